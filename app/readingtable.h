@@ -1,0 +1,14 @@
+#ifndef READINGTABLE_H
+#define READINGTABLE_H
+
+#include "moduleconfig.h"
+
+// Raw readings of the read-out, [string][slot][channel]: the cycle being collected and
+// the last completed one.
+struct ReadingTable
+{
+    int collecting[MaxStrings][MaxModulesPerString][ChannelsPerModule] = {};
+    int completed[MaxStrings][MaxModulesPerString][ChannelsPerModule] = {};
+};
+
+#endif

@@ -1,0 +1,325 @@
+// Module table of the node: reading it, showing it one string at a time, choosing the
+// node, and the operations that change the node's table (probe, remove, reset).
+#include "vorezuvederare.h"
+
+#include "canopennode.h"
+#include "canport.h"
+#include "myspinbox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+// Module table objects: index high byte, index low byte.
+constexpr int TableIndexHigh = 0x51;        // 0x5100: total (sub 0), i-th address (sub i)
+constexpr int TableIndexLow = 0x00;
+constexpr int StringIndexHigh = 0x53;       // 0x5300, sub = address: string of the module
+constexpr int StringIndexLow = 0x00;
+constexpr int StatusIndexBase = 0x4200;    // 0x4200 + address, sub 0: status word
+constexpr int ProbeIndexHigh = 0x5B;
+constexpr int ProbeAllIndexLow = 0x00;      // 0x5B00: probe all
+constexpr int ProbeOneIndexLow = 0x01;      // 0x5B01, sub = address: probe one
+constexpr int RemoveIndexLow = 0x02;        // 0x5B02, sub = address: remove one
+
+constexpr int ProbeAllTimeoutMs = 12000;
+constexpr int ProbeOneTimeoutMs = 2000;
+constexpr int RemoveTimeoutMs = 100;
+constexpr int BootupTimeoutMs = 15000;
+
+// Beyond this the typed node number is out of range however it goes on; holding it here
+// keeps the digit-by-digit sum from overflowing.
+constexpr qint64 TypedNodeIdLimit = 1000000;
+
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+} // namespace
+
+void VorezuveDerare::readConfig()
+{
+    clearDisplay();
+    if (!readFirmwareVersion())
+        return;
+    if (!readBsensorConfig())
+        return;
+    displayConfig();
+}
+
+bool VorezuveDerare::readFirmwareVersion()
+{
+    if (!node)
+        return false;
+    char version[CanOpenNode::FirmwareVersionBufferSize] = {};
+    if (node->firmwareVersion(version)) {
+        LineEditFirmwareVersion->setText(QString::fromLatin1(version));
+        appendDiagnostic(QStringLiteral("Read DTRX firmware version ")
+                         + LineEditFirmwareVersion->text() + QStringLiteral(", node ")
+                         + QString::number(node->nodeID()));
+        return true;
+    }
+    LineEditFirmwareVersion->setText(QStringLiteral("????"));
+    appendDiagnostic(QStringLiteral("###Failed to read DTRX firmware version, node ")
+                     + QString::number(node->nodeID()));
+    return false;
+}
+
+bool VorezuveDerare::readBsensorConfig()
+{
+    config.configValid = false;
+    config.totalModules = 0;
+    for (auto &string : config.moduleAddress)
+        for (int &address : string)
+            address = -1;
+    if (!node)
+        return false;
+
+    int size = 0;
+    int value = 0;
+    if (!node->sdoUpload(TableIndexHigh, TableIndexLow, 0, size, value, SdoTimeoutMs)) {
+        appendDiagnostic("###Failed to read B config (total)");
+        return false;
+    }
+    config.totalModules = value;
+    for (int &count : config.moduleCount)
+        count = 0;
+    config.highestAddress = -1;
+
+    for (int i = 1; i <= config.totalModules; ++i) {
+        // The sub-index is one byte: a total above 255 cannot be listed by the node.
+        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i & 0xFF, size, value,
+                             SdoTimeoutMs)) {
+            appendDiagnostic("###Failed to read B config (addr)");
+            return false;
+        }
+        const int address = value;
+        if (address > config.highestAddress)
+            config.highestAddress = address;
+        if (!node->sdoUpload(StringIndexHigh, StringIndexLow, address & 0xFF, size, value,
+                             SdoTimeoutMs)) {
+            appendDiagnostic("###Failed to read B config (str)");
+            return false;
+        }
+        const int string = value;
+        if (string >= 0 && string < MaxStrings) {
+            if (config.moduleCount[string] < MaxModulesPerString)
+                config.moduleAddress[string][config.moduleCount[string]] = address;
+            ++config.moduleCount[string];
+        }
+    }
+
+    int counted = 0;
+    for (int count : config.moduleCount)
+        counted += count;
+    if (counted != config.totalModules) {
+        appendDiagnostic("###Mismatch in total number of modules found ");
+        return false;
+    }
+
+    for (int s = 0; s < MaxStrings; ++s) {
+        for (int j = 0; j < config.moduleCount[s]; ++j) {
+            if (j >= MaxModulesPerString) {
+                appendDiagnostic("###Too many B-modules in config: can't read stat");
+                continue;
+            }
+            const int statusIndex = StatusIndexBase + (config.moduleAddress[s][j] & 0xFF);
+            if (!node->sdoUpload((statusIndex >> 8) & 0xFF, statusIndex & 0xFF, 0, size, value,
+                                 SdoTimeoutMs)) {
+                appendDiagnostic("###Failed to read B config (stat)");
+                return false;
+            }
+            config.moduleStatus[s][j] = value;
+        }
+    }
+
+    appendDiagnostic("B-sensor configuration read");
+    config.configValid = true;
+    return true;
+}
+
+void VorezuveDerare::clearDisplay()
+{
+    LineEditBtotal->clear();
+    LineEditBtotalStr->clear();
+    for (const auto *group : {&addressFields, &temperatureFields, &xFields, &yFields, &zFields}) {
+        for (QLineEdit *field : *group) {
+            field->clear();
+            field->setEnabled(false);
+        }
+    }
+}
+
+void VorezuveDerare::displayConfig()
+{
+    if (!config.configValid)
+        return;
+    LineEditBtotal->setText(QString::number(config.totalModules));
+    LineEditBtotalStr->setText(QString::number(config.moduleCount[currentString]));
+
+    const int rows = config.storedCount(currentString);
+    for (int j = 0; j < rows; ++j) {
+        addressFields[j]->setEnabled(true);
+        addressFields[j]->setText(QString::number(config.moduleAddress[currentString][j]));
+        const QPalette &look =
+            config.moduleStatus[currentString][j] != 0 ? markedPalette : normalPalette;
+        for (QLineEdit *field :
+             {addressFields[j], temperatureFields[j], xFields[j], yFields[j], zFields[j]}) {
+            field->setEnabled(true);
+            field->setPalette(look);
+        }
+    }
+
+    LineEditBtotal->setPalette(normalPalette);
+    for (int s = 0; s < MaxStrings; ++s) {
+        for (int j = 0; j < config.moduleCount[s]; ++j) {
+            if (j >= MaxModulesPerString || config.moduleStatus[s][j] != 0) {
+                LineEditBtotal->setPalette(markedPalette);
+                return;
+            }
+        }
+    }
+}
+
+void VorezuveDerare::setStringID(int string)
+{
+    const int shownPage = TabWidgetBstringData->currentIndex();
+    TabWidgetBstringData->setTabText(
+        0, QStringLiteral("String #") + QString::number(string) + QStringLiteral("  1-16"));
+    TabWidgetBstringData->setTabText(
+        1, QStringLiteral("String #") + QString::number(string) + QStringLiteral("  17-32"));
+    TabWidgetBstringData->setCurrentIndex(shownPage);
+
+    // The spin box keeps to 0..3; anything else would index past the table.
+    if (string < 0 || string >= MaxStrings)
+        return;
+    currentString = string;
+    clearDisplay();
+    displayConfig();
+}
+
+void VorezuveDerare::setNodeID(const QString &text)
+{
+    qint64 number = 0;
+    for (const QChar ch : text) {
+        number = number * 10 + (static_cast<unsigned char>(ch.toLatin1()) - '0');
+        if (number > TypedNodeIdLimit)
+            number = TypedNodeIdLimit;
+        else if (number < -TypedNodeIdLimit)
+            number = -TypedNodeIdLimit;
+    }
+    setNodeID(static_cast<int>(number));
+}
+
+void VorezuveDerare::setNodeID(int nodeID)
+{
+    LineEditFirmwareVersion->clear();
+    if (!node)
+        return;
+    node->setNodeID(nodeID);
+    config.configValid = false;
+    clearDisplay();
+}
+
+void VorezuveDerare::checkBoxGaussChanged()
+{
+    ComboBoxFullScale->setEnabled(CheckBoxGauss->isChecked());
+    const int rows = config.storedCount(currentString);
+    for (int j = 0; j < rows; ++j) {
+        xFields[j]->clear();
+        yFields[j]->clear();
+        zFields[j]->clear();
+    }
+}
+
+void VorezuveDerare::checkBoxProbeAllChanged()
+{
+    const bool single = !CheckBoxProbeAll->isChecked();
+    moduleAddressSpinBox->setEnabled(single);
+    PushButtonRemove->setEnabled(single);
+}
+
+void VorezuveDerare::probeForBsensors()
+{
+    clearDisplay();
+    appendDiagnostic("Start probe operation");
+    {
+        WaitCursor waitCursor;
+        const bool all = CheckBoxProbeAll->isChecked();
+        const int address = all ? 0 : moduleAddressSpinBox->value();
+        int size = 0;
+        int value = 0;
+        const bool answered =
+            node
+            && (all ? node->sdoUpload(ProbeIndexHigh, ProbeAllIndexLow, 0, size, value,
+                                      ProbeAllTimeoutMs)
+                    : node->sdoUpload(ProbeIndexHigh, ProbeOneIndexLow, address, size, value,
+                                      ProbeOneTimeoutMs));
+        if (!answered) {
+            if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
+                appendDiagnostic("###Time-out on B-sensor probe op");
+            else
+                appendDiagnostic("###Error in B-sensor probe op");
+            if (!all && address != 0)
+                appendDiagnostic(QStringLiteral("###while probing for B-sensor addr ")
+                                 + QString::number(address));
+        }
+    }
+    appendDiagnostic("Probe operation finished");
+    if (readBsensorConfig())
+        displayConfig();
+}
+
+void VorezuveDerare::removeBsensor()
+{
+    if (CheckBoxProbeAll->isChecked())
+        return;
+    clearDisplay();
+    appendDiagnostic("Start remove single B-sensor operation");
+    {
+        WaitCursor waitCursor;
+        const int address = moduleAddressSpinBox->value();
+        int size = 0;
+        int value = 0;
+        const bool answered = node
+                              && node->sdoUpload(ProbeIndexHigh, RemoveIndexLow, address, size,
+                                                 value, RemoveTimeoutMs);
+        if (!answered) {
+            if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
+                appendDiagnostic("###Time-out on B-sensor remove op");
+            else
+                appendDiagnostic("###Error in B-sensor remove op");
+            if (address != 0)
+                appendDiagnostic(QStringLiteral("###while removing B-sensor addr ")
+                                 + QString::number(address));
+        }
+    }
+    appendDiagnostic("Remove operation finished");
+    if (readBsensorConfig())
+        displayConfig();
+}
+
+void VorezuveDerare::resetNode()
+{
+    if (!node)
+        return;
+    canPort->flushTxQueue();
+    if (!node->sendNmt(CanOpenNode::NmtResetNode)) {
+        appendDiagnostic("###Failed to send NMT-Reset");
+    } else {
+        WaitCursor waitCursor;
+        appendDiagnostic("Sent NMT-Reset");
+        if (node->waitBootup(BootupTimeoutMs))
+            appendDiagnostic("Received BOOTUP message");
+        else
+            appendDiagnostic("###Failed to receive (proper) BOOTUP message");
+    }
+    readConfig();
+}

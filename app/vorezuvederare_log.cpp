@@ -1,0 +1,136 @@
+// The data log file: one text record per completed read-out cycle.
+#include "vorezuvederare.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+const char *const LogDialogObjectName = "logfiledialog";
+constexpr int AddressFieldWidth = 3;
+constexpr int ReadingFieldWidth = 8;
+constexpr int MillisecondDigits = 3;
+} // namespace
+
+void VorezuveDerare::startStopLogging()
+{
+    if (!PushButtonStartStopLog->isChecked()) {
+        closeLogFile();
+        return;
+    }
+
+    QFileDialog fileDialog(this, QStringLiteral("Select file for data logging"),
+                           logFileInfo.filePath(), QStringLiteral("All Files (*.*)"));
+    fileDialog.setObjectName(QString::fromLatin1(LogDialogObjectName));
+    fileDialog.setAcceptMode(QFileDialog::AcceptSave);
+    fileDialog.setFileMode(QFileDialog::AnyFile);
+    // The question below asks what to do with an existing file.
+    fileDialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!logFileInfo.filePath().isEmpty())
+        fileDialog.selectFile(logFileInfo.absoluteFilePath());
+    QString fileName;
+    if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty())
+        fileName = fileDialog.selectedFiles().constFirst();
+    if (fileName.isEmpty()) {
+        PushButtonStartStopLog->setChecked(false);
+        return;
+    }
+
+    logFile.setFileName(fileName);
+    // Unbuffered: every record goes to the operating system as it is written, and a failed
+    // write can be undone before the next one.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (logFile.exists()) {
+        QMessageBox question(QMessageBox::Warning, QStringLiteral("Data file"),
+                             QStringLiteral("File exists, what would you like to do?"),
+                             QMessageBox::NoButton, this);
+        QPushButton *overwrite =
+            question.addButton(QStringLiteral("Overwrite"), QMessageBox::ActionRole);
+        QPushButton *append = question.addButton(QStringLiteral("Append"), QMessageBox::ActionRole);
+        question.addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
+        question.setDefaultButton(append);
+        question.exec();
+        // Closing the box without a choice counts as Cancel.
+        if (question.clickedButton() == overwrite) {
+            mode |= QIODevice::Truncate;
+        } else if (question.clickedButton() == append) {
+            mode |= QIODevice::Append;
+        } else {
+            PushButtonStartStopLog->setChecked(false);
+            return;
+        }
+    }
+
+    if (!logFile.open(mode)) {
+        PushButtonStartStopLog->setChecked(false);
+        QMessageBox::critical(this, QStringLiteral("Opening data file"),
+                              QStringLiteral("Failed to open file"), QMessageBox::Ok);
+        return;
+    }
+
+    logFileInfo.setFile(fileName);
+    logWriteFailed = false;
+    appendDiagnostic(QStringLiteral("Opened data file: ") + fileName);
+    LineEditLogFileName->setText(logFileInfo.fileName());
+    LineEditLogFileName->setEnabled(true);
+    PushButtonStartStopLog->setText(QStringLiteral("Stop Log"));
+    readings = ReadingTable();
+}
+
+void VorezuveDerare::closeLogFile()
+{
+    if (logFile.isOpen()) {
+        logFile.flush();
+        logFile.close();
+        appendDiagnostic(QStringLiteral("Closed data file: ") + logFile.fileName());
+    }
+    LineEditLogFileName->setEnabled(false);
+    PushButtonStartStopLog->setText(QStringLiteral("Start Log"));
+}
+
+QString VorezuveDerare::logRecord(const QDateTime &now) const
+{
+    QString line = QLocale::c().toString(now.date(), QStringLiteral("ddd MMM d yyyy"))
+                   + QLatin1Char(' ') + now.time().toString(QStringLiteral("hh:mm:ss"))
+                   + QLatin1Char(':')
+                   + QStringLiteral("%1").arg(now.time().msec(), MillisecondDigits, 10,
+                                              QLatin1Char('0'))
+                   + QLatin1Char(' ');
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j) {
+            line += QStringLiteral(" Addr %1 ").arg(config.moduleAddress[s][j], AddressFieldWidth);
+            for (int channel = 0; channel < ChannelsPerModule; ++channel)
+                line += QStringLiteral("%1 ").arg(readings.collecting[s][j][channel],
+                                                  ReadingFieldWidth);
+        }
+    }
+    line += QLatin1Char('\n');
+    return line;
+}
+
+void VorezuveDerare::writeLogRecord()
+{
+    if (!logFile.isOpen())
+        return;
+
+    // One clock reading for date and time, so a record written at midnight is consistent.
+    const QString line = logRecord(QDateTime::currentDateTime());
+
+    const QByteArray record = line.toLatin1();
+    const qint64 sizeBefore = logFile.size();
+    if (logFile.write(record) == record.size()) {
+        logWriteFailed = false;
+        return;
+    }
+    // Take back a partial record so the file keeps whole lines for its readers.
+    const QString reason = logFile.errorString();
+    logFile.resize(sizeBefore);
+    if (!logWriteFailed)
+        appendDiagnostic(QStringLiteral("###Failed to write data file ") + logFile.fileName()
+                         + QStringLiteral(": ") + reason);
+    logWriteFailed = true;
+}

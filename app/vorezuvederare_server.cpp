@@ -1,0 +1,147 @@
+// The TCP data server: starting and stopping it, connection reports, the one-byte requests
+// of the clients and the binary data frame of a completed cycle.
+#include "vorezuvederare.h"
+
+#include "myserversocket.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtEndian>
+
+namespace {
+constexpr int RequestData = 0;
+constexpr int RequestStart = 253;
+constexpr int RequestStop = 254;
+constexpr int RecordFields = 1 + ChannelsPerModule;
+constexpr int FieldBytes = 4;
+} // namespace
+
+void VorezuveDerare::createServer()
+{
+    const int port = SpinBoxServerPortNo->value();
+    tcpServer = new MyServerSocket(port, this);
+    connect(tcpServer, &MyServerSocket::connected, this, &VorezuveDerare::tcpOpened);
+    connect(tcpServer, &MyServerSocket::disconnected, this, &VorezuveDerare::tcpClosed);
+    connect(tcpServer, &MyServerSocket::request, this, &VorezuveDerare::tcpRequest);
+    connect(tcpServer, &MyServerSocket::clientDropped, this,
+            qOverload<const QString &>(&VorezuveDerare::appendDiagnostic));
+    // Without this the operator would believe the server runs while no client can connect.
+    if (!tcpServer->isListening())
+        appendDiagnostic(QStringLiteral("###Failed to listen on TCP port ")
+                         + QString::number(port) + QStringLiteral(": ")
+                         + tcpServer->listenError());
+}
+
+void VorezuveDerare::startStopServer()
+{
+    if (PushButtonStartStopServer->isChecked()) {
+        createServer();
+        PushButtonStartStopServer->setText(QStringLiteral("Stop"));
+        SpinBoxServerPortNo->setEnabled(false);
+    } else {
+        delete tcpServer;
+        tcpServer = nullptr;
+        PushButtonStartStopServer->setText(QStringLiteral("Start"));
+        SpinBoxServerPortNo->setEnabled(true);
+    }
+}
+
+void VorezuveDerare::showServerInfo()
+{
+    if (!tcpServer) {
+        appendDiagnostic("TCP-server not active");
+        return;
+    }
+    const int count = tcpServer->connectionCount();
+    appendDiagnostic(QStringLiteral("TCP-server: number of connections = ")
+                     + QString::number(count));
+    for (int i = 0; i < count; ++i)
+        appendDiagnostic(tcpServer->connectionInfo(i));
+}
+
+void VorezuveDerare::tcpOpened()
+{
+    appendDiagnostic("TCP connection opened");
+}
+
+void VorezuveDerare::tcpClosed()
+{
+    appendDiagnostic("TCP connection closed");
+}
+
+void VorezuveDerare::sendDataFrame()
+{
+    if (!tcpServer)
+        return;
+    if (!config.configValid) {
+        appendDiagnostic("###No valid B-sensor configuration read (yet)");
+        return;
+    }
+
+    QByteArray frame;
+    frame.reserve(MaxStrings * MaxModulesPerString * RecordFields * FieldBytes);
+    const auto appendField = [&frame](int value) {
+        char bytes[FieldBytes];
+        qToBigEndian<qint32>(value, bytes);
+        frame.append(bytes, FieldBytes);
+    };
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j) {
+            appendField(config.moduleAddress[s][j]);
+            for (int channel = 0; channel < ChannelsPerModule; ++channel)
+                appendField(readings.completed[s][j][channel]);
+        }
+    }
+    if (!frame.isEmpty())
+        tcpServer->sendToAll(frame.constData(), static_cast<uint>(frame.size()));
+
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j)
+            std::fill(std::begin(readings.completed[s][j]), std::end(readings.completed[s][j]),
+                      0);
+    }
+}
+
+void VorezuveDerare::tcpRequest(int code)
+{
+    const bool running = PushButtonStartStopReadout->isChecked();
+    switch (code) {
+    case RequestData:
+        if (CheckBoxPullMode->isChecked()) {
+            sendDataFrame();
+            appendDiagnostic("TCP request for data");
+        } else {
+            appendDiagnostic("TCP request for data ignored");
+        }
+        return;
+    case RequestStart:
+        if (running) {
+            appendDiagnostic("TCP request to start ignored");
+        } else {
+            appendDiagnostic("TCP request to start");
+            PushButtonStartStopReadout->setChecked(true);
+            startReadout();
+        }
+        return;
+    case RequestStop:
+        if (running) {
+            appendDiagnostic("TCP request to stop");
+            PushButtonStartStopReadout->setChecked(false);
+            stopReadout();
+        } else {
+            appendDiagnostic("TCP request to stop ignored");
+        }
+        return;
+    default:
+        if (running)
+            stopReadout();
+        SpinBoxInterval->setValue(code);
+        if (running)
+            startReadout();
+        appendDiagnostic("TCP request for setting");
+        return;
+    }
+}

@@ -1,0 +1,46 @@
+#ifndef CANPORT_H
+#define CANPORT_H
+
+#include <QString>
+
+class CanMessage;
+
+// Abstract CAN port: send a frame, take received frames, and keep the status of
+// the last frame operation for the operator. Messages returned by the reads are
+// owned by the caller.
+class CanPort
+{
+public:
+    CanPort(const QString &interfaceType, int portNumber, int bitRate);
+    virtual ~CanPort();
+
+    CanPort(const CanPort &) = delete;
+    CanPort &operator=(const CanPort &) = delete;
+
+    int status() const { return m_status; }
+    int errorFlags() const { return m_errorFlags; }
+    QString description() const { return m_description; }
+    QString portName() const { return m_portName; }
+    QString interfaceType() const { return m_interfaceType; }
+    int bitRate() const { return m_bitRate; }
+    bool skipMode() const { return m_skipMode; }
+    void setSkipMode(bool on) { m_skipMode = on; }
+
+    virtual bool write(const CanMessage &message) = 0;
+    virtual CanMessage *read() = 0;
+    virtual CanMessage *readSpecific(int identifier) = 0;
+    virtual CanMessage *readSpecificWait(int identifier, int timeoutMs) = 0;
+    virtual int flushTxQueue() = 0;
+    virtual QString errorText(const char *prefix) = 0;
+
+protected:
+    QString m_portName;
+    QString m_interfaceType;
+    QString m_description;
+    int m_bitRate;
+    int m_status;
+    int m_errorFlags;
+    bool m_skipMode;
+};
+
+#endif

@@ -1,0 +1,157 @@
+#include "kvasercanport.h"
+
+#include "canlib.h"
+#include "canmessage.h"
+
+namespace {
+
+const QString InterfaceType = QStringLiteral("KVASER");
+
+constexpr int KbitToBit = 1000;
+constexpr unsigned SyncModeOff = 0;
+// Texts of the library can be long: the open failure and the status line explain what
+// the operator should do, which does not fit the 64 characters of a short buffer.
+constexpr unsigned ErrorTextSize = 300;
+
+// Eight time quanta per bit at 1000 kbit/s, ten at 800 kbit/s, sixteen below.
+constexpr KvaserCanPort::BusTiming BusTimings[] = {
+    {1000, 1000, 5, 2, 1, 0},
+    {800, 800, 7, 2, 1, 0},
+    {500, 500, 13, 2, 1, 0},
+    {250, 250, 13, 2, 1, 0},
+    {125, 125, 13, 2, 1, 0},
+    {50, 50, 13, 2, 1, 0},
+    {20, 20, 13, 2, 1, 0},
+    {10, 10, 13, 2, 1, 0},
+};
+// Any rate not in the table runs at 125 kbit/s.
+constexpr KvaserCanPort::BusTiming DefaultBusTiming = {0, 125, 13, 2, 1, 0};
+
+} // namespace
+
+const KvaserCanPort::BusTiming &KvaserCanPort::busTimingFor(int bitRate)
+{
+    for (const BusTiming &timing : BusTimings) {
+        if (timing.requestedKbit == bitRate)
+            return timing;
+    }
+    return DefaultBusTiming;
+}
+
+KvaserCanPort::KvaserCanPort(int channel, int bitRate, const CanlibApi *api)
+    : CanPort(InterfaceType, channel, bitRate), m_api(api ? *api : canlibDefaultApi()), m_handle(-1)
+{
+    m_api.initializeLibrary();
+    m_handle = m_api.openChannel(channel, canOPEN_EXCLUSIVE);
+    if (m_handle < 0) {
+        m_status = m_handle;
+        char text[ErrorTextSize] = {};
+        m_api.getErrorText(m_handle, text, sizeof text);
+        m_description = QStringLiteral("###Error in canOpenChannel: ") + QString::fromUtf8(text);
+        return;
+    }
+    const BusTiming &timing = busTimingFor(bitRate);
+    int result = m_api.setBusParams(m_handle, static_cast<long>(timing.usedKbit) * KbitToBit,
+                                    timing.tseg1, timing.tseg2, timing.sjw, timing.noSamp,
+                                    SyncModeOff);
+    if (result != 0)
+        m_status = result;
+    result = m_api.setBusOutputControl(m_handle, canDRIVER_NORMAL);
+    if (result != 0)
+        m_status = result;
+    result = m_api.busOn(m_handle);
+    if (result != 0)
+        m_status = result;
+}
+
+KvaserCanPort::~KvaserCanPort()
+{
+    if (m_handle >= 0) {
+        m_api.busOff(m_handle);
+        m_api.close(m_handle);
+    }
+}
+
+bool KvaserCanPort::write(const CanMessage &message)
+{
+    m_status = 0;
+    const int result = m_api.write(m_handle, message.id(), message.data(),
+                                   static_cast<unsigned>(message.length()),
+                                   message.isRemote() ? canMSG_RTR : 0u);
+    if (result != 0) {
+        m_status = result;
+        return false;
+    }
+    return true;
+}
+
+CanMessage *KvaserCanPort::takeFrame(int result, long identifier, const unsigned char *data,
+                                     unsigned length, unsigned flags, unsigned long timeStamp)
+{
+    if (result != 0) {
+        m_status = result;
+        return nullptr;
+    }
+    m_errorFlags = static_cast<int>(flags & canMSGERR_MASK);
+    if (flags & canMSG_ERROR_FRAME)
+        return new CanMessage();
+    return new CanMessage(static_cast<int>(identifier), (flags & canMSG_RTR) ? 1 : 0,
+                          static_cast<int>(length), data, static_cast<std::uint32_t>(timeStamp));
+}
+
+CanMessage *KvaserCanPort::read()
+{
+    m_status = 0;
+    long identifier = 0;
+    unsigned char data[CanMessage::MaxLength] = {};
+    unsigned length = 0;
+    unsigned flags = 0;
+    unsigned long timeStamp = 0;
+    const int result = m_api.read(m_handle, &identifier, data, &length, &flags, &timeStamp);
+    return takeFrame(result, identifier, data, length, flags, timeStamp);
+}
+
+CanMessage *KvaserCanPort::readById(int identifier)
+{
+    unsigned char data[CanMessage::MaxLength] = {};
+    unsigned length = 0;
+    unsigned flags = 0;
+    unsigned long timeStamp = 0;
+    const auto call = m_skipMode ? m_api.readSpecificSkip : m_api.readSpecific;
+    const int result = call(m_handle, identifier, data, &length, &flags, &timeStamp);
+    return takeFrame(result, identifier, data, length, flags, timeStamp);
+}
+
+CanMessage *KvaserCanPort::readSpecific(int identifier)
+{
+    m_status = 0;
+    return readById(identifier);
+}
+
+CanMessage *KvaserCanPort::readSpecificWait(int identifier, int timeoutMs)
+{
+    m_status = 0;
+    const int result = m_api.readSyncSpecific(m_handle, identifier,
+                                              static_cast<unsigned long>(timeoutMs));
+    if (result != 0) {
+        m_status = result;
+        return nullptr;
+    }
+    return readById(identifier);
+}
+
+int KvaserCanPort::flushTxQueue()
+{
+    m_status = 0;
+    const int result = m_api.ioCtl(m_handle, canIOCTL_FLUSH_TX_BUFFER, nullptr, 0);
+    if (result != 0)
+        m_status = result;
+    return result;
+}
+
+QString KvaserCanPort::errorText(const char *prefix)
+{
+    char text[ErrorTextSize] = {};
+    m_api.getErrorText(m_status, text, sizeof text);
+    return QString::asprintf("%s: ", prefix ? prefix : "") + QString::fromUtf8(text);
+}

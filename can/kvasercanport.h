@@ -1,0 +1,49 @@
+#ifndef KVASERCANPORT_H
+#define KVASERCANPORT_H
+
+#include "canport.h"
+
+struct CanlibApi;
+
+// The CAN port over one channel of the CAN library (canlib.h): opens the channel
+// exclusively, sets the bus timing for the requested bit rate, goes on the bus, and maps
+// each port operation onto one or two library calls. The library is reached through a
+// function table, so tests can put a stand-in in its place.
+class KvaserCanPort : public CanPort
+{
+public:
+    // Bus timing passed to canSetBusParams for a requested bit rate.
+    struct BusTiming
+    {
+        int requestedKbit;
+        int usedKbit;
+        unsigned tseg1;
+        unsigned tseg2;
+        unsigned sjw;
+        unsigned noSamp;
+    };
+    static const BusTiming &busTimingFor(int bitRate);
+
+    // api null: the real library.
+    KvaserCanPort(int channel, int bitRate, const CanlibApi *api = nullptr);
+    ~KvaserCanPort() override;
+
+    int handle() const { return m_handle; }
+
+    bool write(const CanMessage &message) override;
+    CanMessage *read() override;
+    CanMessage *readSpecific(int identifier) override;
+    CanMessage *readSpecificWait(int identifier, int timeoutMs) override;
+    int flushTxQueue() override;
+    QString errorText(const char *prefix) override;
+
+private:
+    CanMessage *takeFrame(int result, long identifier, const unsigned char *data,
+                          unsigned length, unsigned flags, unsigned long timeStamp);
+    CanMessage *readById(int identifier);
+
+    const CanlibApi &m_api;
+    int m_handle;
+};
+
+#endif

@@ -1,0 +1,506 @@
+#include "canlib.h"
+
+#include "canchannels.h"
+#include "canlibchannel.h"
+#include "canlibframe.h"
+#include "canlibworker.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMutex>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const char ChannelsVariable[] = "BSENSOR_CAN_CHANNELS";
+const char QueueLimitVariable[] = "BSENSOR_CANLIB_QUEUE_LIMIT";
+const QString VirtualCanPlugin = QStringLiteral("virtualcan");
+const QString ChannelExample = QStringLiteral("e.g. virtualcan:can0 or socketcan:can0");
+
+constexpr long MaxStandardId = 0x7FF;
+constexpr long MaxExtendedId = 0x1FFFFFFF;
+constexpr long MaxBitRate = 1000000;
+// Ranges of a classic CAN controller's bit timing.
+constexpr unsigned MaxTseg1 = 16;
+constexpr unsigned MaxTseg2 = 8;
+constexpr unsigned MaxSjw = 4;
+
+struct Layer
+{
+    QMutex mutex;
+    bool initialized = false;
+    bool shutDown = false;
+    // Index = handle; a closed handle leaves an empty slot for the next open.
+    std::vector<std::shared_ptr<CanlibChannel>> handles;
+    // The detailed reason of the last failure with each code, for canGetErrorText.
+    std::map<int, QString> details;
+};
+
+Layer &layer()
+{
+    static Layer instance;
+    return instance;
+}
+
+// Returns the code and keeps the detail as the text of that code (an empty detail
+// brings back the plain text).
+int fail(int code, const QString &detail = QString())
+{
+    Layer &l = layer();
+    QMutexLocker locker(&l.mutex);
+    if (detail.isEmpty())
+        l.details.erase(code);
+    else
+        l.details[code] = detail;
+    return code;
+}
+
+QString plainText(int code)
+{
+    switch (code) {
+    case CanlibOk:
+        return QStringLiteral("No error");
+    case CanlibErrParameter:
+        return QStringLiteral("Invalid parameter");
+    case CanlibErrNoMessage:
+        return QStringLiteral("No message in the receive queue");
+    case CanlibErrNotFound:
+        return QStringLiteral("CAN channel not found");
+    case CanlibErrTimeout:
+        return QStringLiteral("Timed out");
+    case CanlibErrNotOnBus:
+        return QStringLiteral("CAN channel is not on the bus");
+    case CanlibErrOverrun:
+        return QStringLiteral("Queue overrun: frames were lost");
+    case CanlibErrDevice:
+        return QStringLiteral("CAN device error");
+    case CanlibErrInvalidHandle:
+        return QStringLiteral("Invalid CAN channel handle");
+    case CanlibErrNotInitialized:
+        return QStringLiteral("CAN library not initialized (canInitializeLibrary not called, or "
+                              "the program is ending)");
+    default:
+        return QStringLiteral("Unknown CAN library status %1").arg(code);
+    }
+}
+
+void copyText(const QString &text, char *buf, unsigned bufsiz)
+{
+    const QByteArray utf8 = text.toUtf8();
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(utf8.size()), bufsiz - 1);
+    // Never cut a character in half.
+    while (n > 0 && n < static_cast<std::size_t>(utf8.size())
+           && (static_cast<unsigned char>(utf8.at(static_cast<qsizetype>(n))) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(buf, utf8.constData(), n);
+    buf[n] = '\0';
+}
+
+std::shared_ptr<CanlibChannel> channelFor(int handle, int *status)
+{
+    Layer &l = layer();
+    QMutexLocker locker(&l.mutex);
+    if (!l.initialized) {
+        *status = CanlibErrNotInitialized;
+        return nullptr;
+    }
+    if (handle < 0 || static_cast<std::size_t>(handle) >= l.handles.size() || !l.handles[static_cast<std::size_t>(handle)]) {
+        *status = CanlibErrInvalidHandle;
+        return nullptr;
+    }
+    *status = CanlibOk;
+    return l.handles[static_cast<std::size_t>(handle)];
+}
+
+// A missing handle keeps the plain text of its code.
+#define CANLIB_CHANNEL_OR_RETURN(var, handle)                                                      \
+    int var##Status = CanlibOk;                                                                    \
+    const std::shared_ptr<CanlibChannel> var = channelFor((handle), &var##Status);                 \
+    if (!var)                                                                                      \
+        return fail(var##Status);
+
+QString missingChannelText(int channel, const QList<CanChannelEntry> &channels)
+{
+    const bool variableSet = qEnvironmentVariableIsSet(ChannelsVariable);
+    if (channel < 0)
+        return QStringLiteral("CAN channel %1 does not exist: channel numbers start at 0").arg(channel);
+    if (channels.isEmpty()) {
+        if (!variableSet)
+            return QStringLiteral("no CAN interface found; set %1, %2")
+                .arg(QLatin1String(ChannelsVariable), ChannelExample);
+        return QStringLiteral("%1 lists no CAN channel; set it to a ';'-separated list, %2")
+            .arg(QLatin1String(ChannelsVariable), ChannelExample);
+    }
+    QStringList names;
+    for (const CanChannelEntry &entry : channels)
+        names.append(entry.plugin + QLatin1Char(':') + entry.interfaceName);
+    if (variableSet)
+        return QStringLiteral("CAN channel %1 does not exist: %2 lists %3 (%4); add an entry, %5")
+            .arg(channel)
+            .arg(QLatin1String(ChannelsVariable))
+            .arg(channels.size() == 1 ? QStringLiteral("1 channel")
+                                      : QStringLiteral("%1 channels").arg(channels.size()))
+            .arg(names.join(QStringLiteral("; ")), ChannelExample);
+    return QStringLiteral("CAN channel %1 does not exist: %2 found (%3); set %4, %5")
+        .arg(channel)
+        .arg(channels.size() == 1 ? QStringLiteral("1 SocketCAN interface")
+                                  : QStringLiteral("%1 SocketCAN interfaces").arg(channels.size()))
+        .arg(names.join(QStringLiteral("; ")), QLatin1String(ChannelsVariable), ChannelExample);
+}
+
+// The virtual bus plugin builds a QHostAddress from the host of its URL, which takes
+// numeric addresses only: look names up here. "localhost" is the loopback address the
+// plugin's own bus server listens on (IPv4).
+bool resolveVirtualInterface(const QString &interfaceName, QString *resolved, QString *error)
+{
+    QUrl url(interfaceName);
+    const QString host = url.host();
+    QHostAddress address;
+    if (host.isEmpty() || address.setAddress(host)) {
+        *resolved = interfaceName;
+        return true;
+    }
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+        address = QHostAddress(QHostAddress::LocalHost);
+    } else {
+        const QHostInfo info = QHostInfo::fromName(host);
+        const QList<QHostAddress> addresses = info.addresses();
+        const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &a) {
+            return a.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        if (ipv4 != addresses.end())
+            address = *ipv4;
+        else if (!addresses.isEmpty())
+            address = addresses.first();
+        else {
+            *error = QStringLiteral("cannot resolve the host '%1' of the virtual CAN interface "
+                                    "'%2' (%3); write a numeric address, e.g. "
+                                    "virtualcan:tcp://127.0.0.1:35468/can0")
+                         .arg(host, interfaceName, info.errorString());
+            return false;
+        }
+    }
+    url.setHost(address.toString());
+    *resolved = url.toString();
+    return true;
+}
+
+std::size_t queueLimitSetting()
+{
+    bool ok = false;
+    const qulonglong value = qEnvironmentVariable(QueueLimitVariable).toULongLong(&ok);
+    if (ok && value > 0 && value < canlibReceiveQueueLimit)
+        return static_cast<std::size_t>(value);
+    return canlibReceiveQueueLimit;
+}
+
+void closeAllChannels()
+{
+    std::vector<std::shared_ptr<CanlibChannel>> open;
+    {
+        Layer &l = layer();
+        QMutexLocker locker(&l.mutex);
+        l.initialized = false;
+        l.shutDown = true;
+        open.swap(l.handles);
+    }
+    CanlibWorker &worker = CanlibWorker::instance();
+    for (const std::shared_ptr<CanlibChannel> &channel : open) {
+        if (channel)
+            worker.call([&channel] { channel->close(); return CanlibOk; }, CanlibOk);
+    }
+}
+
+int takeFrame(int handle, CanlibChannel::ReadMode mode, long id, long *idOut, void *msg,
+              unsigned *dlc, unsigned *flag, unsigned long *time)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    if (mode != CanlibChannel::ReadMode::Oldest && (id < 0 || id > MaxExtendedId))
+        return fail(CanlibErrParameter,
+                    QStringLiteral("identifier %1 is out of range (0 to 0x1FFFFFFF)").arg(id));
+    CanlibFrame frame;
+    QString detail;
+    const int status = channel->take(mode, static_cast<std::uint32_t>(id), &frame, &detail);
+    if (status == CanlibErrNoMessage)
+        return status;
+    if (status != CanlibOk)
+        return fail(status, detail);
+    if (idOut)
+        *idOut = static_cast<long>(frame.id);
+    if (msg)
+        std::memcpy(msg, frame.data, frame.dlc);
+    if (dlc)
+        *dlc = frame.dlc;
+    if (flag)
+        *flag = frame.flags;
+    if (time)
+        *time = frame.time;
+    return CanlibOk;
+}
+
+} // namespace
+
+void canInitializeLibrary()
+{
+    CanlibWorker &worker = CanlibWorker::instance();
+    Layer &l = layer();
+    QMutexLocker locker(&l.mutex);
+    if (l.initialized || l.shutDown)
+        return;
+    worker.setStopHook(&closeAllChannels);
+    l.initialized = true;
+}
+
+int canOpenChannel(int channel, int flags)
+{
+    {
+        Layer &l = layer();
+        QMutexLocker locker(&l.mutex);
+        if (!l.initialized) {
+            locker.unlock();
+            return fail(CanlibErrNotInitialized);
+        }
+    }
+    QList<CanChannelEntry> channels;
+    QString error;
+    if (!canChannelList(&channels, &error))
+        return fail(CanlibErrParameter, error);
+    if (channel < 0 || channel >= channels.size())
+        return fail(CanlibErrNotFound, missingChannelText(channel, channels));
+    const CanChannelEntry entry = channels.at(channel);
+    QString deviceInterface = entry.interfaceName;
+    if (entry.plugin == VirtualCanPlugin
+        && !resolveVirtualInterface(entry.interfaceName, &deviceInterface, &error))
+        return fail(CanlibErrNotFound, error);
+
+    const bool exclusive = (static_cast<unsigned>(flags) & canOPEN_EXCLUSIVE) != 0;
+    auto opened = std::make_shared<CanlibChannel>(channel, entry, deviceInterface, exclusive,
+                                                  queueLimitSetting());
+    CanlibWorker &worker = CanlibWorker::instance();
+    QString detail;
+    const int status = worker.call([&] { return opened->createDevice(&detail); },
+                                   CanlibErrNotInitialized);
+    if (status != CanlibOk)
+        return fail(status, detail);
+
+    Layer &l = layer();
+    QMutexLocker locker(&l.mutex);
+    for (const std::shared_ptr<CanlibChannel> &other : l.handles) {
+        if (other && other->index() == channel && (exclusive || other->isExclusive())) {
+            locker.unlock();
+            worker.call([&] { opened->close(); return CanlibOk; }, CanlibOk);
+            return fail(CanlibErrDevice,
+                        QStringLiteral("CAN %1 is already open for exclusive use in this program")
+                            .arg(opened->label()));
+        }
+    }
+    const auto freeSlot = std::find(l.handles.begin(), l.handles.end(), nullptr);
+    if (freeSlot != l.handles.end()) {
+        *freeSlot = opened;
+        return static_cast<int>(freeSlot - l.handles.begin());
+    }
+    l.handles.push_back(opened);
+    return static_cast<int>(l.handles.size() - 1);
+}
+
+int canSetBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsigned sjw,
+                    unsigned noSamp, unsigned syncmode)
+{
+    Q_UNUSED(syncmode)
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    if (freq <= 0 || freq > MaxBitRate)
+        return fail(CanlibErrParameter,
+                    QStringLiteral("bit rate %1 bit/s is out of range (1 to %2)").arg(freq).arg(MaxBitRate));
+    if (tseg1 < 1 || tseg1 > MaxTseg1 || tseg2 < 1 || tseg2 > MaxTseg2 || sjw < 1 || sjw > MaxSjw
+        || (noSamp != 0 && noSamp != 1 && noSamp != 3))
+        return fail(CanlibErrParameter,
+                    QStringLiteral("bit timing tseg1 %1, tseg2 %2, sjw %3, samples %4 is out of "
+                                   "range (tseg1 1-%5, tseg2 1-%6, sjw 1-%7, samples 0, 1 or 3)")
+                        .arg(tseg1).arg(tseg2).arg(sjw).arg(noSamp)
+                        .arg(MaxTseg1).arg(MaxTseg2).arg(MaxSjw));
+    QString detail;
+    const int status = CanlibWorker::instance().call(
+        [&] { return channel->setBusParams(freq, tseg1, tseg2, sjw, &detail); },
+        CanlibErrNotInitialized);
+    return status == CanlibOk ? CanlibOk : fail(status, detail);
+}
+
+int canSetBusOutputControl(int handle, unsigned drivertype)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    if (drivertype != canDRIVER_NORMAL)
+        return fail(CanlibErrParameter,
+                    QStringLiteral("driver type %1 is not supported; only normal (%2) is")
+                        .arg(drivertype)
+                        .arg(static_cast<unsigned>(canDRIVER_NORMAL)));
+    return CanlibOk;
+}
+
+int canBusOn(int handle)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    CanlibWorker &worker = CanlibWorker::instance();
+    QString detail;
+    int status = worker.call([&] { return channel->busOn(&detail); }, CanlibErrNotInitialized);
+    if (status != CanlibOk)
+        return fail(status, detail);
+    // A device on the worker connects only once the worker is back in its event loop.
+    if (worker.onWorkerThread())
+        return CanlibOk;
+    status = channel->waitConnected(canlibBusOnTimeoutMs, &detail);
+    if (status == CanlibErrTimeout) {
+        worker.call([&] { channel->busOff(); return CanlibOk; }, CanlibOk);
+        return fail(CanlibErrDevice, detail);
+    }
+    return status == CanlibOk ? CanlibOk : fail(status, detail);
+}
+
+int canBusOff(int handle)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    return CanlibWorker::instance().call([&] { channel->busOff(); return CanlibOk; },
+                                         CanlibErrNotInitialized);
+}
+
+int canClose(int handle)
+{
+    std::shared_ptr<CanlibChannel> channel;
+    {
+        Layer &l = layer();
+        QMutexLocker locker(&l.mutex);
+        if (l.initialized && handle >= 0 && static_cast<std::size_t>(handle) < l.handles.size())
+            channel.swap(l.handles[static_cast<std::size_t>(handle)]);
+        if (!channel) {
+            const int status = l.initialized ? CanlibErrInvalidHandle : CanlibErrNotInitialized;
+            locker.unlock();
+            return fail(status);
+        }
+    }
+    return CanlibWorker::instance().call([&] { channel->close(); return CanlibOk; },
+                                         CanlibErrNotInitialized);
+}
+
+int canWrite(int handle, long id, const void *msg, unsigned dlc, unsigned flag)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    const bool extended = (flag & canMSG_EXT) != 0;
+    if (id < 0 || id > (extended ? MaxExtendedId : MaxStandardId))
+        return fail(CanlibErrParameter,
+                    QStringLiteral("identifier %1 is out of range (0 to %2%3)")
+                        .arg(id)
+                        .arg(extended ? MaxExtendedId : MaxStandardId)
+                        .arg(extended ? QString() : QStringLiteral("; larger ones need canMSG_EXT")));
+    if (dlc > CanlibFrame::MaxDataLength)
+        return fail(CanlibErrParameter, QStringLiteral("length %1 is more than 8 bytes").arg(dlc));
+    if (!msg && dlc > 0 && !(flag & canMSG_RTR))
+        return fail(CanlibErrParameter, QStringLiteral("no data for a frame of %1 bytes").arg(dlc));
+
+    const QCanBusFrame frame = canlibFrameToBus(static_cast<std::uint32_t>(id), msg, dlc, flag);
+    CanlibWorker &worker = CanlibWorker::instance();
+    QString detail;
+    bool postDrain = false;
+    int status = channel->queueWrite(frame, &postDrain, &detail);
+    if (status != CanlibOk)
+        return fail(status, detail);
+    if (worker.onWorkerThread()) {
+        channel->drainTransmit();
+        status = channel->takeWriteFailure(&detail);
+        return status == CanlibOk ? CanlibOk : fail(status, detail);
+    }
+    if (postDrain && !worker.post([channel] { channel->drainTransmit(); }))
+        return fail(CanlibErrNotInitialized);
+    return CanlibOk;
+}
+
+int canRead(int handle, long *id, void *msg, unsigned *dlc, unsigned *flag, unsigned long *time)
+{
+    return takeFrame(handle, CanlibChannel::ReadMode::Oldest, 0, id, msg, dlc, flag, time);
+}
+
+int canReadSpecific(int handle, long id, void *msg, unsigned *dlc, unsigned *flag,
+                    unsigned long *time)
+{
+    return takeFrame(handle, CanlibChannel::ReadMode::ById, id, nullptr, msg, dlc, flag, time);
+}
+
+int canReadSpecificSkip(int handle, long id, void *msg, unsigned *dlc, unsigned *flag,
+                        unsigned long *time)
+{
+    return takeFrame(handle, CanlibChannel::ReadMode::ByIdSkip, id, nullptr, msg, dlc, flag, time);
+}
+
+int canReadSyncSpecific(int handle, long id, unsigned long timeout)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    if (id < 0 || id > MaxExtendedId)
+        return fail(CanlibErrParameter,
+                    QStringLiteral("identifier %1 is out of range (0 to 0x1FFFFFFF)").arg(id));
+    QString detail;
+    const int status = channel->waitForId(static_cast<std::uint32_t>(id), timeout,
+                                          !CanlibWorker::instance().onWorkerThread(), &detail);
+    if (status == CanlibOk || status == CanlibErrTimeout)
+        return status;
+    return fail(status, detail);
+}
+
+int canIoCtl(int handle, unsigned func, void *buf, unsigned buflen)
+{
+    Q_UNUSED(buf)
+    Q_UNUSED(buflen)
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    if (func != canIOCTL_FLUSH_TX_BUFFER)
+        return fail(CanlibErrParameter,
+                    QStringLiteral("I/O control function %1 is not supported").arg(func));
+    channel->flushTransmit();
+    // Frames the backend itself still holds (backends with an own transmit queue).
+    CanlibWorker::instance().post([channel] { channel->flushDeviceOutput(); });
+    return CanlibOk;
+}
+
+int canGetErrorText(int err, char *buf, unsigned bufsiz)
+{
+    if (!buf || bufsiz == 0)
+        return CanlibErrParameter;
+    QString text;
+    {
+        Layer &l = layer();
+        QMutexLocker locker(&l.mutex);
+        const auto detail = l.details.find(err);
+        if (detail != l.details.end())
+            text = detail->second;
+    }
+    copyText(text.isEmpty() ? plainText(err) : text, buf, bufsiz);
+    return CanlibOk;
+}
+
+const CanlibApi &canlibDefaultApi()
+{
+    static const CanlibApi api = {
+        &canInitializeLibrary, &canOpenChannel, &canSetBusParams, &canSetBusOutputControl,
+        &canBusOn, &canBusOff, &canClose, &canWrite, &canRead, &canReadSpecific,
+        &canReadSpecificSkip, &canReadSyncSpecific, &canIoCtl, &canGetErrorText,
+    };
+    return api;
+}
+
+int canlibBusParamsText(int handle, char *buf, unsigned bufsiz)
+{
+    if (!buf || bufsiz == 0)
+        return CanlibErrParameter;
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    copyText(channel->busParamsText(), buf, bufsiz);
+    return CanlibOk;
+}
+
+int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    channel->queueInfo(queued, dropped);
+    return CanlibOk;
+}

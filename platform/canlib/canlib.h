@@ -1,0 +1,112 @@
+#ifndef CANLIB_H
+#define CANLIB_H
+
+// The program's CAN library layer: a small channel API (open, bus parameters,
+// bus on/off, write, queued reads, a synchronous wait, I/O control, error texts)
+// over Qt SerialBus devices. Channel N is the N-th entry of BSENSOR_CAN_CHANNELS
+// (see canchannels.h). All functions are safe to call from any thread; received
+// frames are queued per handle by the layer's own worker thread.
+//
+// - Time stamps of received frames are milliseconds since the layer started.
+// - canReadSpecific takes the oldest frame of the identifier and leaves the others;
+//   canReadSpecificSkip also drops every frame queued before it. When no frame matches,
+//   both answer CanlibErrNoMessage and leave the queue as it is.
+// - canBusOn waits up to canlibBusOnTimeoutMs for a device that connects in the
+//   background. canReadSyncSpecific blocks the caller on a condition variable, never in
+//   an event loop, and returns early when the channel fails or goes off the bus.
+// - Called on the worker thread itself (by an object moved onto canlibIoThread()),
+//   nothing waits: canBusOn returns while the device still connects, and
+//   canReadSyncSpecific answers at once with 0 or CanlibErrTimeout.
+// - canGetErrorText gives, for a code, the detailed reason of the last failure with that
+//   code when there is one (e.g. why canOpenChannel found no channel and what to set),
+//   otherwise a short text.
+
+// Status codes: 0 for success, negative for failure. canGetErrorText gives a text for each.
+enum CanlibStatus : int {
+    CanlibOk = 0,
+    CanlibErrParameter = -1,      // bad parameter
+    CanlibErrNoMessage = -2,      // no message in the receive queue
+    CanlibErrNotFound = -3,       // channel not found
+    CanlibErrTimeout = -4,        // time-out
+    CanlibErrNotOnBus = -5,       // channel not on bus
+    CanlibErrOverrun = -6,        // receive queue overrun
+    CanlibErrDevice = -7,         // device error (failed, disconnected, refused)
+    CanlibErrInvalidHandle = -8,  // bad handle
+    CanlibErrNotInitialized = -9, // library not initialised
+};
+
+// Flag values the port passes and reads, with the names the channel API uses for them.
+enum : unsigned {
+    canOPEN_EXCLUSIVE = 8,
+    canDRIVER_NORMAL = 4,
+    canMSG_RTR = 0x0001,
+    canMSG_EXT = 0x0004,          // 29-bit identifier (received, or to be sent)
+    canMSG_ERROR_FRAME = 0x0020,
+    canMSGERR_MASK = 0xFF00,
+    canMSGERR_OVERRUN = 0x0200,   // frames were lost before this one: a queue was full
+    canMSGERR_PROTOCOL = 0x0400,  // error frame: bit, stuff, form, CRC, acknowledge or arbitration
+    canMSGERR_CONTROLLER = 0x0800, // error frame: controller state, bus off, restart, transceiver
+    canIOCTL_FLUSH_TX_BUFFER = 11,
+};
+
+// Frames the receive queue of a channel holds at most: several seconds of a saturated
+// 1 Mbit/s bus (about 10,500 frames/s). A frame arriving at a full queue is dropped and
+// the next frame taken carries canMSGERR_OVERRUN. BSENSOR_CANLIB_QUEUE_LIMIT (read when a
+// channel is opened) lowers the bound, for tests.
+constexpr unsigned canlibReceiveQueueLimit = 65536;
+// Frames canWrite accepts ahead of the device before it answers CanlibErrOverrun.
+constexpr unsigned canlibTransmitQueueLimit = 4096;
+// How long canBusOn waits for a device that connects in the background (virtual bus).
+constexpr int canlibBusOnTimeoutMs = 3000;
+// canReadSyncSpecific time-out that never expires.
+constexpr unsigned long canlibInfinite = 0xFFFFFFFFUL;
+
+void canInitializeLibrary();
+int canOpenChannel(int channel, int flags);
+int canSetBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsigned sjw,
+                    unsigned noSamp, unsigned syncmode);
+int canSetBusOutputControl(int handle, unsigned drivertype);
+int canBusOn(int handle);
+int canBusOff(int handle);
+int canClose(int handle);
+int canWrite(int handle, long id, const void *msg, unsigned dlc, unsigned flag);
+int canRead(int handle, long *id, void *msg, unsigned *dlc, unsigned *flag, unsigned long *time);
+int canReadSpecific(int handle, long id, void *msg, unsigned *dlc, unsigned *flag,
+                    unsigned long *time);
+int canReadSpecificSkip(int handle, long id, void *msg, unsigned *dlc, unsigned *flag,
+                        unsigned long *time);
+int canReadSyncSpecific(int handle, long id, unsigned long timeout);
+int canIoCtl(int handle, unsigned func, void *buf, unsigned buflen);
+int canGetErrorText(int err, char *buf, unsigned bufsiz);
+
+// The same 14 functions as a table, so a port can be built over a stand-in in tests.
+struct CanlibApi
+{
+    void (*initializeLibrary)();
+    int (*openChannel)(int, int);
+    int (*setBusParams)(int, long, unsigned, unsigned, unsigned, unsigned, unsigned);
+    int (*setBusOutputControl)(int, unsigned);
+    int (*busOn)(int);
+    int (*busOff)(int);
+    int (*close)(int);
+    int (*write)(int, long, const void *, unsigned, unsigned);
+    int (*read)(int, long *, void *, unsigned *, unsigned *, unsigned long *);
+    int (*readSpecific)(int, long, void *, unsigned *, unsigned *, unsigned long *);
+    int (*readSpecificSkip)(int, long, void *, unsigned *, unsigned *, unsigned long *);
+    int (*readSyncSpecific)(int, long, unsigned long);
+    int (*ioCtl)(int, unsigned, void *, unsigned);
+    int (*getErrorText)(int, char *, unsigned);
+};
+
+// The table of the real functions above.
+const CanlibApi &canlibDefaultApi();
+
+// Diagnostics beyond the channel API.
+// What became of the bit rate of the last canSetBusParams on this channel: passed to the
+// backend, left to the interface's own configuration (SocketCAN), or not applicable
+// (virtual bus). Returns a status code; the text goes to buf like canGetErrorText.
+int canlibBusParamsText(int handle, char *buf, unsigned bufsiz);
+// Frames waiting in the receive queue and frames dropped because it was full.
+int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped);
+
+#endif

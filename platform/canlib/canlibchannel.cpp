@@ -1,0 +1,438 @@
+#include "canlibchannel.h"
+
+#include "canlib.h"
+#include "canlibdevicelink.h"
+
+#include <QCanBus>
+#include <QCanBusDeviceInfo>
+#include <QStringList>
+#include <QVariant>
+
+#include <chrono>
+
+namespace {
+
+const QString SocketCanPlugin = QStringLiteral("socketcan");
+const QString VirtualCanPlugin = QStringLiteral("virtualcan");
+
+} // namespace
+
+CanlibChannel::CanlibChannel(int index, const CanChannelEntry &entry,
+                             const QString &deviceInterface, bool exclusive,
+                             std::size_t queueLimit)
+    : m_index(index), m_entry(entry), m_deviceInterface(deviceInterface), m_exclusive(exclusive),
+      m_queue(queueLimit)
+{
+}
+
+// The link (if any) belongs to the worker thread: close() runs there before the last
+// reference goes, except when the process ends without an application object.
+CanlibChannel::~CanlibChannel() = default;
+
+QString CanlibChannel::label() const
+{
+    return QStringLiteral("channel %1 (%2:%3)").arg(m_index).arg(m_entry.plugin, m_entry.interfaceName);
+}
+
+QString CanlibChannel::failureText(const QString &cause) const
+{
+    return QStringLiteral("the CAN device of %1 %2; check the interface and its cable, or for a "
+                          "virtual bus whether the program that serves it still runs")
+        .arg(label(), cause);
+}
+
+int CanlibChannel::createDevice(QString *detail)
+{
+    QCanBus *bus = QCanBus::instance();
+    const QStringList plugins = bus->plugins();
+    if (!plugins.contains(m_entry.plugin)) {
+        *detail = QStringLiteral("the CAN plugin '%1' of %2 is not installed (installed: %3); "
+                                 "correct BSENSOR_CAN_CHANNELS")
+                      .arg(m_entry.plugin, label(), plugins.join(QStringLiteral(", ")));
+        return CanlibErrNotFound;
+    }
+    if (m_entry.plugin == SocketCanPlugin) {
+        bool exists = false;
+        for (const QCanBusDeviceInfo &info : bus->availableDevices(SocketCanPlugin))
+            exists = exists || info.name() == m_entry.interfaceName;
+        if (!exists) {
+            *detail = QStringLiteral("the SocketCAN interface '%1' does not exist; bring it up "
+                                     "(ip link set %1 up type can bitrate 125000) or set "
+                                     "BSENSOR_CAN_CHANNELS, e.g. virtualcan:can0")
+                          .arg(m_entry.interfaceName);
+            return CanlibErrNotFound;
+        }
+    }
+    QString error;
+    std::unique_ptr<QCanBusDevice> device(bus->createDevice(m_entry.plugin, m_deviceInterface, &error));
+    if (!device) {
+        *detail = QStringLiteral("cannot create the CAN device of %1: %2").arg(label(), error);
+        return CanlibErrNotFound;
+    }
+    if (device->error() != QCanBusDevice::NoError) {
+        *detail = QStringLiteral("cannot use %1: %2").arg(label(), device->errorString());
+        if (m_entry.plugin == VirtualCanPlugin)
+            *detail += QStringLiteral(" (the virtual bus has the interfaces can0 and can1)");
+        return CanlibErrNotFound;
+    }
+    configureBitRate(device.get());
+    m_link = new CanlibDeviceLink(device.release(), shared_from_this());
+    return CanlibOk;
+}
+
+// The SocketCAN backend presets a bit rate of its own and applies it at every connect,
+// which needs root rights and the link down and would change a real bus behind the
+// operator's back. The interface keeps the rate it was configured with instead.
+void CanlibChannel::configureBitRate(QCanBusDevice *device)
+{
+    if (m_entry.plugin == SocketCanPlugin) {
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant());
+    } else if (m_entry.plugin != VirtualCanPlugin) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bitRate > 0)
+            device->setConfigurationParameter(QCanBusDevice::BitRateKey,
+                                              QVariant::fromValue(m_bitRate));
+    }
+}
+
+void CanlibChannel::discardLink()
+{
+    if (m_link) {
+        m_link->discard();
+        m_link = nullptr;
+    }
+}
+
+int CanlibChannel::busOn(QString *detail)
+{
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failed = m_failed;
+        if (m_link && !failed) {
+            const QCanBusDevice::CanBusDeviceState state = m_link->device()->state();
+            if (state == QCanBusDevice::ConnectedState || state == QCanBusDevice::ConnectingState) {
+                m_onBus = true;
+                return CanlibOk;
+            }
+        }
+    }
+    // A device that failed, or is still closing, cannot connect again: start afresh.
+    if (m_link && (failed || m_link->device()->state() != QCanBusDevice::UnconnectedState))
+        discardLink();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onBus = false;
+        m_failed = false;
+        m_failure.clear();
+        m_lastDeviceError.clear();
+        m_writeFailure.clear();
+    }
+    if (!m_link) {
+        const int status = createDevice(detail);
+        if (status != CanlibOk)
+            return status;
+    }
+    QCanBusDevice *device = m_link->device();
+    if (!device->connectDevice()) {
+        *detail = QStringLiteral("cannot put %1 on the bus: %2").arg(label(), device->errorString());
+        discardLink();
+        return CanlibErrDevice;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onBus = true;
+    m_deviceState = device->state();
+    m_changed.notify_all();
+    return CanlibOk;
+}
+
+void CanlibChannel::busOff()
+{
+    discardLink();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onBus = false;
+    m_failed = false;
+    m_deviceState = QCanBusDevice::UnconnectedState;
+    m_transmit.clear();
+    m_changed.notify_all();
+}
+
+void CanlibChannel::close()
+{
+    busOff();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_changed.notify_all();
+}
+
+int CanlibChannel::setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw,
+                                QString *detail)
+{
+    const QString request = QStringLiteral("%1 bit/s (tseg1 %2, tseg2 %3, sjw %4)")
+                                .arg(bitRate).arg(tseg1).arg(tseg2).arg(sjw);
+    QString text;
+    int status = CanlibOk;
+    if (m_entry.plugin == VirtualCanPlugin) {
+        text = QStringLiteral("%1: %2 recorded; the virtual bus has no bit timing")
+                   .arg(label(), request);
+    } else if (m_entry.plugin == SocketCanPlugin) {
+        text = QStringLiteral("%1: %2 requested; the interface keeps the bit rate it was "
+                              "configured with (set it with: ip link set %3 type can bitrate %4)")
+                   .arg(label(), request, m_entry.interfaceName)
+                   .arg(bitRate);
+    } else if (m_link) {
+        QCanBusDevice *device = m_link->device();
+        const int errorsBefore = m_link->errorCount();
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant::fromValue(bitRate));
+        const bool refused = m_link->errorCount() != errorsBefore
+                             || device->configurationParameter(QCanBusDevice::BitRateKey)
+                                    != QVariant::fromValue(bitRate);
+        if (refused) {
+            *detail = QStringLiteral("the %1 plugin refused the bit rate of %2: %3")
+                          .arg(m_entry.plugin, request, device->errorString());
+            text = *detail;
+            status = CanlibErrParameter;
+        } else {
+            text = QStringLiteral("%1: %2 passed to the %3 plugin").arg(label(), request, m_entry.plugin);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (status == CanlibOk)
+        m_bitRate = bitRate;
+    m_busParamsText = text;
+    return status;
+}
+
+void CanlibChannel::drainTransmit()
+{
+    std::deque<QCanBusFrame> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        batch.swap(m_transmit);
+        m_drainPosted = false;
+    }
+    if (!m_link)
+        return;
+    QCanBusDevice *device = m_link->device();
+    for (const QCanBusFrame &frame : batch) {
+        if (!device->writeFrame(frame)) {
+            const QString reason = device->errorString().isEmpty()
+                ? QStringLiteral("the device refused the frame")
+                : device->errorString();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_writeFailure = reason;
+        }
+    }
+}
+
+void CanlibChannel::flushDeviceOutput()
+{
+    if (m_link && m_link->device()->state() == QCanBusDevice::ConnectedState)
+        m_link->device()->clear(QCanBusDevice::Output);
+}
+
+void CanlibChannel::deliver(const std::vector<CanlibFrame> &frames)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const CanlibFrame &frame : frames)
+            m_queue.push(frame);
+        wake = m_waiters > 0;
+    }
+    // Woken outside the lock, a reader does not have to wait for it at once.
+    if (wake)
+        m_changed.notify_all();
+}
+
+void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deviceState = state;
+    if (state == QCanBusDevice::UnconnectedState && m_onBus && !m_failed) {
+        m_failed = true;
+        m_failure = failureText(m_lastDeviceError.isEmpty()
+                                    ? QStringLiteral("disconnected")
+                                    : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
+    }
+    m_changed.notify_all();
+}
+
+void CanlibChannel::deviceError(QCanBusDevice::CanBusError error, const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastDeviceError = text;
+    if (error == QCanBusDevice::WriteError)
+        m_writeFailure = text;
+    if (error == QCanBusDevice::ConnectionError && m_onBus && !m_failed) {
+        m_failed = true;
+        m_failure = failureText(QStringLiteral("failed: %1").arg(text));
+    }
+    m_changed.notify_all();
+}
+
+int CanlibChannel::waitConnected(int timeoutMs, QString *detail)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ++m_waiters;
+    int status = CanlibOk;
+    for (;;) {
+        if (m_closed) {
+            status = CanlibErrInvalidHandle;
+            break;
+        }
+        if (m_failed) {
+            *detail = m_failure;
+            status = CanlibErrDevice;
+            break;
+        }
+        if (!m_onBus) {
+            status = CanlibErrNotOnBus;
+            break;
+        }
+        if (m_deviceState == QCanBusDevice::ConnectedState)
+            break;
+        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout
+            && m_deviceState != QCanBusDevice::ConnectedState) {
+            *detail = QStringLiteral("%1 did not connect within %2 ms; for a virtual bus, check "
+                                     "that the program serving it runs and the address is right")
+                          .arg(label())
+                          .arg(timeoutMs);
+            status = CanlibErrTimeout;
+            break;
+        }
+    }
+    --m_waiters;
+    return status;
+}
+
+int CanlibChannel::queueWrite(const QCanBusFrame &frame, bool *postDrain, QString *detail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return CanlibErrInvalidHandle;
+    if (!m_onBus) {
+        *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
+        return CanlibErrNotOnBus;
+    }
+    if (m_failed) {
+        *detail = m_failure;
+        return CanlibErrDevice;
+    }
+    if (!m_writeFailure.isEmpty()) {
+        *detail = QStringLiteral("the CAN device of %1 could not send a frame: %2")
+                      .arg(label(), m_writeFailure);
+        m_writeFailure.clear();
+        return CanlibErrDevice;
+    }
+    if (m_deviceState != QCanBusDevice::ConnectedState) {
+        *detail = QStringLiteral("%1 is not connected yet").arg(label());
+        return CanlibErrNotOnBus;
+    }
+    if (m_transmit.size() >= canlibTransmitQueueLimit) {
+        *detail = QStringLiteral("the transmit queue of %1 is full (%2 frames)")
+                      .arg(label())
+                      .arg(canlibTransmitQueueLimit);
+        return CanlibErrOverrun;
+    }
+    m_transmit.push_back(frame);
+    *postDrain = !m_drainPosted;
+    m_drainPosted = true;
+    return CanlibOk;
+}
+
+int CanlibChannel::takeWriteFailure(QString *detail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_writeFailure.isEmpty())
+        return CanlibOk;
+    *detail = QStringLiteral("the CAN device of %1 could not send a frame: %2")
+                  .arg(label(), m_writeFailure);
+    m_writeFailure.clear();
+    return CanlibErrDevice;
+}
+
+int CanlibChannel::take(ReadMode mode, std::uint32_t id, CanlibFrame *frame, QString *detail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool taken = mode == ReadMode::Oldest
+        ? m_queue.takeOldest(frame)
+        : m_queue.takeById(id, mode == ReadMode::ByIdSkip, frame);
+    if (taken)
+        return CanlibOk;
+    if (m_failed) {
+        *detail = m_failure;
+        return CanlibErrDevice;
+    }
+    return CanlibErrNoMessage;
+}
+
+int CanlibChannel::waitForId(std::uint32_t id, unsigned long timeoutMs, bool mayWait,
+                             QString *detail)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool waitForever = timeoutMs >= canlibInfinite;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(waitForever ? 0 : timeoutMs);
+    ++m_waiters;
+    int status = CanlibOk;
+    for (;;) {
+        if (m_queue.containsId(id))
+            break;
+        if (m_closed) {
+            status = CanlibErrInvalidHandle;
+            break;
+        }
+        if (m_failed) {
+            *detail = m_failure;
+            status = CanlibErrDevice;
+            break;
+        }
+        if (!m_onBus) {
+            *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
+            status = CanlibErrNotOnBus;
+            break;
+        }
+        if (!mayWait) {
+            status = CanlibErrTimeout;
+            break;
+        }
+        if (waitForever) {
+            m_changed.wait(lock);
+        } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            status = m_queue.containsId(id) ? CanlibOk : CanlibErrTimeout;
+            break;
+        }
+    }
+    --m_waiters;
+    return status;
+}
+
+void CanlibChannel::flushTransmit()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transmit.clear();
+}
+
+QString CanlibChannel::busParamsText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_busParamsText.isEmpty()) {
+        if (m_entry.plugin == SocketCanPlugin)
+            return QStringLiteral("%1: no bit rate requested; the interface keeps the bit rate it "
+                                  "was configured with").arg(label());
+        return QStringLiteral("%1: no bit rate requested").arg(label());
+    }
+    return m_busParamsText;
+}
+
+void CanlibChannel::queueInfo(unsigned *queued, unsigned long *dropped) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (queued)
+        *queued = static_cast<unsigned>(m_queue.size());
+    if (dropped)
+        *dropped = static_cast<unsigned long>(m_queue.dropped());
+}

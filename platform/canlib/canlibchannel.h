@@ -1,0 +1,104 @@
+#ifndef CANLIBCHANNEL_H
+#define CANLIBCHANNEL_H
+
+#include "canchannels.h"
+#include "canlibframe.h"
+#include "canreceivequeue.h"
+
+#include <QCanBusDevice>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CanlibDeviceLink;
+
+// One open channel: its receive queue, its transmit list, the state of its device, and
+// the texts that explain a failure. Callers of the channel API use it from any thread;
+// the members marked "worker" run only on the layer's worker thread, which owns the
+// device (through a CanlibDeviceLink). A blocked reader waits on the condition variable,
+// which the worker signals when frames arrive or the device changes state.
+class CanlibChannel : public std::enable_shared_from_this<CanlibChannel>
+{
+public:
+    enum class ReadMode { Oldest, ById, ByIdSkip };
+
+    // deviceInterface is the interface as the plugin takes it (host names resolved).
+    CanlibChannel(int index, const CanChannelEntry &entry, const QString &deviceInterface,
+                  bool exclusive, std::size_t queueLimit);
+    ~CanlibChannel();
+
+    CanlibChannel(const CanlibChannel &) = delete;
+    CanlibChannel &operator=(const CanlibChannel &) = delete;
+
+    int index() const { return m_index; }
+    bool isExclusive() const { return m_exclusive; }
+    // "channel 0 (virtualcan:can0)", for texts.
+    QString label() const;
+
+    // Worker: creates the (unconnected) device; fails when plugin or interface is unknown.
+    int createDevice(QString *detail);
+    // Worker: connects the device; a device that failed or is closing is replaced first.
+    int busOn(QString *detail);
+    // Worker: takes the device off the bus and drops it; frames queued for sending go too.
+    void busOff();
+    void close();
+    int setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw,
+                     QString *detail);
+    void drainTransmit();
+    void flushDeviceOutput();
+
+    // Worker, from the device link.
+    void deliver(const std::vector<CanlibFrame> &frames);
+    void deviceStateChanged(QCanBusDevice::CanBusDeviceState state);
+    void deviceError(QCanBusDevice::CanBusError error, const QString &text);
+
+    // Any thread.
+    int waitConnected(int timeoutMs, QString *detail);
+    // Queues a frame for the worker; *postDrain tells the caller to wake the worker.
+    int queueWrite(const QCanBusFrame &frame, bool *postDrain, QString *detail);
+    // The failure of the last hand-over to the device, once.
+    int takeWriteFailure(QString *detail);
+    int take(ReadMode mode, std::uint32_t id, CanlibFrame *frame, QString *detail);
+    // Waits until a frame with this identifier is queued; never waits on the worker
+    // itself, which is what would have to deliver the frame.
+    int waitForId(std::uint32_t id, unsigned long timeoutMs, bool mayWait, QString *detail);
+    void flushTransmit();
+    QString busParamsText() const;
+    void queueInfo(unsigned *queued, unsigned long *dropped) const;
+
+private:
+    void discardLink();
+    void configureBitRate(QCanBusDevice *device);
+    QString failureText(const QString &cause) const;
+
+    const int m_index;
+    const CanChannelEntry m_entry;
+    const QString m_deviceInterface;
+    const bool m_exclusive;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiters = 0;
+    CanReceiveQueue m_queue;
+    std::deque<QCanBusFrame> m_transmit;
+    bool m_drainPosted = false;
+    bool m_onBus = false;
+    bool m_failed = false;
+    bool m_closed = false;
+    QCanBusDevice::CanBusDeviceState m_deviceState = QCanBusDevice::UnconnectedState;
+    QString m_failure;
+    QString m_lastDeviceError;
+    QString m_writeFailure;
+    long m_bitRate = 0;
+    QString m_busParamsText;
+
+    // Worker only.
+    CanlibDeviceLink *m_link = nullptr;
+};
+
+#endif

@@ -1,0 +1,517 @@
+// The module table: reading it from the node, showing it string by string, choosing the
+// node, and probe, remove and reset. The real dialog runs against the simulated node, or
+// against a scripted port where a failure must hit one exact request.
+#include "dialogfixture.h"
+#include "myspinbox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+using fixture::messages;
+
+namespace {
+constexpr int NodeResponseTimeMs = 10000;
+
+QList<DtrxModule> exampleModules()
+{
+    // Listed by the node in this order: address 5 on string 1, 9 on string 0, 2 on string 1.
+    return {{5, 1, 0}, {9, 0, 0}, {2, 1, 0}};
+}
+
+QList<DtrxModule> modulesOnString(int count, int string, int firstAddress)
+{
+    QList<DtrxModule> modules;
+    for (int i = 0; i < count; ++i)
+        modules.append({firstAddress + i, string, 0});
+    return modules;
+}
+
+QColor baseColour(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Active, QPalette::Base);
+}
+
+const QColor Yellow(QStringLiteral("yellow"));
+} // namespace
+
+Q_DECLARE_METATYPE(QList<DtrxModule>)
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void readTable_data();
+    void readTable();
+    void statusUploadOrder();
+    void silentNodeKeepsTable();
+    void failureAtEachUpload_data();
+    void failureAtEachUpload();
+
+    void switchingStrings();
+    void markedModules();
+    void switchingWithoutTable();
+    void gaussBox();
+
+    void operationRequests_data();
+    void operationRequests();
+    void probeAllRediscovers();
+    void probeAndRemoveOne();
+    void failedOperations_data();
+    void failedOperations();
+    void resetWithBootup();
+    void resetWithoutBootup();
+    void resetNotSent();
+
+private:
+    std::unique_ptr<DtrxNodeRunner> node;
+};
+
+void TestConfig::initTestCase()
+{
+    qRegisterMetaType<QList<DtrxModule>>();
+    node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()), exampleModules());
+}
+
+void TestConfig::init()
+{
+    DtrxLayout layout = DtrxLayout::defaultLayout();
+    layout.modules = exampleModules();
+    layout.spares.clear();
+    layout.timings = node->timings();
+    QVERIFY(node->setLayout(layout));
+    QVERIFY(node->setFaults(DtrxFaults()));
+}
+
+void TestConfig::cleanupTestCase()
+{
+    node.reset();
+}
+
+void TestConfig::readTable_data()
+{
+    QTest::addColumn<QList<DtrxModule>>("modules");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<int>>("counts");
+    QTest::addColumn<QList<int>>("firstAddresses");
+    QTest::addColumn<int>("highest");
+    QTest::addColumn<QStringList>("tail");
+
+    QTest::newRow("three modules") << exampleModules() << true << QList<int>{1, 2, 0, 0}
+                                   << QList<int>{9, 5, -1, -1} << 9
+                                   << QStringList{"B-sensor configuration read"};
+    QTest::newRow("no modules") << QList<DtrxModule>() << true << QList<int>{0, 0, 0, 0}
+                                << QList<int>{-1, -1, -1, -1} << -1
+                                << QStringList{"B-sensor configuration read"};
+    QTest::newRow("string 4") << QList<DtrxModule>{{3, 0, 0}, {7, 4, 0}} << false
+                              << QList<int>{1, 0, 0, 0} << QList<int>{3, -1, -1, -1} << 7
+                              << QStringList{"###Mismatch in total number of modules found "};
+    QStringList tooMany{"###Too many B-modules in config: can't read stat",
+                        "B-sensor configuration read"};
+    QTest::newRow("33 on one string")
+        << modulesOnString(33, 2, 100) << true << QList<int>{0, 0, 33, 0}
+        << QList<int>{-1, -1, 100, -1} << 132 << tooMany;
+}
+
+void TestConfig::readTable()
+{
+    QFETCH(QList<DtrxModule>, modules);
+    QFETCH(bool, valid);
+    QFETCH(QList<int>, counts);
+    QFETCH(QList<int>, firstAddresses);
+    QFETCH(int, highest);
+    QFETCH(QStringList, tail);
+
+    QVERIFY(node->setTable(modules));
+    auto dialog = fixture::makeDialog();
+    QTest::mouseClick(dialog->PushButtonReadConfig, Qt::LeftButton);
+
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
+    QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("MAVL.0130"));
+    QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
+    QCOMPARE(dialog->config.configValid, valid);
+    int total = 0;
+    for (int s = 0; s < MaxStrings; ++s) {
+        QCOMPARE(dialog->config.moduleCount[s], counts[s]);
+        QCOMPARE(dialog->config.moduleAddress[s][0], firstAddresses[s]);
+        total += counts[s];
+    }
+    QCOMPARE(dialog->config.highestAddress, highest);
+    if (valid) {
+        QCOMPARE(dialog->config.totalModules, total);
+        QCOMPARE(dialog->LineEditBtotal->text(), QString::number(total));
+        QCOMPARE(dialog->LineEditBtotalStr->text(), QString::number(counts[0]));
+    } else {
+        QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    }
+    // Slots beyond what a string holds stay empty, also past the 32nd module.
+    if (counts[2] > MaxModulesPerString) {
+        QCOMPARE(dialog->config.moduleAddress[2][31], 131);
+        QCOMPARE(shown.count(QStringLiteral("###Too many B-modules in config: can't read stat")),
+                 1);
+    }
+}
+
+void TestConfig::statusUploadOrder()
+{
+    // Reports of earlier tests' requests may still be queued for this thread.
+    QCoreApplication::processEvents();
+    QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    QTRY_VERIFY(served.size() >= 11);
+    QList<int> statusObjects;
+    for (const QList<QVariant> &call : served) {
+        const int index = call.at(0).toInt();
+        if ((index & 0xFF00) == 0x4200)
+            statusObjects << index;
+    }
+    QCOMPARE(statusObjects, (QList<int>{0x4209, 0x4205, 0x4202}));
+    QCOMPARE(dialog->config.moduleAddress[1][1], 2);
+}
+
+void TestConfig::silentNodeKeepsTable()
+{
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+
+    DtrxFaults silent;
+    silent.silent = true;
+    QVERIFY(node->setFaults(silent));
+    dialog->clearDiagnostic();
+    dialog->readConfig();
+    QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
+    QCOMPARE(messages(*dialog),
+             QStringList{"###Failed to read DTRX firmware version, node 24"});
+    QVERIFY(dialog->config.configValid);
+    QCOMPARE(dialog->config.moduleCount[1], 2);
+}
+
+void TestConfig::failureAtEachUpload_data()
+{
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<QString>("message");
+
+    // The example table asks, in order: version 0 and 1, the total, then address and string
+    // of each of the three modules, then three status words.
+    QTest::newRow("version") << 0 << "###Failed to read DTRX firmware version, node 24";
+    QTest::newRow("total") << 2 << "###Failed to read B config (total)";
+    QTest::newRow("first address") << 3 << "###Failed to read B config (addr)";
+    QTest::newRow("first string") << 4 << "###Failed to read B config (str)";
+    QTest::newRow("last string") << 8 << "###Failed to read B config (str)";
+    QTest::newRow("first status") << 9 << "###Failed to read B config (stat)";
+    QTest::newRow("last status") << 11 << "###Failed to read B config (stat)";
+}
+
+void TestConfig::failureAtEachUpload()
+{
+    QFETCH(int, answered);
+    QFETCH(QString, message);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    const QList<QByteArray> script = {
+        fixture::uploadReply(0x100A, 0, 0x4C56414D), fixture::uploadReply(0x100A, 1, 0x30333130),
+        fixture::uploadReply(0x5100, 0, 3),          fixture::uploadReply(0x5100, 1, 5),
+        fixture::uploadReply(0x5300, 5, 1),          fixture::uploadReply(0x5100, 2, 9),
+        fixture::uploadReply(0x5300, 9, 0),          fixture::uploadReply(0x5100, 3, 2),
+        fixture::uploadReply(0x5300, 2, 1),          fixture::uploadReply(0x4209, 0, 0),
+        fixture::uploadReply(0x4205, 0, 0),          fixture::uploadReply(0x4202, 0, 0)};
+    for (int i = 0; i < answered; ++i)
+        port->queue(0x598, script[i]);
+
+    dialog->readConfig();
+    QCOMPARE(messages(*dialog).constLast(), message);
+    QVERIFY(!dialog->config.configValid);
+    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    // Every request waits 100 ms for its answer.
+    for (const auto &wait : port->waits)
+        QCOMPARE(wait.second, 100);
+    QCOMPARE(int(port->waits.size()), answered + 1);
+}
+
+void TestConfig::switchingStrings()
+{
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    dialog->TabWidgetBstringData->setCurrentIndex(1);
+    dialog->SpinBoxStringID->setValue(1);
+
+    QCOMPARE(dialog->currentString, 1);
+    QCOMPARE(dialog->TabWidgetBstringData->tabText(0), QStringLiteral("String #1  1-16"));
+    QCOMPARE(dialog->TabWidgetBstringData->tabText(1), QStringLiteral("String #1  17-32"));
+    QCOMPARE(dialog->TabWidgetBstringData->currentIndex(), 1);
+    QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
+    QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("3"));
+    QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("5"));
+    QCOMPARE(dialog->addressFields[1]->text(), QStringLiteral("2"));
+    for (int row = 0; row < 2; ++row)
+        QVERIFY(dialog->zFields[row]->isEnabled());
+    for (int row = 2; row < VorezuveDerare::RowCount; ++row) {
+        QVERIFY(!dialog->addressFields[row]->isEnabled());
+        QVERIFY(dialog->addressFields[row]->text().isEmpty());
+    }
+
+    // Wrapping backwards from string 0 shows string 3.
+    dialog->SpinBoxStringID->setValue(0);
+    dialog->SpinBoxStringID->stepDown();
+    QCOMPARE(dialog->currentString, 3);
+    QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("0"));
+}
+
+void TestConfig::markedModules()
+{
+    QVERIFY(node->setTable({{5, 1, 0}, {9, 0, 0}, {2, 1, 0}, {4, 0, 0x10}}));
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+
+    // String 0 is shown: 9 is fine, 4 is marked; the total is marked too.
+    QCOMPARE(baseColour(dialog->addressFields[0]), baseColour(dialog->LineEditAddr1_2));
+    QCOMPARE(baseColour(dialog->addressFields[1]), Yellow);
+    QCOMPARE(baseColour(dialog->zFields[1]), Yellow);
+    QCOMPARE(baseColour(dialog->LineEditBtotal), Yellow);
+
+    // String 2 is empty: row 1 stays yellow, disabled and empty, and so does the total.
+    dialog->SpinBoxStringID->setValue(2);
+    QCOMPARE(baseColour(dialog->addressFields[1]), Yellow);
+    QVERIFY(!dialog->addressFields[1]->isEnabled());
+    QVERIFY(dialog->addressFields[1]->text().isEmpty());
+    QCOMPARE(baseColour(dialog->LineEditBtotal), Yellow);
+
+    // String 1 has a fine module in row 1: the normal look returns.
+    dialog->SpinBoxStringID->setValue(1);
+    QVERIFY(baseColour(dialog->addressFields[1]) != Yellow);
+
+    // With no marked module anywhere the total is normal again.
+    QVERIFY(node->setTable(exampleModules()));
+    dialog->readConfig();
+    QVERIFY(baseColour(dialog->LineEditBtotal) != Yellow);
+}
+
+void TestConfig::switchingWithoutTable()
+{
+    auto dialog = fixture::makeDialog();
+    dialog->SpinBoxStringID->setValue(2);
+    QCOMPARE(dialog->TabWidgetBstringData->tabText(0), QStringLiteral("String #2  1-16"));
+    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    QVERIFY(dialog->LineEditBtotalStr->text().isEmpty());
+    QVERIFY(!dialog->addressFields[0]->isEnabled());
+}
+
+void TestConfig::gaussBox()
+{
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    for (int row = 0; row < 3; ++row) {
+        dialog->temperatureFields[row]->setText(QStringLiteral("21.00"));
+        dialog->xFields[row]->setText(QStringLiteral("1"));
+        dialog->yFields[row]->setText(QStringLiteral("2"));
+        dialog->zFields[row]->setText(QStringLiteral("3"));
+    }
+    QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
+    QVERIFY(dialog->ComboBoxFullScale->isEnabled());
+    // String 0 holds one module: only its Hall fields are cleared.
+    QVERIFY(dialog->xFields[0]->text().isEmpty());
+    QVERIFY(dialog->zFields[0]->text().isEmpty());
+    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("21.00"));
+    QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("9"));
+    QCOMPARE(dialog->xFields[1]->text(), QStringLiteral("1"));
+
+    dialog->xFields[0]->setText(QStringLiteral("7"));
+    emit dialog->ComboBoxFullScale->activated(2);
+    QVERIFY(dialog->xFields[0]->text().isEmpty());
+
+    QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
+    QVERIFY(!dialog->ComboBoxFullScale->isEnabled());
+}
+
+void TestConfig::operationRequests_data()
+{
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("timeout");
+
+    QTest::newRow("probe all") << true << false << QByteArray::fromHex("40005b0000000000")
+                               << 12000;
+    QTest::newRow("probe 17") << false << false << QByteArray::fromHex("40015b1100000000")
+                              << 2000;
+    QTest::newRow("remove 17") << false << true << QByteArray::fromHex("40025b1100000000")
+                               << 100;
+}
+
+void TestConfig::operationRequests()
+{
+    QFETCH(bool, all);
+    QFETCH(bool, remove);
+    QFETCH(QByteArray, request);
+    QFETCH(int, timeout);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    if (!all) {
+        QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
+        QVERIFY(dialog->moduleAddressSpinBox->isEnabled());
+        QVERIFY(dialog->PushButtonRemove->isEnabled());
+        dialog->moduleAddressSpinBox->setValue(17);
+    }
+    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe,
+                      Qt::LeftButton);
+    QVERIFY(!port->written.empty());
+    const CanMessage &sent = port->written.front();
+    QCOMPARE(sent.id(), 0x618);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(sent.data()), sent.length()), request);
+    QCOMPARE(port->waits.front().second, timeout);
+    // The table read follows, without the version.
+    QCOMPARE(port->written.size(), std::size_t(2));
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("###Failed to read B config (total)"));
+}
+
+void TestConfig::probeAllRediscovers()
+{
+    QVERIFY(node->call([](DtrxNode &n) {
+        DtrxLayout layout = n.layout();
+        layout.spares = {{17, 3, 0}, {40, 0, 0}};
+        return n.setLayout(layout, nullptr);
+    }));
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QCOMPARE(dialog->config.totalModules, 3);
+    dialog->clearDiagnostic();
+
+    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
+    QCOMPARE(messages(*dialog),
+             (QStringList{"Start probe operation", "Probe operation finished",
+                          "B-sensor configuration read"}));
+    QCOMPARE(dialog->config.totalModules, 5);
+    QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("5"));
+    QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
+}
+
+void TestConfig::probeAndRemoveOne()
+{
+    QVERIFY(node->call([](DtrxNode &n) {
+        DtrxLayout layout = n.layout();
+        layout.spares = {{17, 0, 0}};
+        return n.setLayout(layout, nullptr);
+    }));
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
+    dialog->moduleAddressSpinBox->setValue(17);
+    dialog->clearDiagnostic();
+
+    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("B-sensor configuration read"));
+    QCOMPARE(dialog->config.moduleCount[0], 2);
+    QCOMPARE(dialog->addressFields[1]->text(), QStringLiteral("17"));
+
+    dialog->moduleAddressSpinBox->setValue(9);
+    dialog->clearDiagnostic();
+    QTest::mouseClick(dialog->PushButtonRemove, Qt::LeftButton);
+    QCOMPARE(messages(*dialog),
+             (QStringList{"Start remove single B-sensor operation", "Remove operation finished",
+                          "B-sensor configuration read"}));
+    QCOMPARE(dialog->config.moduleCount[0], 1);
+    QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("17"));
+    QVERIFY(!dialog->addressFields[1]->isEnabled());
+}
+
+void TestConfig::failedOperations_data()
+{
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("remove rejected")
+        << true << 33 << false
+        << QStringList{"Start remove single B-sensor operation", "###Error in B-sensor remove op",
+                       "###while removing B-sensor addr 33", "Remove operation finished",
+                       "B-sensor configuration read"};
+    QTest::newRow("probe of absent address 0")
+        << false << 0 << false
+        << QStringList{"Start probe operation", "###Error in B-sensor probe op",
+                       "Probe operation finished", "B-sensor configuration read"};
+    QTest::newRow("probe on silent node")
+        << false << 21 << true
+        << QStringList{"Start probe operation", "###Time-out on B-sensor probe op",
+                       "###while probing for B-sensor addr 21", "Probe operation finished",
+                       "###Failed to read B config (total)"};
+    QTest::newRow("remove on silent node")
+        << true << 0 << true
+        << QStringList{"Start remove single B-sensor operation",
+                       "###Time-out on B-sensor remove op", "Remove operation finished",
+                       "###Failed to read B config (total)"};
+}
+
+void TestConfig::failedOperations()
+{
+    QFETCH(bool, remove);
+    QFETCH(int, address);
+    QFETCH(bool, silent);
+    QFETCH(QStringList, expected);
+
+    auto dialog = fixture::makeDialog();
+    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
+    dialog->moduleAddressSpinBox->setValue(address);
+    DtrxFaults faults;
+    faults.silent = silent;
+    QVERIFY(node->setFaults(faults));
+    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe,
+                      Qt::LeftButton);
+    QCOMPARE(messages(*dialog), expected);
+}
+
+void TestConfig::resetWithBootup()
+{
+    auto dialog = fixture::makeDialog();
+    QTest::mouseClick(dialog->PushButtonReset, Qt::LeftButton);
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.mid(0, 3),
+             (QStringList{"Sent NMT-Reset", "Received BOOTUP message",
+                          "Read DTRX firmware version MAVL.0130, node 24"}));
+    QCOMPARE(shown.constLast(), QStringLiteral("B-sensor configuration read"));
+    QVERIFY(dialog->config.configValid);
+}
+
+void TestConfig::resetWithoutBootup()
+{
+    DtrxFaults silent;
+    silent.silent = true;
+    QVERIFY(node->setFaults(silent));
+    auto dialog = fixture::makeDialog();
+    dialog->resetNode();
+    QCOMPARE(messages(*dialog),
+             (QStringList{"Sent NMT-Reset", "###Failed to receive (proper) BOOTUP message",
+                          "###Failed to read DTRX firmware version, node 24"}));
+}
+
+void TestConfig::resetNotSent()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    port->writeSucceeds = false;
+    dialog->resetNode();
+    QCOMPARE(messages(*dialog),
+             (QStringList{"###Failed to send NMT-Reset",
+                          "###Failed to read DTRX firmware version, node 24"}));
+    QVERIFY(port->waits.empty());
+}
+
+QTEST_MAIN(TestConfig)
+#include "tst_config.moc"

@@ -1,0 +1,404 @@
+// The read-out: decoding and showing measurements, closing cycles, emergencies and the
+// watch for emergencies and boot-ups. Exact frames come from a scripted port; the
+// simulated node shows the whole cycle on a real bus.
+#include "dialogfixture.h"
+#include "myspinbox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+using fixture::messages;
+
+namespace {
+constexpr int MeasurementId = 0x498;
+constexpr int EmergencyId = 0x098;
+constexpr int BootupId = 0x718;
+
+QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5,
+                       quint8 unused = 0)
+{
+    QByteArray bytes(6, '\0');
+    bytes[0] = char(address);
+    bytes[1] = char(channel);
+    bytes[2] = char(unused);
+    bytes[3] = char(b3);
+    bytes[4] = char(b4);
+    bytes[5] = char(b5);
+    return bytes;
+}
+
+QByteArray measurementOf(int address, int channel, int value)
+{
+    return measurement(address, channel, quint8(value), quint8(value >> 8), quint8(value >> 16));
+}
+
+// A valid table set by hand: strings of the given addresses.
+void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
+{
+    ModuleConfig &config = dialog.config;
+    config = ModuleConfig();
+    for (int s = 0; s < strings.size(); ++s) {
+        config.moduleCount[s] = int(strings[s].size());
+        for (int j = 0; j < strings[s].size(); ++j) {
+            config.moduleAddress[s][j] = strings[s][j];
+            config.highestAddress = std::max(config.highestAddress, strings[s][j]);
+            ++config.totalModules;
+        }
+    }
+    config.configValid = true;
+    dialog.clearDisplay();
+    dialog.displayConfig();
+}
+} // namespace
+
+class TestReadout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void decoding_data();
+    void decoding();
+    void moduleOnAnotherString();
+    void droppedFrames();
+    void cycleEnd();
+    void emergencies_data();
+    void emergencies();
+    void emergencyMarksEveryString();
+    void watchTexts_data();
+    void watchTexts();
+    void watchBootups();
+    void startAndStopRequests();
+    void startWithoutTableReadsIt();
+    void liveCyclesFromNode();
+
+private:
+    std::unique_ptr<DtrxNodeRunner> node;
+};
+
+void TestReadout::initTestCase()
+{
+    node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()), {{1, 0, 0}, {2, 1, 0}});
+}
+
+void TestReadout::cleanupTestCase()
+{
+    node.reset();
+}
+
+void TestReadout::decoding_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("gauss");
+    QTest::addColumn<int>("scaleItem");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("shown");
+
+    const auto raw = [](int channel, quint8 b3, quint8 b4, quint8 b5, quint8 b2 = 0) {
+        return measurement(7, channel, b3, b4, b5, b2);
+    };
+    QTest::newRow("100") << raw(0, 0x64, 0, 0) << false << 0 << 100 << "100";
+    QTest::newRow("-1") << raw(1, 0xFF, 0xFF, 0xFF) << false << 0 << -1 << "-1";
+    QTest::newRow("min") << raw(2, 0, 0, 0x80) << false << 0 << -8388608 << "-8388608";
+    QTest::newRow("max") << raw(0, 0xFF, 0xFF, 0x7F) << false << 0 << 8388607 << "8388607";
+    QTest::newRow("byte 2 ignored") << raw(0, 0x64, 0, 0, 0xEE) << false << 0 << 100 << "100";
+    QTest::newRow("2.5T full") << raw(1, 0xFF, 0xFF, 0x7F) << true << 1 << 8388607 << "25000";
+    QTest::newRow("1.4T full") << raw(2, 0xFF, 0xFF, 0x7F) << true << 2 << 8388607 << "14000";
+    QTest::newRow("4.5T negative") << measurementOf(7, 0, -8388607) << true << 0 << -8388607
+                                   << "-45000";
+    QTest::newRow("1.4T 600") << measurementOf(7, 0, 600) << true << 2 << 600 << "1";
+    QTest::newRow("1.4T 599") << measurementOf(7, 0, 599) << true << 2 << 599 << "0";
+    QTest::newRow("1.4T -599 toward zero") << measurementOf(7, 0, -599) << true << 2 << -599
+                                           << "0";
+    QTest::newRow("temperature") << measurementOf(7, 3, 25000) << false << 0 << 25000 << "25.00";
+    QTest::newRow("temperature 250") << measurementOf(7, 3, 250) << true << 2 << 250 << "0.25";
+    QTest::newRow("temperature -120") << measurementOf(7, 3, -120) << false << 0 << -120
+                                      << "-0.12";
+}
+
+void TestReadout::decoding()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, gauss);
+    QFETCH(int, scaleItem);
+    QFETCH(int, stored);
+    QFETCH(QString, shown);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    // Address 9 is the highest, so no cycle ends and the collected value stays visible.
+    setTable(*dialog, {{7, 9}});
+    dialog->CheckBoxGauss->setChecked(gauss);
+    dialog->ComboBoxFullScale->setCurrentIndex(scaleItem);
+    port->queue(MeasurementId, frame);
+    dialog->getData();
+
+    const int channel = frame[1];
+    QCOMPARE(dialog->readings.collecting[0][0][channel], stored);
+    QLineEdit *fields[] = {dialog->xFields[0], dialog->yFields[0], dialog->zFields[0],
+                           dialog->temperatureFields[0]};
+    QCOMPARE(fields[channel]->text(), shown);
+}
+
+void TestReadout::moduleOnAnotherString()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    // String 2 holds more modules than string 0 shows; the lookup still reaches them.
+    setTable(*dialog, {{1}, {}, {3, 4, 5, 6, 40}});
+    port->queue(MeasurementId, measurementOf(6, 1, 1234));
+    dialog->getData();
+    QCOMPARE(dialog->readings.collecting[2][3][1], 1234);
+    QVERIFY(dialog->yFields[3]->text().isEmpty());
+    QVERIFY(dialog->yFields[0]->text().isEmpty());
+}
+
+void TestReadout::droppedFrames()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{5, 6}});
+    port->queue(MeasurementId, measurementOf(5, 0, 11).left(5));
+    port->queue(MeasurementId, measurementOf(5, 0, 12) + QByteArray(1, '\0'));
+    port->queue(MeasurementId, measurementOf(5, 4, 13));
+    port->queue(MeasurementId, measurementOf(5, 255, 14));
+    port->queue(MeasurementId, measurementOf(5, 2, 15));
+    dialog->getData();
+    // Only the last, well-formed frame lands; channels above 3 never reach the neighbour.
+    QCOMPARE(dialog->readings.collecting[0][0][0], 0);
+    QCOMPARE(dialog->readings.collecting[0][0][2], 15);
+    for (int channel = 0; channel < ChannelsPerModule; ++channel)
+        QCOMPARE(dialog->readings.collecting[0][1][channel], 0);
+    QCOMPARE(port->pending(MeasurementId), 0);
+
+    // An address no slot holds still ends the cycle when it is the highest one.
+    dialog->config.highestAddress = 50;
+    port->queue(MeasurementId, measurementOf(50, 3, 1));
+    dialog->getData();
+    QCOMPARE(dialog->readings.completed[0][0][2], 15);
+    QCOMPARE(dialog->readings.collecting[0][0][2], 0);
+}
+
+void TestReadout::cycleEnd()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{3}, {8}});
+    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+        port->queue(MeasurementId, measurementOf(3, channel, 30 + channel));
+        port->queue(MeasurementId, measurementOf(8, channel, 80 + channel));
+    }
+    dialog->getData();
+    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+        QCOMPARE(dialog->readings.completed[0][0][channel], 30 + channel);
+        QCOMPARE(dialog->readings.completed[1][0][channel], 80 + channel);
+        QCOMPARE(dialog->readings.collecting[0][0][channel], 0);
+        QCOMPARE(dialog->readings.collecting[1][0][channel], 0);
+    }
+    // The display keeps the last values of the shown string.
+    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("0.03"));
+
+    // A module missing from the next cycle is 0 in it.
+    port->queue(MeasurementId, measurementOf(8, 3, 99));
+    dialog->getData();
+    QCOMPARE(dialog->readings.completed[0][0][1], 0);
+    QCOMPARE(dialog->readings.completed[1][0][3], 99);
+}
+
+void TestReadout::emergencies_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("marks");
+
+    QTest::newRow("module emergency")
+        << QByteArray::fromHex("005000510C000AFF")
+        << "###EMERGENCY message received: code 5000, data 51, 0C, 00, 0A, FF" << true;
+    QTest::newRow("address not configured")
+        << QByteArray::fromHex("0050005107000AFF")
+        << "###EMERGENCY message received: code 5000, data 51, 07, 00, 0A, FF" << false;
+    QTest::newRow("code 0100") << QByteArray::fromHex("0001000000000000")
+                               << "###EMERGENCY message received: code 100, data 00, 00, 00, 00, 00"
+                               << false;
+    QTest::newRow("kind 55 reported only")
+        << QByteArray::fromHex("005000550C000000")
+        << "###EMERGENCY message received: code 5000, data 55, 0C, 00, 00, 00" << false;
+    QTest::newRow("kind 57 marks") << QByteArray::fromHex("005000570C000000")
+                                   << "###EMERGENCY message received: code 5000, data 57, 0C, 00, 00, 00"
+                                   << true;
+    QTest::newRow("short frame")
+        << QByteArray::fromHex("0050005107")
+        << "###EMERGENCY message received: code 5000, data 51, 07, 00, 00, 00" << false;
+}
+
+void TestReadout::emergencies()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, text);
+    QFETCH(bool, marks);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{12, 20}});
+    dialog->temperatureFields[0]->setText(QStringLiteral("1.00"));
+    // A long frame first, so that stale bytes would show in a short one.
+    port->queue(EmergencyId, QByteArray::fromHex("0000000000000000"));
+    port->queue(EmergencyId, QByteArray::fromHex("FFFFFFFFFFFFFFFF"));
+    port->queue(EmergencyId, frame);
+    dialog->getData();
+    QCOMPARE(messages(*dialog).constLast(), text);
+    QCOMPARE(dialog->config.moduleStatus[0][0], marks ? 1 : 0);
+    QCOMPARE(dialog->addressFields[0]->palette() == dialog->markedPalette, marks);
+    QCOMPARE(dialog->LineEditBtotal->palette() == dialog->markedPalette, marks);
+    QCOMPARE(dialog->temperatureFields[0]->text().isEmpty(), marks);
+}
+
+void TestReadout::emergencyMarksEveryString()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{4}, {12, 7}, {}, {12}});
+    port->queue(EmergencyId, QByteArray::fromHex("00500053" "0C000000"));
+    dialog->getData();
+    QCOMPARE(dialog->config.moduleStatus[1][0], 1);
+    QCOMPARE(dialog->config.moduleStatus[3][0], 1);
+    QCOMPARE(dialog->config.moduleStatus[1][1], 0);
+    QCOMPARE(dialog->config.moduleStatus[0][0], 0);
+    QVERIFY(dialog->addressFields[0]->palette() != dialog->markedPalette);
+    QVERIFY(dialog->LineEditBtotal->palette() == dialog->markedPalette);
+}
+
+void TestReadout::watchTexts_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("example") << QByteArray::fromHex("0050005107000AFF")
+                             << "###EMERGENCY message received: code 5000, data 51, 7, 0, A, FF";
+    QTest::newRow("all zero") << QByteArray::fromHex("0000000000000000")
+                              << "###EMERGENCY message received: code 0, data 0, 0, 0, 0, 0";
+    QTest::newRow("short") << QByteArray::fromHex("3412")
+                           << "###EMERGENCY message received: code 1234, data 0, 0, 0, 0, 0";
+}
+
+void TestReadout::watchTexts()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, text);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{12}});
+    port->queue(EmergencyId, QByteArray::fromHex("FFFFFFFFFFFFFFFF"));
+    port->queue(EmergencyId, frame);
+    dialog->getUnexpectedMessages();
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.constLast(), text);
+    // The watch reports but never marks.
+    QCOMPARE(dialog->config.moduleStatus[0][0], 0);
+}
+
+void TestReadout::watchBootups()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    port->queue(BootupId, QByteArray::fromHex("05"));
+    port->queue(BootupId, QByteArray::fromHex("00"));
+    port->queue(BootupId, QByteArray::fromHex("00"));
+
+    dialog->getUnexpectedMessages();
+    QVERIFY(messages(*dialog).isEmpty());
+    dialog->getUnexpectedMessages();
+    QCOMPARE(messages(*dialog),
+             (QStringList{"###BOOTUP message received",
+                          "###Failed to read DTRX firmware version, node 24"}));
+    QCOMPARE(port->pending(BootupId), 1);
+
+    // A held-down read-out button skips the run.
+    dialog->PushButtonStartStopReadout->setDown(true);
+    dialog->getUnexpectedMessages();
+    QCOMPARE(port->pending(BootupId), 1);
+    dialog->PushButtonStartStopReadout->setDown(false);
+}
+
+void TestReadout::startAndStopRequests()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{1}});
+    dialog->SpinBoxInterval->setValue(5);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QCOMPARE(dialog->PushButtonStartStopReadout->text(), QStringLiteral("Stop"));
+    for (QWidget *widget : {static_cast<QWidget *>(dialog->PushButtonStartStopLog),
+                            static_cast<QWidget *>(dialog->PushButtonReset),
+                            static_cast<QWidget *>(dialog->PushButtonProbe),
+                            static_cast<QWidget *>(dialog->CheckBoxProbeAll),
+                            static_cast<QWidget *>(dialog->nodeIdSpinBox),
+                            static_cast<QWidget *>(dialog->SpinBoxInterval)})
+        QVERIFY(!widget->isEnabled());
+    QVERIFY(!port->skipMode());
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Start read-out"));
+
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QCOMPARE(dialog->PushButtonStartStopReadout->text(), QStringLiteral("Start"));
+    QVERIFY(dialog->SpinBoxInterval->isEnabled());
+    QVERIFY(dialog->nodeIdSpinBox->isEnabled());
+    QVERIFY(port->skipMode());
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Stop read-out"));
+
+    QCOMPARE(port->written.size(), std::size_t(3));
+    const QByteArray expected[] = {QByteArray::fromHex("2F031802FF000000"),
+                                   QByteArray::fromHex("2B03180505000000"),
+                                   QByteArray::fromHex("2B03180500000000")};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(port->written[i].id(), 0x618);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(port->written[i].data()),
+                            port->written[i].length()),
+                 expected[i]);
+    }
+    QCOMPARE(port->waits.at(2).second, 50);
+}
+
+void TestReadout::startWithoutTableReadsIt()
+{
+    auto dialog = fixture::makeDialog();
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
+    QVERIFY(shown.contains(QStringLiteral("B-sensor configuration read")));
+    QCOMPARE(shown.constLast(), QStringLiteral("Start read-out"));
+    QVERIFY(dialog->config.configValid);
+    dialog->quit();
+}
+
+void TestReadout::liveCyclesFromNode()
+{
+    DtrxTimings timings = node->timings();
+    timings.intervalScale = 0.05;
+    QVERIFY(node->setTimings(timings));
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    const qint64 before = node->counters().cyclesSent;
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QVERIFY(node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(node->counters().cyclesSent >= before + 3, 20000);
+    // The shown string's module gets all four values; the other string's module is stored.
+    QTRY_VERIFY(!dialog->temperatureFields[0]->text().isEmpty());
+    QVERIFY(!dialog->xFields[0]->text().isEmpty());
+    QTRY_VERIFY(dialog->readings.completed[1][0][3] != 0);
+
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY(!node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));
+    timings.intervalScale = 1.0;
+    QVERIFY(node->setTimings(timings));
+}
+
+QTEST_MAIN(TestReadout)
+#include "tst_readout.moc"

@@ -1,0 +1,503 @@
+#include "buspeer.h"
+
+#include "dtrxcommandinterpreter.h"
+#include "dtrxlayout.h"
+#include "dtrxnode.h"
+#include "dtrxnoderunner.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(DtrxFaults)
+
+namespace {
+
+// A bus of our own, so that nothing else on the machine talks on it.
+const QString BusInterface = QStringLiteral("tcp://127.0.0.1:35493/can0");
+const QString BusChannel = QStringLiteral("virtualcan:") + BusInterface;
+constexpr int NodeId = 24;
+constexpr quint32 NmtId = 0x000;
+constexpr quint32 EmergencyId = 0x080 + NodeId;
+constexpr quint32 MeasurementId = 0x480 + NodeId;
+constexpr quint32 SdoReplyId = 0x580 + NodeId;
+constexpr quint32 SdoRequestId = 0x600 + NodeId;
+constexpr quint32 BootupId = 0x700 + NodeId;
+constexpr int ReplyTimeoutMs = 5000;
+constexpr int SilenceMs = 400;
+constexpr int HandshakeAttempts = 50;
+constexpr int HandshakeWaitMs = 100;
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (int value : values)
+        result.append(char(value));
+    return result;
+}
+
+// An 8-byte SDO frame: command, index, sub-index, data least significant byte first.
+QByteArray sdo(int command, int index, int subIndex, quint32 data = 0)
+{
+    return bytes({command, index & 0xFF, index >> 8, subIndex, int(data & 0xFF),
+                  int((data >> 8) & 0xFF), int((data >> 16) & 0xFF), int(data >> 24)});
+}
+
+QByteArray sdoAbort(int index, int subIndex, quint32 code)
+{
+    return sdo(0x80, index, subIndex, code);
+}
+
+qint32 rawValue(const QByteArray &payload)
+{
+    const quint32 bits = quint8(payload.at(3)) | quint8(payload.at(4)) << 8 | quint8(payload.at(5)) << 16;
+    return qint32(bits << 8) >> 8;
+}
+
+DtrxModule module(int address, int string, int status = 0)
+{
+    DtrxModule m;
+    m.address = address;
+    m.string = string;
+    m.status = status;
+    return m;
+}
+
+// Three modules at 5, 9 and 2 on strings 1, 0 and 1, one more connected at 30; short delays.
+DtrxLayout fixtureLayout()
+{
+    DtrxLayout layout;
+    layout.modules = {module(5, 1), module(9, 0, 0x10), module(2, 1)};
+    layout.spares = {module(30, 3)};
+    layout.timings.bootupDelayMs = 100;
+    layout.timings.probeAllDelayMs = 100;
+    layout.timings.probeOneDelayMs = 20;
+    layout.timings.intervalScale = 0.05;
+    return layout;
+}
+
+QString sourceLayoutDir()
+{
+    return QStringLiteral(BSENSOR_SIM_LAYOUT_DIR);
+}
+
+} // namespace
+
+class TestSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void sdoObjects_data();
+    void sdoObjects();
+    void readoutStream();
+    void nmtReset_data();
+    void nmtReset();
+    void probeAndRemove_data();
+    void probeAndRemove();
+    void moduleEmergency_data();
+    void moduleEmergency();
+    void faults_data();
+    void faults();
+    void commands_data();
+    void commands();
+    void layoutParsing_data();
+    void layoutParsing();
+    void shippedLayouts_data();
+    void shippedLayouts();
+
+private:
+    QByteArray exchange(const QByteArray &request);
+    QList<int> tableOverBus();
+
+    std::unique_ptr<DtrxNodeRunner> m_runner;
+    std::unique_ptr<BusPeer> m_peer;
+};
+
+void TestSim::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    DtrxNodeConfig config;
+    config.channel = BusChannel;
+    config.nodeId = NodeId;
+    config.layout = fixtureLayout();
+    // The node opens first, so the bus lives on the CAN layer's thread for the whole run.
+    m_runner = std::make_unique<DtrxNodeRunner>();
+    QString error;
+    QVERIFY2(m_runner->start(config, &error), qPrintable(error));
+    QVERIFY(m_runner->waitJoined(ReplyTimeoutMs));
+
+    m_peer = std::make_unique<BusPeer>();
+    QVERIFY2(m_peer->open(QStringLiteral("virtualcan"), BusInterface, ReplyTimeoutMs, &error),
+             qPrintable(error));
+    // Both ends register with the bus asynchronously; ask until the node is heard.
+    bool heard = false;
+    for (int attempt = 0; attempt < HandshakeAttempts && !heard; ++attempt) {
+        QVERIFY(m_peer->send(SdoRequestId, sdo(0x40, 0x100A, 0)));
+        heard = m_peer->take(SdoReplyId, HandshakeWaitMs).has_value();
+    }
+    QVERIFY2(heard, "the simulated node does not answer on the bus");
+}
+
+void TestSim::init()
+{
+    QString error;
+    QVERIFY2(m_runner->setFaults(DtrxFaults(), &error), qPrintable(error));
+    QVERIFY2(m_runner->setLayout(fixtureLayout(), &error), qPrintable(error));
+    m_runner->call([](DtrxNode &node) { node.setEventTimerSeconds(0); });
+    m_peer->clear();
+}
+
+void TestSim::cleanupTestCase()
+{
+    m_peer.reset();
+    m_runner.reset();
+}
+
+QByteArray TestSim::exchange(const QByteArray &request)
+{
+    m_peer->takeAll(SdoReplyId);
+    if (!m_peer->send(SdoRequestId, request))
+        return QByteArray();
+    const std::optional<QCanBusFrame> reply = m_peer->take(SdoReplyId, ReplyTimeoutMs);
+    return reply ? reply->payload() : QByteArray();
+}
+
+QList<int> TestSim::tableOverBus()
+{
+    QList<int> addresses;
+    const QByteArray total = exchange(sdo(0x40, 0x5100, 0));
+    if (total.size() != 8 || quint8(total.at(0)) != 0x4F)
+        return {-1};
+    for (int i = 1; i <= quint8(total.at(4)); ++i) {
+        const QByteArray reply = exchange(sdo(0x40, 0x5100, i));
+        addresses.append(reply.size() == 8 && quint8(reply.at(0)) == 0x4F ? quint8(reply.at(4)) : -1);
+    }
+    return addresses;
+}
+
+void TestSim::sdoObjects_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("version, sub 0") << sdo(0x40, 0x100A, 0) << sdo(0x43, 0x100A, 0, 0x4C56414D);
+    QTest::newRow("version, sub 1") << sdo(0x40, 0x100A, 1) << sdo(0x43, 0x100A, 1, 0x30333130);
+    QTest::newRow("version, sub 2") << sdo(0x40, 0x100A, 2) << sdoAbort(0x100A, 2, 0x06090011);
+    QTest::newRow("total") << sdo(0x40, 0x5100, 0) << sdo(0x4F, 0x5100, 0, 3);
+    QTest::newRow("first address") << sdo(0x40, 0x5100, 1) << sdo(0x4F, 0x5100, 1, 5);
+    QTest::newRow("last address") << sdo(0x40, 0x5100, 3) << sdo(0x4F, 0x5100, 3, 2);
+    QTest::newRow("address past the total") << sdo(0x40, 0x5100, 4) << sdoAbort(0x5100, 4, 0x06090011);
+    QTest::newRow("string of 9") << sdo(0x40, 0x5300, 9) << sdo(0x4F, 0x5300, 9, 0);
+    QTest::newRow("string of 2") << sdo(0x40, 0x5300, 2) << sdo(0x4F, 0x5300, 2, 1);
+    QTest::newRow("string of a spare") << sdo(0x40, 0x5300, 30) << sdoAbort(0x5300, 30, 0x06090011);
+    QTest::newRow("status of 9") << sdo(0x40, 0x4209, 0) << sdo(0x4B, 0x4209, 0, 0x10);
+    QTest::newRow("status of 5") << sdo(0x40, 0x4205, 0) << sdo(0x4B, 0x4205, 0, 0);
+    QTest::newRow("status of a spare") << sdo(0x40, 0x421E, 0) << sdoAbort(0x421E, 0, 0x06020000);
+    QTest::newRow("unknown object") << sdo(0x40, 0x1234, 0) << sdoAbort(0x1234, 0, 0x06020000);
+    QTest::newRow("write to the table") << sdo(0x2F, 0x5100, 0, 7) << sdoAbort(0x5100, 0, 0x06010002);
+    QTest::newRow("transmission type") << sdo(0x2F, 0x1803, 2, 0xFF) << sdo(0x60, 0x1803, 2);
+    QTest::newRow("reserved transmission type") << sdo(0x2F, 0x1803, 2, 0xF5)
+                                                << sdoAbort(0x1803, 2, 0x06090030);
+    QTest::newRow("event timer as one byte") << sdo(0x2F, 0x1803, 5, 1) << sdoAbort(0x1803, 5, 0x06070010);
+    QTest::newRow("event timer read") << sdo(0x40, 0x1803, 5) << sdo(0x4B, 0x1803, 5, 0);
+    QTest::newRow("segmented download") << sdo(0x21, 0x1803, 5) << sdoAbort(0x1803, 5, 0x05040001);
+    QTest::newRow("unknown command") << sdo(0xE0, 0x5100, 0) << sdoAbort(0x5100, 0, 0x05040001);
+}
+
+void TestSim::sdoObjects()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QCOMPARE(exchange(request).toHex(' '), reply.toHex(' '));
+}
+
+void TestSim::readoutStream()
+{
+    QCOMPARE(exchange(sdo(0x2F, 0x1803, 2, 0xFF)), sdo(0x60, 0x1803, 2));
+    QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 1)), sdo(0x60, 0x1803, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(m_runner->counters().cyclesSent >= 3, ReplyTimeoutMs);
+    QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 0)), sdo(0x60, 0x1803, 5));
+    QVERIFY(!m_runner->call([](DtrxNode &node) { return node.isReadoutRunning(); }));
+
+    // The frames of each cycle: ascending addresses, channels 0..3, so the last frame of a
+    // cycle is the temperature of the highest address.
+    QList<QPair<int, int>> cycle;
+    for (int address : {2, 5, 9}) {
+        for (int channel = 0; channel < 4; ++channel)
+            cycle.append({address, channel});
+    }
+    // Frames still on their way when the stop was confirmed are in the queue by now: the
+    // node sends a whole cycle at once, before it handles the next request.
+    const QList<QCanBusFrame> frames = m_peer->takeAll(MeasurementId);
+    QVERIFY(frames.size() >= 3 * cycle.size());
+    QCOMPARE(frames.size() % cycle.size(), 0);
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const QByteArray payload = frames.at(i).payload();
+        QCOMPARE(payload.size(), 6);
+        const QPair<int, int> expected = cycle.at(i % cycle.size());
+        QCOMPARE(int(quint8(payload.at(0))), expected.first);
+        QCOMPARE(int(quint8(payload.at(1))), expected.second);
+        QCOMPARE(int(payload.at(2)), 0);
+        const qint32 value = rawValue(payload);
+        if (expected.second == 3)
+            QVERIFY2(value >= 19000 && value <= 31000, qPrintable(QString::number(value)));
+        else
+            QVERIFY2(value > -4000000 && value < 4000000, qPrintable(QString::number(value)));
+    }
+
+    const qint64 cycles = m_runner->counters().cyclesSent;
+    QTest::qWait(SilenceMs);
+    QCOMPARE(m_runner->counters().cyclesSent, cycles);
+    QVERIFY(m_peer->takeAll(MeasurementId).isEmpty());
+}
+
+void TestSim::nmtReset_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<bool>("bootup");
+    QTest::addColumn<QList<int>>("tableAfter");
+
+    // Module 5 is removed before each reset; only a reset of the node brings it back.
+    QTest::newRow("reset node") << 129 << NodeId << true << QList<int>{5, 9, 2};
+    QTest::newRow("reset node, all nodes") << 129 << 0 << true << QList<int>{5, 9, 2};
+    QTest::newRow("reset communication") << 130 << NodeId << true << QList<int>{9, 2};
+    QTest::newRow("reset of another node") << 129 << NodeId + 1 << false << QList<int>{9, 2};
+}
+
+void TestSim::nmtReset()
+{
+    QFETCH(int, command);
+    QFETCH(int, target);
+    QFETCH(bool, bootup);
+    QFETCH(QList<int>, tableAfter);
+
+    QCOMPARE(exchange(sdo(0x40, 0x5B02, 5)), sdo(0x4F, 0x5B02, 5, 2));
+    QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 1)), sdo(0x60, 0x1803, 5));
+    m_peer->takeAll(BootupId);
+    QVERIFY(m_peer->send(NmtId, bytes({command, target})));
+
+    if (bootup) {
+        const std::optional<QCanBusFrame> frame = m_peer->take(BootupId, ReplyTimeoutMs);
+        QVERIFY(frame);
+        QCOMPARE(frame->payload(), bytes({0}));
+        QCOMPARE(exchange(sdo(0x40, 0x1803, 5)), sdo(0x4B, 0x1803, 5, 0));
+        QVERIFY(!m_runner->call([](DtrxNode &node) { return node.isReadoutRunning(); }));
+    } else {
+        // A node that resets answers nothing until its boot-up; this one answers at once.
+        QCOMPARE(exchange(sdo(0x40, 0x1803, 5)), sdo(0x4B, 0x1803, 5, 1));
+        QVERIFY(m_peer->takeAll(BootupId).isEmpty());
+    }
+    QCOMPARE(tableOverBus(), tableAfter);
+}
+
+void TestSim::probeAndRemove_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<int>>("tableAfter");
+
+    QTest::newRow("probe all") << sdo(0x40, 0x5B00, 0) << sdo(0x4F, 0x5B00, 0, 4) << QList<int>{5, 9, 2, 30};
+    QTest::newRow("probe a spare") << sdo(0x40, 0x5B01, 30) << sdo(0x4F, 0x5B01, 30, 30)
+                                   << QList<int>{5, 9, 2, 30};
+    QTest::newRow("probe a listed one") << sdo(0x40, 0x5B01, 9) << sdo(0x4F, 0x5B01, 9, 9)
+                                        << QList<int>{5, 9, 2};
+    QTest::newRow("probe an absent one") << sdo(0x40, 0x5B01, 77) << sdoAbort(0x5B01, 77, 0x06060000)
+                                         << QList<int>{5, 9, 2};
+    QTest::newRow("remove") << sdo(0x40, 0x5B02, 5) << sdo(0x4F, 0x5B02, 5, 2) << QList<int>{9, 2};
+    QTest::newRow("remove an unlisted one") << sdo(0x40, 0x5B02, 30) << sdoAbort(0x5B02, 30, 0x08000020)
+                                            << QList<int>{5, 9, 2};
+}
+
+void TestSim::probeAndRemove()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<int>, tableAfter);
+
+    QCOMPARE(exchange(request).toHex(' '), reply.toHex(' '));
+    QCOMPARE(tableOverBus(), tableAfter);
+}
+
+void TestSim::moduleEmergency_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("statusAfter");
+
+    QTest::newRow("0x51 marks") << 0x51 << 0x11;
+    QTest::newRow("0x57 marks") << 0x57 << 0x11;
+    QTest::newRow("0x55 does not") << 0x55 << 0x10;
+}
+
+void TestSim::moduleEmergency()
+{
+    QFETCH(int, kind);
+    QFETCH(int, statusAfter);
+
+    QVERIFY(m_runner->sendModuleEmergency(9, quint8(kind)));
+    const std::optional<QCanBusFrame> frame = m_peer->take(EmergencyId, ReplyTimeoutMs);
+    QVERIFY(frame);
+    QCOMPARE(frame->payload().toHex(' '), bytes({0x00, 0x50, 0x01, kind, 9, 0, 0, 0}).toHex(' '));
+    QCOMPARE(exchange(sdo(0x40, 0x4209, 0)), sdo(0x4B, 0x4209, 0, quint32(statusAfter)));
+}
+
+void TestSim::faults_data()
+{
+    QTest::addColumn<DtrxFaults>("faults");
+    QTest::addColumn<QByteArray>("reply");
+
+    DtrxFaults silent;
+    silent.silent = true;
+    DtrxFaults aborting;
+    aborting.abortCode = 0x08000000;
+    QTest::newRow("silent") << silent << QByteArray();
+    QTest::newRow("abort every request") << aborting << sdoAbort(0x5100, 0, 0x08000000);
+}
+
+void TestSim::faults()
+{
+    QFETCH(DtrxFaults, faults);
+    QFETCH(QByteArray, reply);
+
+    QVERIFY(m_runner->setFaults(faults));
+    const QByteArray request = sdo(0x40, 0x5100, 0);
+    m_peer->takeAll(SdoReplyId);
+    QVERIFY(m_peer->send(SdoRequestId, request));
+    const std::optional<QCanBusFrame> frame =
+        m_peer->take(SdoReplyId, reply.isEmpty() ? SilenceMs : ReplyTimeoutMs);
+    QCOMPARE(frame ? frame->payload() : QByteArray(), reply);
+
+    // Switched off again, the node answers as before.
+    QVERIFY(m_runner->setFaults(DtrxFaults()));
+    QCOMPARE(exchange(request), sdo(0x4F, 0x5100, 0, 3));
+}
+
+void TestSim::commands_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("outcome");
+
+    const int done = int(DtrxCommandInterpreter::Outcome::Done);
+    const int failed = int(DtrxCommandInterpreter::Outcome::Failed);
+    QTest::newRow("fault on") << "silent on" << done;
+    QTest::newRow("abort with a code") << "abort 06060000" << done;
+    QTest::newRow("emergency") << "emcy 5000 01 51 09" << done;
+    QTest::newRow("emergency, byte too big") << "emcy 5000 100" << failed;
+    QTest::newRow("drop, negative") << "drop -1" << failed;
+    QTest::newRow("probability above 1") << "drop-probability 1.5" << failed;
+    QTest::newRow("address out of range") << "module-emcy 256" << failed;
+    QTest::newRow("string of an absent module") << "string 77 4" << failed;
+    QTest::newRow("unknown") << "frobnicate" << failed;
+    QTest::newRow("quit") << "quit" << int(DtrxCommandInterpreter::Outcome::Quit);
+}
+
+void TestSim::commands()
+{
+    QFETCH(QString, line);
+    QFETCH(int, outcome);
+
+    QString reply;
+    const auto result = m_runner->call([&](DtrxNode &node) {
+        DtrxCommandInterpreter interpreter(&node);
+        return interpreter.execute(line, &reply);
+    });
+    QCOMPARE(int(result), outcome);
+    QCOMPARE(reply.startsWith(QLatin1String("error:")), outcome == int(DtrxCommandInterpreter::Outcome::Failed));
+}
+
+void TestSim::layoutParsing_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");  // empty: the layout is valid
+    QTest::addColumn<int>("modules");
+
+    QByteArray tooMany = "{\"modules\": [";
+    for (int address = 0; address < 256; ++address)
+        tooMany += (address ? "," : "") + QByteArray("{\"address\":") + QByteArray::number(address) + ",\"string\":0}";
+    tooMany += "]}";
+
+    QTest::newRow("minimal") << QByteArray(R"({"modules": [{"address": 1, "string": 0}]})") << QString() << 1;
+    QTest::newRow("everything") << QByteArray(R"({"firmware": "AB.1", "modules": [{"address": 0, "string": -3,
+        "status": 65535}, {"address": 255, "string": 7}], "spare": [{"address": 4, "string": 1}],
+        "timings": {"bootupDelayMs": 0, "heartbeatMs": 1000, "intervalScale": 0.01}})") << QString() << 2;
+    QTest::newRow("empty table") << QByteArray(R"({"modules": []})") << QString() << 0;
+    QTest::newRow("malformed JSON") << QByteArray(R"({"modules": [)") << "not valid JSON" << 0;
+    QTest::newRow("not an object") << QByteArray("[1, 2]") << "must be a JSON object" << 0;
+    QTest::newRow("no modules") << QByteArray(R"({"firmware": "MAVL"})") << "\"modules\" is missing" << 0;
+    QTest::newRow("address above 255") << QByteArray(R"({"modules": [{"address": 256, "string": 0}]})")
+                                       << "modules[0].address: 256 is outside 0..255" << 0;
+    QTest::newRow("negative address") << QByteArray(R"({"modules": [{"address": -1, "string": 0}]})")
+                                      << "outside 0..255" << 0;
+    QTest::newRow("fractional address") << QByteArray(R"({"modules": [{"address": 1.5, "string": 0}]})")
+                                        << "expected an integer" << 0;
+    QTest::newRow("address as text") << QByteArray(R"({"modules": [{"address": "1", "string": 0}]})")
+                                     << "expected an integer" << 0;
+    QTest::newRow("huge string number") << QByteArray(R"({"modules": [{"address": 1, "string": 1e300}]})")
+                                        << "string" << 0;
+    QTest::newRow("address twice") << QByteArray(R"({"modules": [{"address": 3, "string": 0}],
+        "spare": [{"address": 3, "string": 1}]})") << "appears twice" << 0;
+    QTest::newRow("too many modules") << tooMany << "at most 255" << 0;
+    QTest::newRow("status too big") << QByteArray(R"({"modules": [{"address": 1, "string": 0, "status": 65536}]})")
+                                    << "outside 0..65535" << 0;
+    QTest::newRow("unknown key") << QByteArray(R"({"modules": [], "modlues": []})") << "unknown key" << 0;
+    QTest::newRow("firmware too long") << QByteArray(R"({"firmware": "MAVLX.0130", "modules": []})")
+                                       << "firmware" << 0;
+    QTest::newRow("negative delay") << QByteArray(R"({"modules": [], "timings": {"probeAllDelayMs": -5}})")
+                                    << "probeAllDelayMs" << 0;
+    QTest::newRow("zero interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0}})")
+                                         << "interval scale" << 0;
+}
+
+void TestSim::layoutParsing()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    QFETCH(int, modules);
+
+    DtrxLayout layout;
+    layout.firmware = QStringLiteral("KEPT");
+    QString reason;
+    const bool ok = DtrxLayout::fromJson(json, &layout, &reason);
+    QCOMPARE(ok, error.isEmpty());
+    if (ok) {
+        QCOMPARE(layout.modules.size(), modules);
+    } else {
+        QVERIFY2(reason.contains(error), qPrintable(reason));
+        QCOMPARE(layout.firmware, QStringLiteral("KEPT"));  // a failed read leaves the target alone
+    }
+}
+
+void TestSim::shippedLayouts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<int>>("perString");  // modules on strings 0..3
+
+    QTest::newRow("default") << "default.json" << QList<int>{3, 3, 3, 3};
+    QTest::newRow("full") << "full-128.json" << QList<int>{32, 32, 32, 32};
+    QTest::newRow("string overflow") << "string-overflow.json" << QList<int>{1, 0, 33, 0};
+}
+
+void TestSim::shippedLayouts()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<int>, perString);
+
+    DtrxLayout layout;
+    QString error;
+    QVERIFY2(DtrxLayout::fromFile(sourceLayoutDir() + QLatin1Char('/') + file, &layout, &error),
+             qPrintable(error));
+    QList<int> counts(4, 0);
+    for (const DtrxModule &m : layout.modules) {
+        QVERIFY(m.string >= 0 && m.string < 4);
+        ++counts[m.string];
+    }
+    QCOMPARE(counts, perString);
+    if (file == QLatin1String("default.json"))
+        QVERIFY(layout == DtrxLayout::defaultLayout());  // the file documents the built-in default
+}
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "tst_sim.moc"

@@ -1,0 +1,111 @@
+#ifndef DIALOGFIXTURE_H
+#define DIALOGFIXTURE_H
+
+// Shared by the tests that drive the real dialog: a simulated node on a private virtual
+// bus, a way to swap the dialog's port for a scripted one, and the diagnostic messages.
+
+#include "canopennode.h"
+#include "dtrxnoderunner.h"
+#include "scriptedport.h"
+#include "vorezuvederare.h"
+
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QtEndian>
+
+#include <memory>
+
+namespace fixture {
+
+// A TCP port nobody listens on right now, for a private virtual bus or server.
+inline int freeTcpPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free TCP port: %s", qPrintable(probe.errorString()));
+    return probe.serverPort();
+}
+
+inline QString channelForPort(int tcpPort)
+{
+    return QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(tcpPort);
+}
+
+// Starts the simulated node on the bus the dialogs will open as channel 0.
+inline std::unique_ptr<DtrxNodeRunner> startNode(const QString &channel,
+                                                 const QList<DtrxModule> &modules)
+{
+    qputenv("BSENSOR_CAN_CHANNELS", channel.toLatin1());
+    DtrxNodeConfig config;
+    config.channel = channel;
+    config.powerOnBootup = false;
+    config.layout.modules = modules;
+    config.layout.timings.probeAllDelayMs = 200;
+    config.layout.timings.probeOneDelayMs = 50;
+    config.layout.timings.bootupDelayMs = 200;
+    auto runner = std::make_unique<DtrxNodeRunner>();
+    QString error;
+    if (!runner->start(config, &error) || !runner->waitJoined(10000))
+        qFatal("simulated node did not start: %s", qPrintable(error));
+    return runner;
+}
+
+inline std::unique_ptr<VorezuveDerare> makeDialog()
+{
+    auto dialog = std::make_unique<VorezuveDerare>(nullptr, nullptr, true);
+    dialog->clearDiagnostic();
+    return dialog;
+}
+
+// Puts a scripted port (and a node handle on it) in place of the dialog's own.
+inline ScriptedPort *attachScriptedPort(VorezuveDerare &dialog, int nodeId = 24)
+{
+    auto port = std::make_unique<ScriptedPort>();
+    ScriptedPort *raw = port.get();
+    dialog.node.reset();
+    dialog.canPort = std::move(port);
+    dialog.node = std::make_unique<CanOpenNode>(raw, nodeId);
+    return raw;
+}
+
+// An expedited upload reply with four data bytes.
+inline QByteArray uploadReply(int index, int subIndex, qint32 value)
+{
+    QByteArray bytes(8, '\0');
+    bytes[0] = char(0x43);
+    bytes[1] = char(index & 0xFF);
+    bytes[2] = char((index >> 8) & 0xFF);
+    bytes[3] = char(subIndex);
+    qToLittleEndian<qint32>(value, bytes.data() + 4);
+    return bytes;
+}
+
+inline QByteArray abortReply(int index, int subIndex, quint32 code)
+{
+    QByteArray bytes(8, '\0');
+    bytes[0] = char(0x80);
+    bytes[1] = char(index & 0xFF);
+    bytes[2] = char((index >> 8) & 0xFF);
+    bytes[3] = char(subIndex);
+    qToLittleEndian<quint32>(code, bytes.data() + 4);
+    return bytes;
+}
+
+// The diagnostic messages without time stamps; CAN status lines are left out.
+inline QStringList messages(const VorezuveDerare &dialog)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+    QStringList result;
+    const QStringList lines = dialog.ViewDiagnostic->toPlainText().split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (match.hasMatch())
+            result << line.mid(match.capturedLength());
+    }
+    return result;
+}
+
+} // namespace fixture
+
+#endif
