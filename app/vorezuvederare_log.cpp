@@ -121,14 +121,16 @@ void VorezuveDerare::writeLogRecord()
     const QString line = logRecord(QDateTime::currentDateTime());
 
     const QByteArray record = line.toLatin1();
-    const qint64 sizeBefore = logFile.size();
+    const bool regularFile = !logFile.isSequential();
+    const qint64 sizeBefore = regularFile ? logFile.size() : 0;
     if (logFile.write(record) == record.size()) {
         logWriteFailed = false;
         return;
     }
     // Take back a partial record so the file keeps whole lines for its readers.
     const QString reason = logFile.errorString();
-    logFile.resize(sizeBefore);
+    if (regularFile)
+        logFile.resize(sizeBefore);
     if (!logWriteFailed)
         appendDiagnostic(QStringLiteral("###Failed to write data file ") + logFile.fileName()
                          + QStringLiteral(": ") + reason);

@@ -9,6 +9,7 @@
 #include "scriptedport.h"
 #include "vorezuvederare.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -25,6 +26,19 @@ inline int freeTcpPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         qFatal("no free TCP port: %s", qPrintable(probe.errorString()));
     return probe.serverPort();
+}
+
+// A free port in the range the server's port box takes (49152 to 65535).
+inline int freeServerPort()
+{
+    for (int port = 49152 + int(QCoreApplication::applicationPid() % 8000); port <= 65535;
+         port += 7) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, quint16(port)))
+            return port;
+    }
+    qFatal("no free TCP port in 49152..65535");
+    return 0;
 }
 
 inline QString channelForPort(int tcpPort)

@@ -1,0 +1,597 @@
+// What leaves the program: the data log file, the TCP server's reports, the data frame
+// and the one-byte requests, over real loopback sockets with the real dialog.
+#include "dialogfixture.h"
+#include "myserversocket.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+#include <functional>
+
+using fixture::messages;
+
+namespace {
+
+void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
+{
+    ModuleConfig &config = dialog.config;
+    config = ModuleConfig();
+    for (int s = 0; s < strings.size(); ++s) {
+        config.moduleCount[s] = int(strings[s].size());
+        for (int j = 0; j < strings[s].size(); ++j) {
+            config.moduleAddress[s][j] = strings[s][j];
+            config.highestAddress = std::max(config.highestAddress, strings[s][j]);
+            ++config.totalModules;
+        }
+    }
+    config.configValid = true;
+}
+
+// Moves the dialog's server to a free port, so parallel test programs do not meet.
+int restartServerOnFreePort(VorezuveDerare &dialog)
+{
+    const int port = fixture::freeServerPort();
+    dialog.PushButtonStartStopServer->click();
+    dialog.SpinBoxServerPortNo->setValue(port);
+    dialog.PushButtonStartStopServer->click();
+    dialog.tcpServer->setDisplaceDelay(50);
+    dialog.clearDiagnostic();
+    return port;
+}
+
+std::unique_ptr<QTcpSocket> connectClient(VorezuveDerare &dialog, int port)
+{
+    const int opened = messages(dialog).count(QStringLiteral("TCP connection opened"));
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!client->waitForConnected(5000))
+        return nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    while (messages(dialog).count(QStringLiteral("TCP connection opened")) == opened) {
+        if (timer.elapsed() > 5000)
+            return nullptr;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return client;
+}
+
+QByteArray receive(QTcpSocket &client, int bytes)
+{
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    while (data.size() < bytes && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        data += client.readAll();
+    }
+    return data;
+}
+
+// Nothing more arrives within a short quiet time.
+QByteArray drain(QTcpSocket &client)
+{
+    QByteArray data;
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(10);
+        data += client.readAll();
+    }
+    return data;
+}
+
+QByteArray record(qint32 address, qint32 x, qint32 y, qint32 z, qint32 t)
+{
+    QByteArray bytes(20, '\0');
+    const qint32 fields[] = {address, x, y, z, t};
+    for (int i = 0; i < 5; ++i)
+        qToBigEndian<qint32>(fields[i], bytes.data() + 4 * i);
+    return bytes;
+}
+
+// Answers the modal dialogs that the log button opens: the file dialog gets the name, the
+// question gets the button with the given text.
+class ModalAnswerer : public QObject
+{
+public:
+    ModalAnswerer(const QString &fileName, const QString &button)
+        : m_fileName(fileName), m_button(button)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::answer);
+        m_timer.start(10);
+    }
+    bool sawQuestion = false;
+    bool sawCritical = false;
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            QCOMPARE(files->objectName(), QStringLiteral("logfiledialog"));
+            QCOMPARE(files->windowTitle(), QStringLiteral("Select file for data logging"));
+            if (m_fileName.isEmpty()) {
+                files->reject();
+            } else {
+                files->selectFile(m_fileName);
+                static_cast<QDialog *>(files)->accept();
+            }
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (box->windowTitle() == QLatin1String("Data file")) {
+                sawQuestion = true;
+                QCOMPARE(box->text(), QStringLiteral("File exists, what would you like to do?"));
+                QCOMPARE(box->defaultButton()->text(), QStringLiteral("Append"));
+                for (QAbstractButton *button : box->buttons()) {
+                    if (button->text() == m_button)
+                        button->click();
+                }
+            } else {
+                sawCritical = box->windowTitle() == QLatin1String("Opening data file")
+                              && box->text() == QLatin1String("Failed to open file");
+                box->accept();
+            }
+        }
+    }
+
+    QString m_fileName;
+    QString m_button;
+    QTimer m_timer;
+};
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frames_data();
+    void frames();
+    void frameWithoutTable();
+    void requests_data();
+    void requests();
+    void burstServesFirstByte();
+    void serverReports();
+    void failedListenReported();
+
+    void logRecordFormat_data();
+    void logRecordFormat();
+    void logFileChoices_data();
+    void logFileChoices();
+    void logFileFailures();
+    void logWriteFailureReportedOnce();
+    void endToEnd();
+};
+
+void TestOutput::frames_data()
+{
+    QTest::addColumn<QList<QList<int>>>("strings");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("one module") << QList<QList<int>>{{1}}
+                                << QByteArray::fromHex("00000001" "0000007B" "FFFFFFC8"
+                                                       "00000315" "000000EB");
+    QByteArray ordered;
+    const QList<QList<int>> strings{{10, 11}, {}, {30, 31, 32}, {40}};
+    for (const QList<int> &string : strings)
+        for (int address : string)
+            ordered += record(address, address, -address, 2 * address, 100 + address);
+    QTest::newRow("2, 0, 3, 1 modules") << strings << ordered;
+}
+
+void TestOutput::frames()
+{
+    QFETCH(QList<QList<int>>, strings);
+    QFETCH(QByteArray, expected);
+
+    auto dialog = fixture::makeDialog();
+    fixture::attachScriptedPort(*dialog);
+    const int port = restartServerOnFreePort(*dialog);
+    auto first = connectClient(*dialog, port);
+    auto second = connectClient(*dialog, port);
+    QVERIFY(first && second);
+    setTable(*dialog, strings);
+    for (int s = 0; s < strings.size(); ++s)
+        for (int j = 0; j < strings[s].size(); ++j) {
+            const int a = strings[s][j];
+            const int values[] = {a, -a, 2 * a, 100 + a};
+            for (int c = 0; c < 4; ++c)
+                dialog->readings.completed[s][j][c] = values[c];
+        }
+    if (strings.size() == 1) {
+        const int values[] = {123, -56, 789, 235};
+        for (int c = 0; c < 4; ++c)
+            dialog->readings.completed[0][0][c] = values[c];
+    }
+
+    first->write(QByteArray(1, '\0'));
+    QCOMPARE(receive(*first, int(expected.size())), expected);
+    QCOMPARE(receive(*second, int(expected.size())), expected);
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("TCP request for data"));
+
+    // The cycle goes out once: a second request sends the addresses with zero readings.
+    second->write(QByteArray(1, '\0'));
+    const QByteArray again = receive(*first, int(expected.size()));
+    QCOMPARE(again.size(), expected.size());
+    for (int offset = 0; offset < again.size(); offset += 20) {
+        QCOMPARE(again.mid(offset, 4), expected.mid(offset, 4));
+        QCOMPARE(again.mid(offset + 4, 16), QByteArray(16, '\0'));
+    }
+}
+
+void TestOutput::frameWithoutTable()
+{
+    auto dialog = fixture::makeDialog();
+    fixture::attachScriptedPort(*dialog);
+    const int port = restartServerOnFreePort(*dialog);
+    auto client = connectClient(*dialog, port);
+    QVERIFY(client);
+
+    client->write(QByteArray(1, '\0'));
+    QTRY_COMPARE(messages(*dialog).constLast(), QStringLiteral("TCP request for data"));
+    QCOMPARE(messages(*dialog).mid(1),
+             (QStringList{"###No valid B-sensor configuration read (yet)", "TCP request for data"}));
+
+    // A valid but empty table sends nothing and says nothing.
+    setTable(*dialog, {});
+    dialog->clearDiagnostic();
+    client->write(QByteArray(1, '\0'));
+    QTRY_COMPARE(messages(*dialog), QStringList{"TCP request for data"});
+    QVERIFY(drain(*client).isEmpty());
+}
+
+void TestOutput::requests_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("pullMode");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("runningAfter");
+    QTest::addColumn<int>("interval");
+
+    QTest::newRow("data, push mode") << 0 << false << false
+                                     << QStringList{"TCP request for data ignored"} << false << 1;
+    QTest::newRow("start while stopped")
+        << 253 << false << true << QStringList{"TCP request to start", "Start read-out"} << true
+        << 1;
+    QTest::newRow("start while running")
+        << 253 << true << true << QStringList{"TCP request to start ignored"} << true << 1;
+    QTest::newRow("stop while running")
+        << 254 << true << true << QStringList{"TCP request to stop", "Stop read-out"} << false
+        << 1;
+    QTest::newRow("stop while stopped")
+        << 254 << false << true << QStringList{"TCP request to stop ignored"} << false << 1;
+    QTest::newRow("interval while running")
+        << 10 << true << true
+        << QStringList{"Stop read-out", "Start read-out", "TCP request for setting"} << true << 10;
+    QTest::newRow("interval while stopped")
+        << 255 << false << false << QStringList{"TCP request for setting"} << false << 255;
+}
+
+void TestOutput::requests()
+{
+    QFETCH(int, code);
+    QFETCH(bool, running);
+    QFETCH(bool, pullMode);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, runningAfter);
+    QFETCH(int, interval);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{1}});
+    dialog->CheckBoxPullMode->setChecked(pullMode);
+    if (running)
+        dialog->PushButtonStartStopReadout->click();
+    const std::size_t sentBefore = port->written.size();
+    dialog->clearDiagnostic();
+
+    dialog->tcpRequest(code);
+    QCOMPARE(messages(*dialog), expected);
+    QCOMPARE(dialog->PushButtonStartStopReadout->isChecked(), runningAfter);
+    QCOMPARE(dialog->SpinBoxInterval->value(), interval);
+    if (code == 10) {
+        // The restart hands the new interval to the node.
+        const CanMessage &last = port->written.back();
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(last.data()), 8),
+                 QByteArray::fromHex("2B0318050A000000"));
+        QCOMPARE(port->written.size(), sentBefore + 3);
+    }
+    if (dialog->PushButtonStartStopReadout->isChecked())
+        dialog->PushButtonStartStopReadout->click();
+}
+
+void TestOutput::burstServesFirstByte()
+{
+    auto dialog = fixture::makeDialog();
+    fixture::attachScriptedPort(*dialog);
+    const int port = restartServerOnFreePort(*dialog);
+    auto client = connectClient(*dialog, port);
+    QVERIFY(client);
+    dialog->clearDiagnostic();
+    client->write(QByteArray::fromHex("00FDFE"));
+    QTRY_VERIFY(!messages(*dialog).isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(messages(*dialog), (QStringList{"###No valid B-sensor configuration read (yet)",
+                                             "TCP request for data"}));
+    QVERIFY(!dialog->PushButtonStartStopReadout->isChecked());
+}
+
+void TestOutput::serverReports()
+{
+    auto dialog = fixture::makeDialog();
+    fixture::attachScriptedPort(*dialog);
+    const int port = restartServerOnFreePort(*dialog);
+
+    dialog->showServerInfo();
+    QCOMPARE(messages(*dialog), QStringList{"TCP-server: number of connections = 0"});
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient(*dialog, port));
+        QVERIFY(clients.back());
+    }
+    dialog->clearDiagnostic();
+    dialog->showServerInfo();
+    QStringList shown = messages(*dialog);
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(shown[0], QStringLiteral("TCP-server: number of connections = 3"));
+    for (int i = 0; i < 3; ++i) {
+        const QString expected = QStringLiteral("No.%1: addr=127.0.0.1, port=%2,%3, state=connection, bytes=0")
+                                     .arg(i + 1)
+                                     .arg(port)
+                                     .arg(clients[i]->localPort());
+        QCOMPARE(shown[i + 1], expected);
+    }
+
+    // A fourth client displaces the first without a "closed" report.
+    dialog->clearDiagnostic();
+    clients.push_back(connectClient(*dialog, port));
+    QVERIFY(clients.back());
+    QTRY_COMPARE(clients[0]->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(messages(*dialog), QStringList{"TCP connection opened"});
+
+    // A client that leaves is reported once.
+    clients[1]->disconnectFromHost();
+    QTRY_COMPARE(messages(*dialog).count(QStringLiteral("TCP connection closed")), 1);
+    QTest::qWait(100);
+    QCOMPARE(messages(*dialog).count(QStringLiteral("TCP connection closed")), 1);
+
+    // Stopping the server closes the rest silently.
+    dialog->clearDiagnostic();
+    dialog->PushButtonStartStopServer->click();
+    QCOMPARE(dialog->PushButtonStartStopServer->text(), QStringLiteral("Start"));
+    QVERIFY(dialog->SpinBoxServerPortNo->isEnabled());
+    QVERIFY(!dialog->tcpServer);
+    QTRY_COMPARE(clients[2]->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(50);
+    dialog->showServerInfo();
+    QCOMPARE(messages(*dialog), QStringList{"TCP-server not active"});
+}
+
+void TestOutput::failedListenReported()
+{
+    auto dialog = fixture::makeDialog();
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, quint16(fixture::freeServerPort())));
+    dialog->PushButtonStartStopServer->click();
+    dialog->SpinBoxServerPortNo->setValue(occupier.serverPort());
+    dialog->clearDiagnostic();
+    dialog->PushButtonStartStopServer->click();
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("###Failed to listen on TCP port %1: ")
+                                     .arg(occupier.serverPort())),
+             qPrintable(shown[0]));
+    QCOMPARE(dialog->PushButtonStartStopServer->text(), QStringLiteral("Stop"));
+}
+
+void TestOutput::logRecordFormat_data()
+{
+    QTest::addColumn<int>("msec");
+    QTest::addColumn<QList<QList<int>>>("strings");
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<QString>("tail");
+
+    QTest::newRow("no modules, 0 ms") << 0 << QList<QList<int>>{} << QList<int>{}
+                                      << "08:05:03:000 \n";
+    QTest::newRow("9 ms") << 9 << QList<QList<int>>{} << QList<int>{} << "08:05:03:009 \n";
+    QTest::newRow("10 ms") << 10 << QList<QList<int>>{} << QList<int>{} << "08:05:03:010 \n";
+    QTest::newRow("99 ms") << 99 << QList<QList<int>>{} << QList<int>{} << "08:05:03:099 \n";
+    QTest::newRow("100 ms") << 100 << QList<QList<int>>{} << QList<int>{} << "08:05:03:100 \n";
+    QTest::newRow("999 ms") << 999 << QList<QList<int>>{} << QList<int>{} << "08:05:03:999 \n";
+    QTest::newRow("example")
+        << 7 << QList<QList<int>>{{1}, {17}} << QList<int>{12, -56, 789, 235, 0, -8388608, 8388607, 217}
+        << "08:05:03:007  Addr   1       12      -56      789      235  Addr  17        0 "
+           "-8388608  8388607      217 \n";
+    QTest::newRow("wide address and value")
+        << 7 << QList<QList<int>>{{}, {}, {}, {1000}} << QList<int>{-123456789, 0, 0, 0}
+        << "08:05:03:007  Addr 1000 -123456789        0        0        0 \n";
+}
+
+void TestOutput::logRecordFormat()
+{
+    QFETCH(int, msec);
+    QFETCH(QList<QList<int>>, strings);
+    QFETCH(QList<int>, values);
+    QFETCH(QString, tail);
+
+    auto dialog = fixture::makeDialog();
+    setTable(*dialog, strings);
+    int next = 0;
+    for (int s = 0; s < strings.size(); ++s)
+        for (int j = 0; j < strings[s].size(); ++j)
+            for (int c = 0; c < 4; ++c)
+                dialog->readings.collecting[s][j][c] = values[next++];
+    const QDateTime when(QDate(2026, 3, 5), QTime(8, 5, 3, msec));
+    QCOMPARE(dialog->logRecord(when), QStringLiteral("Thu Mar 5 2026 ") + tail);
+}
+
+void TestOutput::logFileChoices_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("new file") << false << QString() << QByteArray() << true;
+    QTest::newRow("append") << true << "Append" << QByteArray("old line\n") << true;
+    QTest::newRow("overwrite") << true << "Overwrite" << QByteArray() << true;
+    QTest::newRow("cancel") << true << "Cancel" << QByteArray("old line\n") << false;
+}
+
+void TestOutput::logFileChoices()
+{
+    QFETCH(bool, exists);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, opened);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.log"));
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old line\n");
+    }
+    auto dialog = fixture::makeDialog();
+    setTable(*dialog, {{1}});
+    dialog->readings.completed[0][0][0] = 5;
+    {
+        ModalAnswerer answerer(path, button);
+        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
+        QCOMPARE(answerer.sawQuestion, exists);
+    }
+    QCOMPARE(dialog->logFile.isOpen(), opened);
+    QCOMPARE(dialog->PushButtonStartStopLog->isChecked(), opened);
+    if (!opened) {
+        QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Start Log"));
+        QVERIFY(messages(*dialog).isEmpty());
+        QCOMPARE(dialog->readings.completed[0][0][0], 5);
+        QCOMPARE(fileContent(path), kept);
+        return;
+    }
+    QCOMPARE(messages(*dialog), QStringList{QStringLiteral("Opened data file: ") + path});
+    QCOMPARE(dialog->LineEditLogFileName->text(), QStringLiteral("data.log"));
+    QVERIFY(dialog->LineEditLogFileName->isEnabled());
+    QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
+    QCOMPARE(dialog->readings.completed[0][0][0], 0);
+
+    dialog->readings.collecting[0][0][0] = 42;
+    dialog->writeLogRecord();
+    // Each record reaches the file as it is written.
+    const QByteArray written = fileContent(path);
+    QVERIFY(written.startsWith(kept));
+    QVERIFY(written.endsWith("Addr   1       42        0        0        0 \n"));
+    QCOMPARE(written.count('\n'), kept.count('\n') + 1);
+
+    dialog->quit();
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Closed data file: ") + path);
+    QVERIFY(!dialog->LineEditLogFileName->isEnabled());
+    QCOMPARE(dialog->LineEditLogFileName->text(), QStringLiteral("data.log"));
+}
+
+void TestOutput::logFileFailures()
+{
+    auto dialog = fixture::makeDialog();
+    {
+        ModalAnswerer cancelled{QString(), QString()};
+        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
+    }
+    QVERIFY(!dialog->PushButtonStartStopLog->isChecked());
+    QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Start Log"));
+
+    QTemporaryDir dir;
+    const QString unreachable = dir.filePath(QStringLiteral("missing/data.log"));
+    {
+        ModalAnswerer answerer(unreachable, QString());
+        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
+        QVERIFY(answerer.sawCritical);
+    }
+    QVERIFY(!dialog->PushButtonStartStopLog->isChecked());
+    QVERIFY(!dialog->logFile.isOpen());
+    QVERIFY(messages(*dialog).isEmpty());
+}
+
+void TestOutput::logWriteFailureReportedOnce()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    auto dialog = fixture::makeDialog();
+    setTable(*dialog, {{1}});
+    {
+        ModalAnswerer answerer(QStringLiteral("/dev/full"), QStringLiteral("Append"));
+        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
+    }
+    QVERIFY(dialog->logFile.isOpen());
+    dialog->clearDiagnostic();
+    dialog->writeLogRecord();
+    dialog->writeLogRecord();
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("###Failed to write data file /dev/full: ")),
+             qPrintable(shown[0]));
+    dialog->closeLogFile();
+}
+
+void TestOutput::endToEnd()
+{
+    auto node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()),
+                                   {{3, 0, 0}, {7, 1, 0}, {5, 0, 0}});
+    DtrxTimings timings = node->timings();
+    timings.intervalScale = 0.05;
+    QVERIFY(node->setTimings(timings));
+
+    auto dialog = fixture::makeDialog();
+    const int port = restartServerOnFreePort(*dialog);
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.log"));
+    {
+        ModalAnswerer answerer(path, QString());
+        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
+    }
+    QVERIFY(dialog->logFile.isOpen());
+    dialog->CheckBoxPullMode->setChecked(false);
+    auto client = connectClient(*dialog, port);
+    QVERIFY(client);
+
+    const qint64 before = node->counters().cyclesSent;
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(node->counters().cyclesSent >= before + 5, 20000);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY(!node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));
+    QTest::qWait(200);
+    const qint64 cycles = node->counters().cyclesSent - before;
+    dialog->quit();
+
+    const QByteArray log = fileContent(path);
+    QCOMPARE(qint64(log.count('\n')), cycles);
+    const QByteArray frames = drain(*client);
+    QCOMPARE(qint64(frames.size()), cycles * 3 * 20);
+    // Records and frames carry the modules in string order: 3 and 5 of string 0, then 7.
+    QCOMPARE(qFromBigEndian<qint32>(frames.constData()), 3);
+    QCOMPARE(qFromBigEndian<qint32>(frames.constData() + 20), 5);
+    QCOMPARE(qFromBigEndian<qint32>(frames.constData() + 40), 7);
+    QVERIFY(log.split('\n').first().contains("Addr   3 "));
+}
+
+QTEST_MAIN(TestOutput)
+#include "tst_output.moc"
