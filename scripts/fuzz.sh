@@ -16,7 +16,7 @@ targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --smoke) seconds=10 ;;
-        -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
         ''|*[!0-9]*) targets+=("$1") ;;
         *) seconds=$1 ;;
     esac

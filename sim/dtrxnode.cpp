@@ -48,7 +48,6 @@ constexpr quint8 PdoTransmissionTypeSub = 2;
 constexpr quint8 PdoInhibitTimeSub = 3;
 constexpr quint8 PdoEventTimerSub = 5;
 constexpr quint32 PdoNoRtrBit = 0x40000000;
-constexpr int LastSynchronousType = 240;
 constexpr int FirstReservedType = 241;
 constexpr int LastReservedType = 251;
 constexpr int EventTypeManufacturer = 254;

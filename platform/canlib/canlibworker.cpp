@@ -21,6 +21,8 @@ CanlibWorker::CanlibWorker() : m_thread(std::make_unique<QThread>()), m_context(
 
 CanlibWorker::~CanlibWorker()
 {
+    // An application object that outlives this static must not call back into it.
+    qRemovePostRoutine(&CanlibWorker::stopAtExit);
     // Without an application object nobody stopped the thread; the process is ending
     // anyway, and destroying a running QThread would abort it.
     if (m_thread && m_thread->isRunning()) {
@@ -86,6 +88,8 @@ void CanlibWorker::stop()
         QWriteLocker locker(&m_stopLock);
         m_stopped = true;
     }
+    if (!m_thread)
+        return;
     m_thread->quit();
     m_thread->wait();
     // The thread has finished: its objects can go from here.

@@ -16,7 +16,6 @@
 using fixture::messages;
 
 namespace {
-constexpr int NodeResponseTimeMs = 10000;
 
 QList<DtrxModule> exampleModules()
 {

@@ -20,23 +20,9 @@
 #include <functional>
 
 using fixture::messages;
+using fixture::setTable;
 
 namespace {
-
-void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
-{
-    ModuleConfig &config = dialog.config;
-    config = ModuleConfig();
-    for (int s = 0; s < strings.size(); ++s) {
-        config.moduleCount[s] = int(strings[s].size());
-        for (int j = 0; j < strings[s].size(); ++j) {
-            config.moduleAddress[s][j] = strings[s][j];
-            config.highestAddress = std::max(config.highestAddress, strings[s][j]);
-            ++config.totalModules;
-        }
-    }
-    config.configValid = true;
-}
 
 // Moves the dialog's server to a free port, so parallel test programs do not meet.
 int restartServerOnFreePort(VorezuveDerare &dialog)
@@ -123,7 +109,10 @@ private:
             if (m_fileName.isEmpty()) {
                 files->reject();
             } else {
-                files->selectFile(m_fileName);
+                // selectFile() leaves a focused name field alone, so type into it.
+                auto *nameEdit = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(nameEdit);
+                nameEdit->setText(m_fileName);
                 static_cast<QDialog *>(files)->accept();
             }
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {

@@ -14,6 +14,16 @@
 using fixture::messages;
 
 namespace {
+// The readout tests also show the table, as a read would.
+void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
+{
+    fixture::setTable(dialog, strings);
+    dialog.clearDisplay();
+    dialog.displayConfig();
+}
+} // namespace
+
+namespace {
 constexpr int MeasurementId = 0x498;
 constexpr int EmergencyId = 0x098;
 constexpr int BootupId = 0x718;
@@ -36,23 +46,6 @@ QByteArray measurementOf(int address, int channel, int value)
     return measurement(address, channel, quint8(value), quint8(value >> 8), quint8(value >> 16));
 }
 
-// A valid table set by hand: strings of the given addresses.
-void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
-{
-    ModuleConfig &config = dialog.config;
-    config = ModuleConfig();
-    for (int s = 0; s < strings.size(); ++s) {
-        config.moduleCount[s] = int(strings[s].size());
-        for (int j = 0; j < strings[s].size(); ++j) {
-            config.moduleAddress[s][j] = strings[s][j];
-            config.highestAddress = std::max(config.highestAddress, strings[s][j]);
-            ++config.totalModules;
-        }
-    }
-    config.configValid = true;
-    dialog.clearDisplay();
-    dialog.displayConfig();
-}
 } // namespace
 
 class TestReadout : public QObject

@@ -83,6 +83,22 @@ inline ScriptedPort *attachScriptedPort(VorezuveDerare &dialog, int nodeId = 24)
     return raw;
 }
 
+// A valid module table set by hand: one list of addresses per string.
+inline void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
+{
+    ModuleConfig &config = dialog.config;
+    config = ModuleConfig();
+    for (int s = 0; s < strings.size(); ++s) {
+        config.moduleCount[s] = int(strings[s].size());
+        for (int j = 0; j < strings[s].size(); ++j) {
+            config.moduleAddress[s][j] = strings[s][j];
+            config.highestAddress = std::max(config.highestAddress, strings[s][j]);
+            ++config.totalModules;
+        }
+    }
+    config.configValid = true;
+}
+
 // An expedited upload reply with four data bytes.
 inline QByteArray uploadReply(int index, int subIndex, qint32 value)
 {

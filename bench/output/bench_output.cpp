@@ -1,0 +1,602 @@
+// The road of a cycle to the TCP clients: the simulated node (in-process) runs its read-out at
+// its fastest rate, the dialog pushes each completed cycle to three TCP clients on a thread of
+// their own, and the clients time and count the frames. Measured in the same run as baseline:
+// a plain Qt SerialBus device that, as soon as the cycle's last frame reaches it, writes a frame
+// of the same size to three clients over loopback TCP (the bus's one-way delay plus loopback TCP,
+// with nothing of the program in between).
+//
+// Options: --modules N (1-128, default 4, one a string), --cycles N (default 10000),
+// --baseline-cycles N (default 2000), --rounds N (turns of baseline and dialog, default 4),
+// --period-us N (node period, default 1000: an event timer of 1 s scaled to 1 ms), --hidden
+// (the dialog not shown).
+
+#include "benchenvironment.h"
+#include "benchreport.h"
+#include "rawcanstation.h"
+
+#include "canlib.h"
+#include "canmessage.h"
+#include "dtrxnoderunner.h"
+#include "kvasercanport.h"
+#include "myserversocket.h"
+#include "vorezuvederare.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int NodeId = 24;
+constexpr quint32 MeasurementId = 0x480 + NodeId;
+constexpr int MeasurementLength = 6;
+constexpr int TemperatureChannel = 3;
+constexpr int ClientCount = 3;
+constexpr int RecordBytes = 20;
+constexpr int FieldBytes = 4;
+constexpr int TemperatureOffset = 16;
+constexpr int MinServerPort = 49152;
+constexpr int MaxServerPort = 65535;
+
+constexpr int DefaultModules = 4;
+constexpr int DefaultCycles = 10000;
+constexpr int DefaultBaselineCycles = 2000;
+constexpr int DefaultRounds = 4;
+constexpr int DefaultPeriodUs = 1000;  // event timer of 1 s scaled to 1 ms: the node's shortest period
+constexpr int UsPerScaledSecond = 1000000;
+constexpr double UsPerMs = 1000.0;
+constexpr int JoinTimeoutMs = 10000;
+constexpr int ConnectTimeoutMs = 5000;
+constexpr int StallTimeoutMs = 3000;
+constexpr int SettleMs = 200;
+constexpr int SyncAttempts = 100;
+constexpr int SyncSliceMs = 20;
+constexpr double NsPerMs = 1e6;
+constexpr double NsPerS = 1e9;
+
+std::int64_t now()
+{
+    return BenchEnvironment::nowNs();
+}
+
+// Runs until `progress` stops growing for the stall time or reaches the goal.
+void runWhileProgressing(const std::function<long()> &progress, long goal)
+{
+    long last = -1;
+    std::int64_t lastChange = now();
+    BenchEnvironment::runEventsUntil([&] {
+        const long current = progress();
+        if (current != last) {
+            last = current;
+            lastChange = now();
+        }
+        return current >= goal || now() - lastChange > std::int64_t(StallTimeoutMs) * BenchEnvironment::NsPerMs;
+    }, std::numeric_limits<int>::max());
+}
+
+// Send time of each cycle of the simulated node, taken on the node's thread right after its
+// last frame was written; stops the node's read-out after the wanted number of cycles.
+class CycleClock
+{
+public:
+    void arm(long cycles)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.clear();
+        m_times.reserve(std::size_t(cycles));
+        m_goal = cycles;
+    }
+    // Node thread; true when the node should stop.
+    bool record()
+    {
+        const std::int64_t t = now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(t);
+        return long(m_times.size()) >= m_goal;
+    }
+    std::vector<std::int64_t> times()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+    long count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return long(m_times.size());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::int64_t> m_times;
+    long m_goal = 0;
+};
+
+// Three TCP clients on a thread of their own. Each cuts its stream into frames of the known
+// size, notes when each frame was complete and checks that it holds the expected addresses and
+// a temperature for every module.
+class ClientGroup
+{
+public:
+    struct Client
+    {
+        QTcpSocket *socket = nullptr;
+        QByteArray pending;
+        std::vector<std::int64_t> arrivals;
+        long badFrames = 0;
+    };
+
+    ClientGroup() : m_context(std::make_unique<QObject>())
+    {
+        m_context->moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~ClientGroup()
+    {
+        disconnectAll();
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    void expect(const std::vector<int> &addresses, bool checkContent)
+    {
+        run([&] {
+            m_addresses = addresses;
+            m_frameBytes = int(addresses.size()) * RecordBytes;
+            m_checkContent = checkContent;
+            for (Client &client : m_clients) {
+                client.pending.clear();
+                client.arrivals.clear();
+                client.badFrames = 0;
+            }
+        });
+    }
+
+    bool connectAll(quint16 port, QString *error)
+    {
+        bool ok = true;
+        run([&] {
+            for (int i = 0; i < ClientCount; ++i) {
+                Client &client = m_clients[std::size_t(i)];
+                client.socket = new QTcpSocket(m_context.get());
+                client.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                QObject::connect(client.socket, &QTcpSocket::readyRead, m_context.get(),
+                                 [this, i] { take(m_clients[std::size_t(i)]); });
+                client.socket->connectToHost(QHostAddress::LocalHost, port);
+                if (!client.socket->waitForConnected(ConnectTimeoutMs)) {
+                    *error = client.socket->errorString();
+                    ok = false;
+                    return;
+                }
+            }
+        });
+        return ok;
+    }
+
+    void disconnectAll()
+    {
+        run([this] {
+            for (Client &client : m_clients) {
+                if (!client.socket)
+                    continue;
+                client.socket->abort();
+                delete client.socket;
+                client.socket = nullptr;
+            }
+        });
+    }
+
+    long fewestFrames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        long fewest = -1;
+        for (const Client &client : m_clients) {
+            const long frames = long(client.arrivals.size());
+            fewest = fewest < 0 ? frames : std::min(fewest, frames);
+        }
+        return fewest;
+    }
+
+    std::vector<std::vector<std::int64_t>> arrivals()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::vector<std::int64_t>> result;
+        for (const Client &client : m_clients)
+            result.push_back(client.arrivals);
+        return result;
+    }
+
+    long badFrames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        long bad = 0;
+        for (const Client &client : m_clients)
+            bad += client.badFrames;
+        return bad;
+    }
+
+private:
+    void run(const std::function<void()> &function)
+    {
+        QMetaObject::invokeMethod(m_context.get(), function, Qt::BlockingQueuedConnection);
+    }
+
+    void take(Client &client)
+    {
+        const std::int64_t arrival = now();
+        client.pending += client.socket->readAll();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_frameBytes > 0 && client.pending.size() >= m_frameBytes) {
+            if (m_checkContent && !frameLooksRight(client.pending.constData()))
+                ++client.badFrames;
+            client.arrivals.push_back(arrival);
+            client.pending.remove(0, m_frameBytes);
+        }
+    }
+
+    bool frameLooksRight(const char *frame) const
+    {
+        for (std::size_t i = 0; i < m_addresses.size(); ++i) {
+            const char *record = frame + i * RecordBytes;
+            if (qFromBigEndian<qint32>(record) != m_addresses[i]
+                || qFromBigEndian<qint32>(record + TemperatureOffset) == 0)
+                return false;
+        }
+        return true;
+    }
+
+    QThread m_thread;
+    std::unique_ptr<QObject> m_context;
+    std::mutex m_mutex;
+    std::array<Client, ClientCount> m_clients;
+    std::vector<int> m_addresses;
+    int m_frameBytes = 0;
+    bool m_checkContent = false;
+};
+
+// The baseline's relay: a plain device that, when the cycle's last frame reaches it, writes a
+// frame of the dialog's size to each of its TCP clients.
+class RawRelay
+{
+public:
+    RawRelay(const QString &busUrl, const std::vector<int> &addresses) : m_station(busUrl)
+    {
+        m_highest = *std::max_element(addresses.begin(), addresses.end());
+        for (int address : addresses) {
+            char field[FieldBytes];
+            qToBigEndian<qint32>(address, field);
+            m_frame.append(field, FieldBytes);
+            m_frame.append(QByteArray(TemperatureOffset - FieldBytes, '\0'));
+            qToBigEndian<qint32>(1, field);
+            m_frame.append(field, FieldBytes);
+        }
+        m_station.setFrameHandler([this](const QCanBusFrame &frame, std::int64_t) {
+            const QByteArray payload = frame.payload();
+            if (frame.frameId() != MeasurementId || payload.size() != MeasurementLength
+                || quint8(payload[0]) != m_highest || payload[1] != TemperatureChannel)
+                return;
+            if (!m_active.load())
+                return;
+            for (QTcpSocket *socket : m_sockets)
+                socket->write(m_frame);
+        });
+    }
+
+    RawCanStation &station() { return m_station; }
+
+    quint16 listen()
+    {
+        quint16 port = 0;
+        m_station.run([this, &port] {
+            auto *server = new QTcpServer(m_station.context());
+            QObject::connect(server, &QTcpServer::newConnection, m_station.context(), [this, server] {
+                while (QTcpSocket *socket = server->nextPendingConnection()) {
+                    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                    m_sockets.push_back(socket);
+                    m_connected.store(int(m_sockets.size()));
+                }
+            });
+            if (server->listen(QHostAddress::LocalHost, 0))
+                port = server->serverPort();
+        });
+        return port;
+    }
+
+    int connected() const { return m_connected.load(); }
+    void setActive(bool active) { m_active.store(active); }
+
+private:
+    QByteArray m_frame;
+    int m_highest = 0;
+    std::vector<QTcpSocket *> m_sockets;  // station thread
+    std::atomic<int> m_connected{0};
+    std::atomic<bool> m_active{false};
+    RawCanStation m_station;  // last: its thread stops before the handler's state goes
+};
+
+// The station hears what the port sends: the bus server has taken it in.
+bool heardBy(CanPort &port, RawCanStation &station)
+{
+    const unsigned char none[1] = {0};
+    station.clearSync();
+    for (int i = 0; i < SyncAttempts; ++i) {
+        port.write(CanMessage(int(RawCanStation::SyncId), 0, 0, none, 0));
+        BenchEnvironment::runEventsFor(SyncSliceMs);
+        if (station.heardSync())
+            return true;
+    }
+    return false;
+}
+
+// The time at which every one of the three clients had frame k, less the send time of cycle k.
+std::vector<double> delaysToAllClients(const std::vector<std::int64_t> &sent,
+                                       const std::vector<std::vector<std::int64_t>> &arrivals)
+{
+    std::size_t frames = sent.size();
+    for (const auto &client : arrivals)
+        frames = std::min(frames, client.size());
+    std::vector<double> delays;
+    for (std::size_t k = 0; k < frames; ++k) {
+        std::int64_t last = 0;
+        for (const auto &client : arrivals)
+            last = std::max(last, client[k]);
+        delays.push_back(double(last - sent[k]) / NsPerMs);
+    }
+    return delays;
+}
+
+long bytesHandedToClients(const MyServerSocket &server, int slot)
+{
+    static const QRegularExpression bytes(QStringLiteral("bytes=(\\d+)"));
+    const QRegularExpressionMatch match = bytes.match(server.connectionInfo(slot));
+    return match.hasMatch() ? match.captured(1).toLong() : 0;
+}
+
+std::vector<int> frameOrder(const ModuleConfig &config)
+{
+    std::vector<int> addresses;
+    for (int s = 0; s < MaxStrings; ++s) {
+        for (int j = 0; j < config.storedCount(s); ++j)
+            addresses.push_back(config.moduleAddress[s][j]);
+    }
+    return addresses;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    BenchEnvironment::prepareProcess();
+    QApplication app(argc, argv);
+    const int modules = std::clamp(BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
+    const long cycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--cycles", DefaultCycles));
+    const long baselineCycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--baseline-cycles", DefaultBaselineCycles));
+    const int rounds = std::max(1, BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds));
+    const int periodUs = std::max(1, BenchEnvironment::intOption(argc, argv, "--period-us", DefaultPeriodUs));
+
+    QString error;
+    const QString busUrl = BenchEnvironment::preparePrivateBus(&error);
+    if (busUrl.isEmpty()) {
+        std::printf("bench_output: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    BenchReport report;
+    bool broken = false;
+    {
+        QList<DtrxModule> table;
+        for (int i = 0; i < modules; ++i)
+            table.append(DtrxModule{i + 1, i * MaxStrings / modules, 0});
+        CycleClock clock;  // outlives the node, whose thread calls it
+        auto runner = std::make_unique<DtrxNodeRunner>();
+        DtrxNodeConfig config;
+        config.channel = QStringLiteral("virtualcan:") + busUrl;
+        config.nodeId = NodeId;
+        config.powerOnBootup = false;
+        config.layout.modules = table;
+        config.layout.spares.clear();
+        config.layout.timings.intervalScale = double(periodUs) / UsPerScaledSecond;
+        if (!runner->start(config, &error) || !runner->waitJoined(JoinTimeoutMs)) {
+            std::printf("bench_output: the simulated node did not start: %s\n", qPrintable(error));
+            return 1;
+        }
+        runner->call([&clock](DtrxNode &node) {
+            QObject::connect(&node, &DtrxNode::cycleSent, &node, [&clock, &node](qint64) {
+                if (clock.record())
+                    node.setEventTimerSeconds(0);
+            }, Qt::DirectConnection);
+        });
+
+        VorezuveDerare dialog(nullptr, nullptr, false);
+        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.canPort.get());
+        // The server moves to a port that is free right now: the default one may be taken.
+        dialog.PushButtonStartStopServer->setChecked(false);
+        dialog.startStopServer();
+        dialog.SpinBoxServerPortNo->setValue(BenchEnvironment::freeTcpPort(MinServerPort, MaxServerPort));
+        dialog.PushButtonStartStopServer->setChecked(true);
+        dialog.startStopServer();
+        if (!kvaserPort || !dialog.tcpServer || !dialog.tcpServer->isListening()) {
+            std::printf("bench_output: the dialog has no CAN channel or no server\n");
+            return 1;
+        }
+        dialog.CheckBoxPullMode->setChecked(false);
+        dialog.readConfig();
+        if (!dialog.config.configValid || dialog.config.totalModules != modules) {
+            std::printf("bench_output: the configuration read failed\n");
+            return 1;
+        }
+        if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
+            dialog.show();
+        const std::vector<int> addresses = frameOrder(dialog.config);
+        const int frameBytes = int(addresses.size()) * RecordBytes;
+
+        std::printf("bench_output: %d modules (frame of %d bytes) from the in-process simulated node, "
+                    "one cycle every %.3f ms%s,\n  pushed to %d TCP clients on "
+                    "their own thread; private bus virtualcan:%s;\n  dialog %s\n\n",
+                    modules, frameBytes, periodUs / UsPerMs,
+                    periodUs <= DefaultPeriodUs ? " (the node's shortest period)" : "", ClientCount, qPrintable(busUrl),
+                    qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform").arg(QGuiApplication::platformName()) : QStringLiteral("not shown")));
+
+        // The run alternates between the baseline and the dialog, so that both see the same load
+        // on the machine. All six clients stay connected; the relay leaves the bus while the
+        // dialog has its turn (the dialog's port cannot leave, and only stores what it hears).
+        RawRelay relay(busUrl, addresses);
+        ClientGroup relayClients;
+        ClientGroup clients;
+        const quint16 relayPort = relay.listen();
+        if (!relay.station().start(&error) || relayPort == 0 || !relayClients.connectAll(relayPort, &error)
+            || !BenchEnvironment::runEventsUntil([&] { return relay.connected() == ClientCount; }, ConnectTimeoutMs)) {
+            std::printf("bench_output: the baseline relay did not start: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (!clients.connectAll(quint16(dialog.SpinBoxServerPortNo->value()), &error)
+            || !BenchEnvironment::runEventsUntil([&] { return dialog.tcpServer->connectionCount() == ClientCount; }, ConnectTimeoutMs)) {
+            std::printf("bench_output: the clients did not connect to the dialog: %s\n", qPrintable(error));
+            return 1;
+        }
+        BenchEnvironment::runEventsFor(SettleMs);
+
+        std::vector<double> baselineDelays;
+        std::vector<double> delays;
+        long baselineSent = 0;
+        long baselineLost = 0;
+        double baselineSeconds = 0;
+        long sentTotal = 0;
+        double sentSeconds = 0;
+        long pushed = 0;
+        long received = 0;
+        long lostAtClients = 0;
+        long notPushed = 0;
+        long bad = 0;
+        std::array<long, ClientCount> slotBytesBefore{};
+        for (int round = 0; round < rounds; ++round) {
+            // Baseline: the plain relay, with the dialog's read-out stopped.
+            if (!relay.station().joinBus(&error) || !heardBy(*dialog.canPort, relay.station())) {
+                std::printf("bench_output: the relay did not join the bus again: %s\n", qPrintable(error));
+                return 1;
+            }
+            relayClients.expect(addresses, false);
+            relay.setActive(true);
+            clock.arm(baselineCycles / rounds);
+            runner->call([](DtrxNode &node) { node.setEventTimerSeconds(1); });
+            runWhileProgressing([&] { return relayClients.fewestFrames(); }, baselineCycles / rounds);
+            BenchEnvironment::runEventsFor(SettleMs);
+            relay.setActive(false);
+            // Off the bus while the dialog runs, so that its thread is not woken for nothing.
+            relay.station().leaveBus(&error);
+            std::vector<std::int64_t> sent = clock.times();
+            std::vector<std::vector<std::int64_t>> arrivals = relayClients.arrivals();
+            const std::vector<double> baseline = delaysToAllClients(sent, arrivals);
+            baselineDelays.insert(baselineDelays.end(), baseline.begin(), baseline.end());
+            baselineSent += long(sent.size());
+            baselineSeconds += sent.size() > 1 ? double(sent.back() - sent.front()) / NsPerS : 0.0;
+            for (const auto &client : arrivals)
+                baselineLost += long(sent.size()) - long(client.size());
+            // What the dialog's port took in meanwhile is not for its read-out.
+            for (;;) {
+                std::unique_ptr<CanMessage> message(dialog.canPort->read());
+                if (!message)
+                    break;
+            }
+
+            // The dialog's read-out, pushing every cycle.
+            clients.expect(addresses, true);
+            clock.arm(cycles / rounds);
+            dialog.PushButtonStartStopReadout->setChecked(true);
+            dialog.startReadout();  // makes the node send, every scaled second
+            runWhileProgressing([&] { return clients.fewestFrames(); }, cycles / rounds);
+            BenchEnvironment::runEventsFor(SettleMs);
+            dialog.PushButtonStartStopReadout->setChecked(false);
+            dialog.stopReadout();
+            sent = clock.times();
+            arrivals = clients.arrivals();
+            long roundPushed = 0;
+            for (int slot = 0; slot < ClientCount; ++slot) {
+                const long bytes = bytesHandedToClients(*dialog.tcpServer, slot);
+                const long slotFrames = (bytes - slotBytesBefore[std::size_t(slot)]) / frameBytes;
+                slotBytesBefore[std::size_t(slot)] = bytes;
+                roundPushed = std::max(roundPushed, slotFrames);
+                lostAtClients += slotFrames - long(arrivals[std::size_t(slot)].size());
+                received += long(arrivals[std::size_t(slot)].size());
+            }
+            pushed += roundPushed;
+            notPushed += long(sent.size()) - roundPushed;
+            bad += clients.badFrames();
+            sentTotal += long(sent.size());
+            sentSeconds += sent.size() > 1 ? double(sent.back() - sent.front()) / NsPerS : 0.0;
+            // Frames match cycles one to one only when every cycle was pushed.
+            if (long(sent.size()) == roundPushed) {
+                const std::vector<double> roundDelays = delaysToAllClients(sent, arrivals);
+                delays.insert(delays.end(), roundDelays.begin(), roundDelays.end());
+            }
+        }
+        const long lost = sentTotal * ClientCount - received;
+        unsigned queued = 0;
+        unsigned long dropped = 0;
+        canlibReceiveQueueInfo(kvaserPort->handle(), &queued, &dropped);
+        const bool clientDropped = dialog.ViewDiagnostic->toPlainText().contains(QStringLiteral("dropped"));
+        const double rate = sentSeconds > 0 ? double(sentTotal - rounds) / sentSeconds : 0.0;
+        const double baselineRate = baselineSeconds > 0 ? double(baselineSent - rounds) / baselineSeconds : 0.0;
+
+        std::printf("Cycles in %d rounds: node sent %ld at %.0f cycles/s (baseline: %ld at %.0f cycles/s); "
+                    "dialog pushed %ld;\n  clients received %ld of %ld frames\n",
+                    rounds, sentTotal, rate, baselineSent, baselineRate, pushed, received, sentTotal * ClientCount);
+        std::printf("  frames lost at the clients (pushed, not received): %ld\n", lostAtClients);
+        std::printf("  cycles the dialog did not push (lost before the server): %ld\n", notPushed);
+        std::printf("  frames with a missing module or wrong address: %ld; CAN layer queue dropped %lu%s\n",
+                    bad, dropped, clientDropped ? "; a client was DROPPED by the server" : "");
+        std::printf("  all frames of the run at every client (target: none lost): %s\n\n",
+                    BenchReport::verdict(lost == 0 && bad == 0));
+
+        const auto q = [](const std::vector<double> &v, double p) { return BenchReport::quantile(v, p); };
+        std::printf("Delay from the cycle's last CAN frame (written by the node) to the frame at all %d clients, in ms\n",
+                    ClientCount);
+        std::printf("  %-56s %9s %9s %9s\n", "", "median", "p99", "max");
+        if (delays.empty())
+            std::printf("  %-56s (cycles lost, frames cannot be matched to cycles)\n", "dialog, push mode");
+        else
+            std::printf("  %-56s %9.3f %9.3f %9.3f\n", "dialog, push mode", q(delays, BenchReport::Median), q(delays, BenchReport::P99), q(delays, BenchReport::Highest));
+        std::printf("  %-56s %9.3f %9.3f %9.3f\n", "baseline: plain device relaying over loopback TCP",
+                    q(baselineDelays, BenchReport::Median), q(baselineDelays, BenchReport::P99), q(baselineDelays, BenchReport::Highest));
+        if (baselineLost != 0)
+            std::printf("  (the baseline run lost %ld frames)\n", baselineLost);
+        std::printf("  (%zu cycles of the dialog, %zu of the baseline, taken in turns)\n", delays.size(), baselineDelays.size());
+
+        const double median = q(delays, BenchReport::Median);
+        const double p99 = q(delays, BenchReport::P99);
+        const double baseMedian = q(baselineDelays, BenchReport::Median);
+        const double baseP99 = q(baselineDelays, BenchReport::P99);
+        if (!delays.empty()) {
+            report.add({QStringLiteral("output.delay_to_clients.median"), median, QStringLiteral("ms"), baseMedian,
+                        baseMedian > 0 ? median / baseMedian : 0.0, QString(), std::nullopt});
+            report.add({QStringLiteral("output.delay_to_clients.p99"), p99, QStringLiteral("ms"), baseP99,
+                        baseP99 > 0 ? p99 / baseP99 : 0.0, QString(), std::nullopt});
+        }
+        report.add({QStringLiteral("output.frames_lost"), double(lost), QStringLiteral("frames"),
+                    double(sentTotal * ClientCount), std::nullopt, QStringLiteral("0"), lost == 0 && bad == 0});
+        report.add({QStringLiteral("output.cycle_rate"), rate, QStringLiteral("cycles/s"), baselineRate,
+                    baselineRate > 0 ? rate / baselineRate : 0.0, QString(), std::nullopt});
+        if (sentTotal == 0 || received == 0)
+            broken = true;
+        clients.disconnectAll();
+        relayClients.disconnectAll();
+    }
+    report.print();
+    return broken ? 1 : 0;
+}

@@ -1,0 +1,418 @@
+// The read-out of the dialog on a private virtual bus, each figure against a plain Qt SerialBus
+// device measured in the same run:
+//   (a) measurement frames per second that getData() handles, with the display on, against the
+//       rate at which a plain device receives the same blast;
+//   (b) the delay from the cycle's last frame to the end of the cycle in the dialog, against the
+//       one-way delay of the bus to a plain device;
+//   (c) the CPU that the 1 ms polling takes while the read-out runs without frames, against the
+//       same process with the read-out stopped.
+// A blaster (a plain device on its own thread) plays the node: 128 configured modules, 32 on
+// each string, one 6-byte frame per module and channel.
+//
+// Options: --blast-cycles N (cycles a blast, default 100; beyond 128 a blast outgrows the CAN
+// layer's receive queue), --blast-repeats N (default 3), --delay-cycles N (default 300),
+// --idle-seconds N (seconds of each of the two CPU states, default 5), --hidden (the dialog not shown).
+
+#include "benchenvironment.h"
+#include "benchreport.h"
+#include "rawcanstation.h"
+
+#include "canlib.h"
+#include "canmessage.h"
+#include "kvasercanport.h"
+#include "vorezuvederare.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSpinBox>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int ModuleCount = 128;
+constexpr int ModulesPerString = 32;
+constexpr int NodeId = 24;
+constexpr quint32 MeasurementId = 0x480 + NodeId;
+constexpr int MeasurementLength = 6;
+constexpr int TemperatureChannel = 3;
+constexpr int FramesPerCycle = ModuleCount * ChannelsPerModule;
+constexpr int ShownString = MaxStrings - 1;  // holds the highest address, whose temperature ends a cycle
+constexpr int TemperatureStep = 10;         // raw units per cycle: 0.01 degrees, one step of the display
+constexpr double TemperatureToCycle = 100.0;
+
+constexpr int DefaultBlastCycles = 100;     // 51,200 frames, within the CAN layer's receive queue
+constexpr int DefaultBlastRepeats = 3;
+constexpr int DefaultDelayCycles = 300;
+constexpr int DefaultIdleSeconds = 5;
+constexpr int MinGapMs = 2;
+constexpr int MaxGapMs = 6;
+constexpr int JoinAttempts = 50;
+constexpr int JoinSliceMs = 200;
+constexpr int CycleTimeoutMs = 3000;
+constexpr int BlastTimeoutMs = 60000;
+constexpr int SettleMs = 500;
+constexpr int CpuSliceMs = 1000;
+constexpr int CpuSettleMs = 200;
+constexpr int DirectPolls = 20000;
+
+constexpr double ThroughputTarget = 0.7;
+constexpr double DelayTargetMs = 2.0;
+constexpr double CpuTargetPercent = 3.0;
+constexpr double NsPerMs = 1e6;
+constexpr double NsPerS = 1e9;
+constexpr double UsPerS = 1e6;
+constexpr double Percent = 100.0;
+
+int addressOf(int module)
+{
+    return module + 1;
+}
+
+QCanBusFrame measurementFrame(int address, int channel, int cycle)
+{
+    const int value = channel == TemperatureChannel ? cycle * TemperatureStep : cycle;
+    QByteArray payload(MeasurementLength, '\0');
+    payload[0] = char(address);
+    payload[1] = char(channel);
+    payload[3] = char(value & 0xFF);
+    payload[4] = char((value >> 8) & 0xFF);
+    payload[5] = char((value >> 16) & 0xFF);
+    return QCanBusFrame(MeasurementId, payload);
+}
+
+int cycleOfFrame(const QByteArray &payload)
+{
+    const int value = quint8(payload[3]) | (quint8(payload[4]) << 8) | (quint8(payload[5]) << 16);
+    return value / TemperatureStep;
+}
+
+// Times per cycle number, written on one thread and read on another.
+class CycleTimes
+{
+public:
+    void record(int cycle, std::int64_t ns)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times[cycle] = ns;
+        ++m_count;
+    }
+    bool has(int cycle)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times.count(cycle) != 0;
+    }
+    std::int64_t at(int cycle)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_times.find(cycle);
+        return it == m_times.end() ? -1 : it->second;
+    }
+    long count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<int, std::int64_t> m_times;
+    long m_count = 0;
+};
+
+bool meet(CanPort &port, RawCanStation &sender, RawCanStation &listener)
+{
+    for (int i = 0; i < JoinAttempts; ++i) {
+        sender.sendSync();
+        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
+        if (sync && listener.heardSync())
+            return true;
+    }
+    return false;
+}
+
+void drain(CanPort &port)
+{
+    for (;;) {
+        std::unique_ptr<CanMessage> message(port.read());
+        if (!message)
+            break;
+    }
+}
+
+// The table of a full node, set by hand as a configuration read would leave it.
+void configureFullNode(VorezuveDerare &dialog)
+{
+    ModuleConfig &config = dialog.config;
+    config = ModuleConfig();
+    for (int s = 0; s < MaxStrings; ++s) {
+        config.moduleCount[s] = ModulesPerString;
+        for (int j = 0; j < ModulesPerString; ++j) {
+            config.moduleAddress[s][j] = addressOf(s * ModulesPerString + j);
+            config.moduleStatus[s][j] = 0;
+        }
+    }
+    config.totalModules = ModuleCount;
+    config.highestAddress = addressOf(ModuleCount - 1);
+    config.configValid = true;
+    dialog.SpinBoxStringID->setValue(ShownString);
+    dialog.setStringID(ShownString);
+}
+
+// CPU and wall time summed over the slices of one state.
+struct CpuSample
+{
+    double processSeconds = 0;
+    double guiThreadSeconds = 0;
+    double wallSeconds = 0;
+
+    void measure(int ms)
+    {
+        const double process0 = BenchEnvironment::processCpuSeconds();
+        const double thread0 = BenchEnvironment::threadCpuSeconds();
+        const std::int64_t wall0 = BenchEnvironment::nowNs();
+        BenchEnvironment::runEventsFor(ms);
+        wallSeconds += double(BenchEnvironment::nowNs() - wall0) / NsPerS;
+        processSeconds += BenchEnvironment::processCpuSeconds() - process0;
+        guiThreadSeconds += BenchEnvironment::threadCpuSeconds() - thread0;
+    }
+    double processPercent() const { return wallSeconds > 0 ? processSeconds / wallSeconds * Percent : 0.0; }
+    double guiThreadPercent() const { return wallSeconds > 0 ? guiThreadSeconds / wallSeconds * Percent : 0.0; }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    BenchEnvironment::prepareProcess();
+    QApplication app(argc, argv);
+    const int blastCycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--blast-cycles", DefaultBlastCycles));
+    const int blastRepeats = std::max(1, BenchEnvironment::intOption(argc, argv, "--blast-repeats", DefaultBlastRepeats));
+    const int delayCycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--delay-cycles", DefaultDelayCycles));
+    const int idleSeconds = std::max(1, BenchEnvironment::intOption(argc, argv, "--idle-seconds", DefaultIdleSeconds));
+
+    QString error;
+    const QString busUrl = BenchEnvironment::preparePrivateBus(&error);
+    if (busUrl.isEmpty()) {
+        std::printf("bench_readout: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    BenchReport report;
+    bool broken = false;
+    // Filled on the stations' threads and the GUI thread; they outlive both.
+    CycleTimes dialogEnds;
+    CycleTimes lastSent;
+    CycleTimes rawEnds;
+    std::atomic<long> rawFrames{0};
+    std::atomic<std::int64_t> rawLastArrival{0};
+    std::atomic<std::int64_t> blastStart{0};
+    {
+        // The dialog's port opens the first channel, so the bus server runs on the CAN layer's worker.
+        VorezuveDerare dialog(nullptr, nullptr, false);
+        dialog.PushButtonStartStopServer->setChecked(false);
+        dialog.startStopServer();
+        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.canPort.get());
+        if (!kvaserPort || kvaserPort->status() != 0) {
+            std::printf("bench_readout: the dialog has no CAN channel: %s\n",
+                        qPrintable(dialog.canPort->description()));
+            return 1;
+        }
+        CanPort &port = *dialog.canPort;
+        configureFullNode(dialog);
+        if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
+            dialog.show();
+
+        // The dialog's end of each cycle: the temperature of the highest address reaches its
+        // field, in the same getData() run that then closes the cycle.
+        QObject::connect(dialog.temperatureFields[ModulesPerString - 1], &QLineEdit::textChanged,
+                         &dialog, [&dialogEnds](const QString &text) {
+                             if (!text.isEmpty())
+                                 dialogEnds.record(qRound(text.toDouble() * TemperatureToCycle),
+                                                   BenchEnvironment::nowNs());
+                         });
+
+        RawCanStation blaster(busUrl);
+        RawCanStation raw(busUrl);
+        const int highest = dialog.config.highestAddress;
+        raw.setFrameHandler([&](const QCanBusFrame &frame, std::int64_t arrival) {
+            if (frame.frameId() != MeasurementId)
+                return;
+            ++rawFrames;
+            rawLastArrival.store(arrival);
+            const QByteArray payload = frame.payload();
+            if (payload.size() == MeasurementLength && quint8(payload[0]) == highest
+                && payload[1] == TemperatureChannel)
+                rawEnds.record(cycleOfFrame(payload), arrival);
+        });
+        if (!blaster.start(&error) || !raw.start(&error) || !meet(port, blaster, raw)) {
+            std::printf("bench_readout: the plain devices did not join the bus: %s\n", qPrintable(error));
+            return 1;
+        }
+        // Station thread: the cycles back to back, as fast as the bus takes them.
+        const auto sendCycles = [&](int first, int count) {
+            blastStart.store(BenchEnvironment::nowNs());
+            for (int cycle = first; cycle < first + count; ++cycle) {
+                for (int module = 0; module < ModuleCount; ++module) {
+                    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+                        if (module == ModuleCount - 1 && channel == TemperatureChannel)
+                            lastSent.record(cycle, BenchEnvironment::nowNs());
+                        blaster.write(measurementFrame(addressOf(module), channel, cycle));
+                    }
+                }
+            }
+        };
+
+        drain(port);
+        dialog.PushButtonStartStopReadout->setChecked(true);
+        dialog.startReadout();  // no node answers its two downloads; the read-out runs anyway
+        int nextCycle = 1;
+
+        std::printf("bench_readout: read-out of %d modules (%d frames a cycle) on a private virtual "
+                    "bus (virtualcan:%s)\n  dialog %s, string %d on display; "
+                    "frames from a blaster on its own thread\n\n",
+                    ModuleCount, FramesPerCycle, qPrintable(busUrl),
+                    qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform").arg(QGuiApplication::platformName()) : QStringLiteral("not shown")), ShownString);
+
+        // (a) Throughput.
+        double dialogSeconds = 0;
+        double rawSeconds = 0;
+        double guiCpuSeconds = 0;
+        long dialogFrames = 0;
+        long rawFrameTotal = 0;
+        for (int repeat = 0; repeat < blastRepeats; ++repeat) {
+            const int first = nextCycle;
+            const int last = first + blastCycles - 1;
+            nextCycle += blastCycles;
+            const long rawBefore = rawFrames.load();
+            const double cpu0 = BenchEnvironment::threadCpuSeconds();
+            blaster.post([&sendCycles, first, blastCycles] { sendCycles(first, blastCycles); });
+            const bool done = BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(last); }, BlastTimeoutMs);
+            guiCpuSeconds += BenchEnvironment::threadCpuSeconds() - cpu0;
+            const long expected = long(blastCycles) * FramesPerCycle;
+            BenchEnvironment::runEventsUntil([&] { return rawFrames.load() - rawBefore >= expected; }, CycleTimeoutMs);
+            if (!done) {
+                std::printf("  blast %d: the dialog did not finish the last cycle\n", repeat + 1);
+                broken = true;
+                continue;
+            }
+            dialogSeconds += double(dialogEnds.at(last) - blastStart.load()) / NsPerS;
+            dialogFrames += expected;
+            rawSeconds += double(rawLastArrival.load() - blastStart.load()) / NsPerS;
+            rawFrameTotal += rawFrames.load() - rawBefore;
+            BenchEnvironment::runEventsFor(SettleMs);
+        }
+        unsigned queued = 0;
+        unsigned long dropped = 0;
+        canlibReceiveQueueInfo(kvaserPort->handle(), &queued, &dropped);
+        const double dialogRate = dialogSeconds > 0 ? double(dialogFrames) / dialogSeconds : 0.0;
+        const double rawRate = rawSeconds > 0 ? double(rawFrameTotal) / rawSeconds : 0.0;
+        const double rateRatio = rawRate > 0 ? dialogRate / rawRate : 0.0;
+        const long cyclesSeen = dialogEnds.count();
+        const double usPerFrame = dialogFrames > 0 ? guiCpuSeconds * UsPerS / double(dialogFrames) : 0.0;
+        std::printf("(a) Throughput: %d blasts of %d cycles (%d frames each)\n", blastRepeats,
+                    blastCycles, blastCycles * FramesPerCycle);
+        std::printf("    %-52s %10.0f frames/s\n", "getData(), display on (blast start to last cycle end)", dialogRate);
+        std::printf("    %-52s %10.0f frames/s\n", "plain device receiving the same blast", rawRate);
+        std::printf("    %-52s %10.2f   (target >= %.1f): %s\n", "ratio", rateRatio, ThroughputTarget,
+                    BenchReport::verdict(rateRatio >= ThroughputTarget));
+        std::printf("    GUI thread CPU %.1f us a frame; %ld of %d cycles closed; CAN layer queue: %u left, %lu dropped\n\n",
+                    usPerFrame, cyclesSeen,
+                    blastRepeats * blastCycles, queued, dropped);
+        report.add({QStringLiteral("readout.throughput"), dialogRate, QStringLiteral("frames/s"), rawRate,
+                    rateRatio, QStringLiteral(">=0.7 x raw"), rateRatio >= ThroughputTarget && dropped == 0});
+        report.add({QStringLiteral("readout.gui_cpu_per_frame"), usPerFrame, QStringLiteral("us"), std::nullopt,
+                    std::nullopt, QString(), std::nullopt});
+
+        // (b) Delay from the cycle's last frame to the cycle end, one cycle at a time with a
+        // random pause between cycles, so that the arrivals fall anywhere in the 1 ms poll.
+        std::vector<double> dialogDelays;
+        std::vector<double> rawDelays;
+        std::vector<double> afterArrival;
+        int missed = 0;
+        for (int i = 0; i < delayCycles; ++i) {
+            const int cycle = nextCycle++;
+            blaster.post([&sendCycles, cycle] { sendCycles(cycle, 1); });
+            if (!BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)) {
+                ++missed;
+                continue;
+            }
+            const std::int64_t sent = lastSent.at(cycle);
+            dialogDelays.push_back(double(dialogEnds.at(cycle) - sent) / NsPerMs);
+            rawDelays.push_back(double(rawEnds.at(cycle) - sent) / NsPerMs);
+            afterArrival.push_back(double(dialogEnds.at(cycle) - rawEnds.at(cycle)) / NsPerMs);
+            BenchEnvironment::runEventsFor(MinGapMs + int(QRandomGenerator::global()->bounded(MaxGapMs - MinGapMs + 1)));
+        }
+        const auto q = [](const std::vector<double> &v, double p) { return BenchReport::quantile(v, p); };
+        std::printf("(b) Delay from the cycle's last frame to the cycle end: %zu cycles of %d frames, "
+                    "%d-%d ms apart, in ms\n", dialogDelays.size(), FramesPerCycle, MinGapMs, MaxGapMs);
+        std::printf("    %-52s %9s %9s\n", "", "median", "p99");
+        std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> cycle end in the dialog",
+                    q(dialogDelays, BenchReport::Median), q(dialogDelays, BenchReport::P99));
+        std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> arrival at a plain device (raw)",
+                    q(rawDelays, BenchReport::Median), q(rawDelays, BenchReport::P99));
+        const double afterP99 = q(afterArrival, BenchReport::P99);
+        std::printf("    %-52s %9.3f %9.3f   (target p99 < %.0f ms): %s%s\n\n",
+                    "arrival -> cycle end (per cycle)", q(afterArrival, BenchReport::Median), afterP99, DelayTargetMs,
+                    BenchReport::verdict(afterP99 < DelayTargetMs && missed == 0),
+                    missed ? "  (cycles MISSED)" : "");
+        const double rawMedian = q(rawDelays, BenchReport::Median);
+        const double rawP99 = q(rawDelays, BenchReport::P99);
+        report.add({QStringLiteral("readout.cycle_end_delay.median"), q(dialogDelays, BenchReport::Median), QStringLiteral("ms"),
+                    rawMedian, rawMedian > 0 ? q(dialogDelays, BenchReport::Median) / rawMedian : 0.0, QString(), std::nullopt});
+        report.add({QStringLiteral("readout.cycle_end_delay.p99"), q(dialogDelays, BenchReport::P99), QStringLiteral("ms"),
+                    rawP99, rawP99 > 0 ? q(dialogDelays, BenchReport::P99) / rawP99 : 0.0, QString(), std::nullopt});
+        report.add({QStringLiteral("readout.arrival_to_cycle_end.p99"), afterP99, QStringLiteral("ms"),
+                    std::nullopt, std::nullopt, QStringLiteral("<2 ms"), afterP99 < DelayTargetMs && missed == 0});
+        if (dialogDelays.empty())
+            broken = true;
+
+        // (c) CPU of the idle polling: one-second slices, running and stopped in turns, so that
+        // a change of load on the machine hits both alike.
+        CpuSample running;
+        CpuSample stopped;
+        for (int slice = 0; slice < idleSeconds; ++slice) {
+            BenchEnvironment::runEventsFor(CpuSettleMs);
+            running.measure(CpuSliceMs);
+            dialog.PushButtonStartStopReadout->setChecked(false);
+            dialog.stopReadout();
+            BenchEnvironment::runEventsFor(CpuSettleMs);
+            stopped.measure(CpuSliceMs);
+            dialog.PushButtonStartStopReadout->setChecked(true);
+            dialog.startReadout();
+        }
+        // What one run of getData() costs by itself when nothing is pending, without the
+        // timer's wake-up around it.
+        const double body0 = BenchEnvironment::threadCpuSeconds();
+        for (int i = 0; i < DirectPolls; ++i)
+            dialog.getData();
+        const double bodyUs = (BenchEnvironment::threadCpuSeconds() - body0) * UsPerS / DirectPolls;
+        dialog.PushButtonStartStopReadout->setChecked(false);
+        dialog.stopReadout();
+        const double polling = running.processPercent() - stopped.processPercent();
+        std::printf("(c) CPU without frames, %d s each in slices of 1 s taken in turns, in %% of one core\n",
+                    idleSeconds);
+        std::printf("    %-52s %9s %9s\n", "", "process", "GUI thread");
+        std::printf("    %-52s %9.2f %9.2f\n", "read-out running (polling every 1 ms)",
+                    running.processPercent(), running.guiThreadPercent());
+        std::printf("    %-52s %9.2f %9.2f\n", "read-out stopped (baseline)", stopped.processPercent(),
+                    stopped.guiThreadPercent());
+        std::printf("    %-52s %9.2f %9.2f   (target < %.0f): %s\n", "polling (difference)", polling,
+                    running.guiThreadPercent() - stopped.guiThreadPercent(), CpuTargetPercent,
+                    BenchReport::verdict(polling < CpuTargetPercent));
+        std::printf("    one getData() run with nothing pending, called directly: %.1f us of CPU\n", bodyUs);
+        report.add({QStringLiteral("readout.idle_polling_cpu"), polling, QStringLiteral("% core"),
+                    stopped.processPercent(), std::nullopt, QStringLiteral("<3 % core"),
+                    polling < CpuTargetPercent});
+        report.add({QStringLiteral("readout.empty_poll_cpu"), bodyUs, QStringLiteral("us"), std::nullopt,
+                    std::nullopt, QString(), std::nullopt});
+    }
+    report.print();
+    return broken ? 1 : 0;
+}

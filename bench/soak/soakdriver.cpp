@@ -1,0 +1,579 @@
+#include "soakdriver.h"
+
+#include "canlib.h"
+#include "canopennode.h"
+#include "kvasercanport.h"
+#include "logtail.h"
+#include "myserversocket.h"
+#include "simprocess.h"
+#include "soakclients.h"
+#include "vorezuvederare.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExpectedModules = 128;
+constexpr int StartTimeoutMs = 15000;
+constexpr int ConnectTimeoutMs = 5000;
+constexpr int BootupTimeoutMs = 30000;
+constexpr int DrainTimeoutMs = 120000;
+constexpr int TickMs = 1000;
+constexpr qint64 FirstSampleMs = 60000;
+constexpr qint64 ProgressEveryMs = 60000;
+constexpr qint64 ShortRunMs = 5 * 60000;
+constexpr qint64 ShortRunProgressMs = 10000;
+constexpr qint64 FirstEmergencyMs = 15000;
+constexpr double AllowedGrowth = 0.05;
+constexpr int LowestServerPort = 49152;
+constexpr int HighestServerPort = 65535;
+constexpr int PortAttempts = 200;
+constexpr int AnswerEveryMs = 10;
+constexpr int StopAttempts = 5;
+// Object 0x1803 sub-index 5: the event timer of the transmit PDO that carries the
+// measurements; 0 stops the node's read-out.
+constexpr int TxPdo4IndexHigh = 0x18;
+constexpr int TxPdo4IndexLow = 0x03;
+constexpr int EventTimerSub = 5;
+constexpr int EventTimerSize = 2;
+// The interval request that makes the dialog restart its read-out: 1 s.
+constexpr quint8 IntervalRequest = 1;
+constexpr int StampLength = 10;  // "hh:mm:ss  "
+
+int freeBusPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// The data server takes ports from 49152 up; one nobody listens on now.
+int freeServerPort()
+{
+    for (int i = 0; i < PortAttempts; ++i) {
+        const int port = int(QRandomGenerator::global()->bounded(LowestServerPort, HighestServerPort + 1));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, quint16(port)))
+            return port;
+    }
+    return 0;
+}
+
+QString procFile(qint64 pid, const char *name)
+{
+    return pid > 0 ? QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name))
+                   : QStringLiteral("/proc/self/%1").arg(QLatin1String(name));
+}
+
+// Resident memory of a process (0: this one) in kB, from VmRSS.
+long residentKb(qint64 pid = 0)
+{
+    QFile status(procFile(pid, "status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// User and system time of a process (0: this one) in seconds.
+double cpuSeconds(qint64 pid = 0)
+{
+    QFile stat(procFile(pid, "stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may contain blanks, start after ") ".
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int UserTimeField = 11;
+    constexpr int SystemTimeField = 12;
+    const double ticks = fields.value(UserTimeField).toDouble() + fields.value(SystemTimeField).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+QString minutesText(qint64 ms)
+{
+    return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+}
+
+void print(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+SoakDriver::SoakDriver(const SoakOptions &options, QObject *parent)
+    : QObject(parent), m_options(options)
+{
+}
+
+SoakDriver::~SoakDriver()
+{
+    m_clients.reset();
+    m_dialog.reset();
+    m_sim.reset();
+    if (m_removeLogDirectory)
+        QDir(m_logDirectory).removeRecursively();
+}
+
+void SoakDriver::fail(const QString &why)
+{
+    ++m_failures;
+    m_results << QStringLiteral("FAIL ") + why;
+    print(QStringLiteral("FAIL ") + why);
+}
+
+void SoakDriver::check(bool passed, const QString &what)
+{
+    const QString line = (passed ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")) + what;
+    if (!passed)
+        ++m_failures;
+    m_results << line;
+    print(line);
+}
+
+bool SoakDriver::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+        pause(AnswerEveryMs);
+        // The waits of the injections are where the queue fills most.
+        sampleQueue();
+    }
+    return true;
+}
+
+void SoakDriver::pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int SoakDriver::messageCount(const QString &message) const
+{
+    int count = 0;
+    const QStringList lines = m_dialog->ViewDiagnostic->toPlainText().split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (QStringView(line).mid(StampLength).startsWith(message))
+            ++count;
+    }
+    return count;
+}
+
+int SoakDriver::run()
+{
+    print(QStringLiteral("bsensor-soak: %1 min, interval scale %2 (a cycle every %3 ms), %4 modules")
+              .arg(m_options.minutes)
+              .arg(m_options.intervalScale)
+              .arg(1000.0 * m_options.intervalScale)
+              .arg(ExpectedModules));
+    if (setUp()) {
+        soak();
+        if (drain())
+            report();
+    }
+    if (m_failures > 0 && m_dialog) {
+        print(QStringLiteral("diagnostic window:"));
+        print(m_dialog->ViewDiagnostic->toPlainText());
+    }
+    print(QStringLiteral("summary:"));
+    for (const QString &line : std::as_const(m_results))
+        print(QStringLiteral("  ") + line);
+    print(m_failures == 0 ? QStringLiteral("PASS soak") : QStringLiteral("FAIL soak (%1 failures)").arg(m_failures));
+    return m_failures == 0 ? 0 : 1;
+}
+
+bool SoakDriver::setUp()
+{
+    const int busPort = freeBusPort();
+    const int serverPort = freeServerPort();
+    if (busPort == 0 || serverPort == 0) {
+        fail(QStringLiteral("no free TCP port"));
+        return false;
+    }
+    const QString channel = QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(busPort);
+
+    // The node's process hosts the bus: it has to be there before the dialog opens it.
+    m_sim = std::make_unique<SimProcess>(m_options.simProgram);
+    QString error;
+    const QStringList arguments = {QStringLiteral("--channel"), channel,
+                                   QStringLiteral("--layout"), m_options.layout,
+                                   QStringLiteral("--interval-scale"), QString::number(m_options.intervalScale)};
+    if (!m_sim->start(arguments, &error, StartTimeoutMs)) {
+        fail(error);
+        return false;
+    }
+    print(QStringLiteral("dtrx-sim (pid %1) hosts %2").arg(m_sim->processId()).arg(channel));
+
+    qputenv("BSENSOR_CAN_CHANNELS", channel.toUtf8());
+    m_dialog = std::make_unique<VorezuveDerare>(nullptr, nullptr, false);
+    if (m_options.showWindow)
+        m_dialog->show();
+    if (m_dialog->canPort->description().startsWith(QLatin1String("###"))) {
+        fail(QStringLiteral("CAN port: ") + m_dialog->canPort->description());
+        return false;
+    }
+
+    m_dialog->PushButtonStartStopServer->click();
+    m_dialog->SpinBoxServerPortNo->setValue(serverPort);
+    m_dialog->PushButtonStartStopServer->click();
+    if (!m_dialog->tcpServer || !m_dialog->tcpServer->isListening()) {
+        fail(QStringLiteral("the data server does not listen on port %1").arg(serverPort));
+        return false;
+    }
+
+    QElapsedTimer readTime;
+    readTime.start();
+    m_dialog->readConfig();
+    print(QStringLiteral("configuration read in %1 ms").arg(readTime.elapsed()));
+    if (!m_dialog->config.configValid || m_dialog->config.totalModules != ExpectedModules) {
+        fail(QStringLiteral("configuration read: valid %1, %2 modules; diagnostics:\n%3")
+                 .arg(m_dialog->config.configValid)
+                 .arg(m_dialog->config.totalModules)
+                 .arg(m_dialog->ViewDiagnostic->toPlainText()));
+        return false;
+    }
+    m_dialog->CheckBoxPullMode->setChecked(false);
+
+    if (!openLog())
+        return false;
+
+    QList<qint32> addresses;
+    for (int s = 0; s < MaxStrings; ++s) {
+        for (int j = 0; j < m_dialog->config.storedCount(s); ++j)
+            addresses << m_dialog->config.moduleAddress[s][j];
+    }
+    m_clients = std::make_unique<SoakClients>();
+    const int opened = messageCount(QStringLiteral("TCP connection opened"));
+    if (!m_clients->connectAll(quint16(serverPort), addresses, ConnectTimeoutMs, &error)) {
+        fail(error);
+        return false;
+    }
+    if (!waitUntil([&] { return messageCount(QStringLiteral("TCP connection opened")) == opened + SoakClients::Count; },
+                   ConnectTimeoutMs)) {
+        fail(QStringLiteral("the dialog did not report three TCP connections"));
+        return false;
+    }
+    m_log = std::make_unique<LogTail>(m_logPath, ExpectedModules);
+    return true;
+}
+
+// Through the real log button: the file dialog and, for an existing file, the question
+// are answered by a timer, as an operator would.
+bool SoakDriver::openLog()
+{
+    if (m_options.logDirectory.isEmpty()) {
+        QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/bsensor-soak-XXXXXX"));
+        directory.setAutoRemove(false);
+        m_logDirectory = directory.path();
+        m_removeLogDirectory = !m_options.keepLog;
+    } else {
+        m_logDirectory = m_options.logDirectory;
+        QDir().mkpath(m_logDirectory);
+    }
+    m_logPath = QDir(m_logDirectory).filePath(QStringLiteral("soak.log"));
+
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [this] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            files->selectFile(m_logPath);
+            static_cast<QDialog *>(files)->accept();
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QLatin1String("Overwrite"))
+                    button->click();
+            }
+        }
+    });
+    answer.start(AnswerEveryMs);
+    m_dialog->PushButtonStartStopLog->click();
+    answer.stop();
+    if (!m_dialog->logFile.isOpen()) {
+        fail(QStringLiteral("the log %1 did not open").arg(m_logPath));
+        return false;
+    }
+    print(QStringLiteral("log: %1 (opened through the log button)").arg(m_logPath));
+    return true;
+}
+
+void SoakDriver::soak()
+{
+    m_durationMs = qint64(m_options.minutes * 60000.0);
+    m_firstSampleMs = qMin(FirstSampleMs, m_durationMs / 2);
+    m_bootupAtMs = m_durationMs / 3;
+    m_resetAtMs = 2 * m_durationMs / 3;
+    m_nextEmergencyMs = qMin(FirstEmergencyMs, m_durationMs / 4);
+    m_progressEveryMs = m_durationMs <= ShortRunMs ? ShortRunProgressMs : ProgressEveryMs;
+    m_nextProgressMs = m_progressEveryMs;
+
+    m_rssStartKb = residentKb();
+    m_simRssStartKb = residentKb(m_sim->processId());
+    m_dialog->PushButtonStartStopReadout->click();
+    if (!m_dialog->PushButtonStartStopReadout->isChecked())
+        fail(QStringLiteral("the read-out did not start"));
+    m_clock.start();
+    while (m_clock.elapsed() < m_durationMs && m_sim->isRunning()) {
+        pause(TickMs);
+        tick(m_clock.elapsed());
+    }
+    if (!m_sim->isRunning())
+        fail(QStringLiteral("dtrx-sim ended during the soak:\n") + m_sim->output());
+}
+
+void SoakDriver::sampleQueue()
+{
+    if (!m_dialog)
+        return;
+    if (const auto *port = dynamic_cast<const KvaserCanPort *>(m_dialog->canPort.get())) {
+        unsigned queued = 0;
+        canlibReceiveQueueInfo(port->handle(), &queued, &m_droppedFrames);
+        m_maxQueued = qMax(m_maxQueued, queued);
+    }
+}
+
+void SoakDriver::tick(qint64 elapsedMs)
+{
+    m_log->update();
+    sampleQueue();
+    if (m_rssFirstKb == 0 && elapsedMs >= m_firstSampleMs)
+        m_rssFirstKb = residentKb();
+    if (elapsedMs >= m_nextEmergencyMs) {
+        injectEmergency();
+        m_nextEmergencyMs += qint64(m_options.emergencyEverySeconds) * 1000;
+    }
+    if (!m_bootupDone && elapsedMs >= m_bootupAtMs) {
+        m_bootupDone = true;
+        injectBootup();
+    }
+    if (!m_resetDone && elapsedMs >= m_resetAtMs) {
+        m_resetDone = true;
+        injectReset();
+    }
+    if (elapsedMs >= m_nextProgressMs) {
+        progress(elapsedMs);
+        m_nextProgressMs += m_progressEveryMs;
+    }
+}
+
+void SoakDriver::progress(qint64 elapsedMs)
+{
+    SimStats stats;
+    m_sim->stats(&stats);
+    print(QStringLiteral("[%1] node cycles %2, log records %3, client frames %4/%5/%6, "
+                         "CAN queue max %7, RSS %8 kB (dtrx-sim %9 kB), CPU s: soak %10, dtrx-sim %11")
+              .arg(minutesText(elapsedMs))
+              .arg(stats.cyclesSent)
+              .arg(m_log->records())
+              .arg(m_clients->frames(0))
+              .arg(m_clients->frames(1))
+              .arg(m_clients->frames(2))
+              .arg(m_maxQueued)
+              .arg(residentKb())
+              .arg(residentKb(m_sim->processId()))
+              .arg(cpuSeconds(), 0, 'f', 0)
+              .arg(cpuSeconds(m_sim->processId()), 0, 'f', 0));
+}
+
+void SoakDriver::injectEmergency()
+{
+    const int address = m_dialog->config.moduleAddress[1][m_emergenciesSent % 32];
+    QString command;
+    switch (m_emergencyKind++ % 3) {
+    case 0:
+        command = QStringLiteral("emcy 1000 01 02 03 04 05 06");
+        break;
+    case 1:
+        command = QStringLiteral("module-emcy %1 55").arg(address);  // reported, marks nothing
+        break;
+    default:
+        command = QStringLiteral("module-emcy %1 51").arg(address);
+        break;
+    }
+    const QString reply = m_sim->command(command);
+    if (reply.endsWith(QLatin1String("emergency sent")))
+        ++m_emergenciesSent;
+    else
+        fail(QStringLiteral("\"%1\" answered \"%2\"").arg(command, reply));
+}
+
+// A boot-up message alone (the node did not reset): the dialog reads the table again while
+// the read-out goes on.
+void SoakDriver::injectBootup()
+{
+    const int bootups = messageCount(QStringLiteral("###BOOTUP message received"));
+    const int reads = messageCount(QStringLiteral("B-sensor configuration read"));
+    const QString reply = m_sim->command(QStringLiteral("bootup"));
+    QElapsedTimer readTime;
+    readTime.start();
+    const bool seen = waitUntil(
+        [&] {
+            return messageCount(QStringLiteral("###BOOTUP message received")) > bootups
+                   && messageCount(QStringLiteral("B-sensor configuration read")) > reads;
+        },
+        BootupTimeoutMs);
+    check(seen, QStringLiteral("boot-up at %1 (%2): reported, configuration read again while the "
+                               "read-out ran (%3 ms)")
+                    .arg(minutesText(m_clock.elapsed()), reply)
+                    .arg(readTime.elapsed()));
+}
+
+// A reset of the node, as a power dip or another master would cause: it boots, its
+// read-out stops, the dialog reads the table again, and a client's interval request makes
+// the dialog start the read-out anew.
+void SoakDriver::injectReset()
+{
+    const int bootups = messageCount(QStringLiteral("###BOOTUP message received"));
+    const int reads = messageCount(QStringLiteral("B-sensor configuration read"));
+    const int settings = messageCount(QStringLiteral("TCP request for setting"));
+    const QString when = minutesText(m_clock.elapsed());
+    if (!m_dialog->node->sendNmt(CanOpenNode::NmtResetNode)) {
+        fail(QStringLiteral("the NMT reset could not be sent"));
+        return;
+    }
+    const bool booted = waitUntil(
+        [&] {
+            return messageCount(QStringLiteral("###BOOTUP message received")) > bootups
+                   && messageCount(QStringLiteral("B-sensor configuration read")) > reads;
+        },
+        BootupTimeoutMs);
+    SimStats stopped;
+    m_sim->stats(&stopped);
+    m_clients->sendRequest(0, IntervalRequest);
+    SimStats running;
+    const bool restarted =
+        waitUntil([&] { return messageCount(QStringLiteral("TCP request for setting")) > settings; },
+                  BootupTimeoutMs)
+        && waitUntil([&] { return m_sim->stats(&running) && running.eventTimerSeconds > 0; }, BootupTimeoutMs);
+    check(booted && stopped.eventTimerSeconds == 0 && restarted,
+          QStringLiteral("node reset at %1: boot-up reported, configuration read, node's read-out "
+                         "stopped (event timer %2 s), restarted by a client's interval request "
+                         "(event timer %3 s)")
+              .arg(when)
+              .arg(stopped.eventTimerSeconds)
+              .arg(running.eventTimerSeconds));
+}
+
+// The node stops sending (the request stopReadout() makes, while the dialog keeps
+// polling so that nothing sent stays unread); then everything sent has to arrive.
+bool SoakDriver::drain()
+{
+    SimStats stats;
+    for (int attempt = 0; attempt < StopAttempts; ++attempt) {
+        m_dialog->node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, EventTimerSize, 0,
+                                    VorezuveDerare::SdoTimeoutMs);
+        if (m_sim->stats(&stats) && stats.eventTimerSeconds == 0)
+            break;
+    }
+    if (stats.eventTimerSeconds != 0) {
+        fail(QStringLiteral("the node's read-out could not be stopped"));
+        return false;
+    }
+    m_cyclesSent = stats.cyclesSent;
+    m_simWriteFailures = stats.writeFailures;
+    waitUntil(
+        [&] {
+            m_log->update();
+            bool done = m_log->records() >= m_cyclesSent;
+            for (int i = 0; i < SoakClients::Count; ++i)
+                done = done && m_clients->frames(i) >= m_cyclesSent;
+            return done;
+        },
+        DrainTimeoutMs);
+    // Anything late would show up as more than was sent.
+    pause(TickMs);
+    m_log->update();
+    m_rssEndKb = residentKb();
+    m_simRssEndKb = residentKb(m_sim->processId());
+    if (const auto *port = dynamic_cast<const KvaserCanPort *>(m_dialog->canPort.get()))
+        canlibReceiveQueueInfo(port->handle(), nullptr, &m_droppedFrames);
+    return true;
+}
+
+void SoakDriver::report()
+{
+    const qint64 records = m_log->records();
+    print(QStringLiteral("duration %1 min, cycle every %2 ms: node sent %3 cycles, log %4 records "
+                         "(%5 MB), client frames %6/%7/%8")
+              .arg(minutesText(m_clock.elapsed()))
+              .arg(1000.0 * m_options.intervalScale)
+              .arg(m_cyclesSent)
+              .arg(records)
+              .arg(double(m_log->bytesRead()) / 1e6, 0, 'f', 1)
+              .arg(m_clients->frames(0))
+              .arg(m_clients->frames(1))
+              .arg(m_clients->frames(2)));
+    print(QStringLiteral("RSS: start %1 kB, after %2 %3 kB, end %4 kB; dtrx-sim %5 kB -> %6 kB; "
+                         "CAN receive queue at most %7 frames; CPU s: soak %8, dtrx-sim %9")
+              .arg(m_rssStartKb)
+              .arg(minutesText(m_firstSampleMs))
+              .arg(m_rssFirstKb)
+              .arg(m_rssEndKb)
+              .arg(m_simRssStartKb)
+              .arg(m_simRssEndKb)
+              .arg(m_maxQueued)
+              .arg(cpuSeconds(), 0, 'f', 0)
+              .arg(cpuSeconds(m_sim->processId()), 0, 'f', 0));
+
+    check(m_cyclesSent > 0 && records == m_cyclesSent,
+          QStringLiteral("log: %1 records for %2 cycles sent").arg(records).arg(m_cyclesSent));
+    check(m_log->badRecords() == 0 && m_log->partialBytes() == 0,
+          QStringLiteral("log lines: %1 not listing %2 modules, %3 bytes of an unfinished line")
+              .arg(m_log->badRecords())
+              .arg(ExpectedModules)
+              .arg(m_log->partialBytes()));
+    for (int i = 0; i < SoakClients::Count; ++i) {
+        check(m_clients->frames(i) == m_cyclesSent && m_clients->badFrames(i) == 0
+                  && m_clients->pendingBytes(i) == 0 && m_clients->isConnected(i),
+              QStringLiteral("client %1: %2 frames for %3 cycles, %4 with wrong addresses, %5 bytes "
+                             "left over, %6")
+                  .arg(i + 1)
+                  .arg(m_clients->frames(i))
+                  .arg(m_cyclesSent)
+                  .arg(m_clients->badFrames(i))
+                  .arg(m_clients->pendingBytes(i))
+                  .arg(m_clients->isConnected(i) ? QStringLiteral("connected")
+                                                 : QStringLiteral("disconnected")));
+    }
+    check(m_droppedFrames == 0 && m_simWriteFailures == 0,
+          QStringLiteral("CAN: %1 frames dropped at the receive queue, %2 write failures at the node")
+              .arg(m_droppedFrames)
+              .arg(m_simWriteFailures));
+    const int reported = messageCount(QStringLiteral("###EMERGENCY message received"));
+    check(reported == m_emergenciesSent,
+          QStringLiteral("emergencies: %1 sent, %2 reported").arg(m_emergenciesSent).arg(reported));
+    const double growth = m_rssFirstKb > 0 ? double(m_rssEndKb - m_rssFirstKb) / double(m_rssFirstKb) : 1.0;
+    check(m_rssFirstKb > 0 && growth <= AllowedGrowth,
+          QStringLiteral("memory: RSS %1 kB after %2, %3 kB at the end (%4%5 %)")
+              .arg(m_rssFirstKb)
+              .arg(minutesText(m_firstSampleMs))
+              .arg(m_rssEndKb)
+              .arg(growth >= 0 ? QStringLiteral("+") : QString())
+              .arg(100.0 * growth, 0, 'f', 1));
+
+    m_clients->disconnectAll();
+    m_dialog->quit();
+}

@@ -1,0 +1,103 @@
+#ifndef SOAKDRIVER_H
+#define SOAKDRIVER_H
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class LogTail;
+class SimProcess;
+class SoakClients;
+class VorezuveDerare;
+
+struct SoakOptions
+{
+    double minutes = 30.0;
+    // Real milliseconds per event-timer millisecond of the node: with the shortest
+    // read-out interval of 1 s, 0.03 gives a cycle every 30 ms: the fastest at which a
+    // table read during the read-out still gets its answers in time on a shared machine.
+    double intervalScale = 0.03;
+    QString simProgram;
+    QString layout;
+    // Where the log goes; a temporary directory when empty.
+    QString logDirectory;
+    bool keepLog = false;
+    bool showWindow = true;
+    int emergencyEverySeconds = 30;
+};
+
+// One soak run: dtrx-sim in a process of its own hosts the virtual bus and sends the
+// read-out of 128 modules as fast as asked; the real dialog runs here, offscreen, with
+// the log open and three TCP clients in push mode; emergencies, a boot-up and a node reset
+// come along the way. At the end every cycle the node sent must be in the log and at every
+// client, and the memory of the process must not have grown.
+class SoakDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SoakDriver(const SoakOptions &options, QObject *parent = nullptr);
+    ~SoakDriver() override;
+
+    // Runs the soak and prints its report; the exit status of the program.
+    int run();
+
+private:
+    bool setUp();
+    bool openLog();
+    void soak();
+    void tick(qint64 elapsedMs);
+    void sampleQueue();
+    void injectEmergency();
+    void injectBootup();
+    void injectReset();
+    bool drain();
+    void report();
+
+    // Runs the event loop until the condition holds or the time is up.
+    bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
+    void pause(int ms);
+    int messageCount(const QString &message) const;
+    void progress(qint64 elapsedMs);
+    void check(bool passed, const QString &what);
+    void fail(const QString &why);
+
+    SoakOptions m_options;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<VorezuveDerare> m_dialog;
+    std::unique_ptr<SoakClients> m_clients;
+    std::unique_ptr<LogTail> m_log;
+    QString m_logPath;
+    QString m_logDirectory;
+    bool m_removeLogDirectory = false;
+
+    QElapsedTimer m_clock;
+    qint64 m_durationMs = 0;
+    qint64 m_firstSampleMs = 0;
+    long m_rssStartKb = 0;
+    long m_rssFirstKb = 0;
+    long m_rssEndKb = 0;
+    long m_simRssStartKb = 0;
+    long m_simRssEndKb = 0;
+    qint64 m_nextEmergencyMs = 0;
+    qint64 m_bootupAtMs = 0;
+    qint64 m_resetAtMs = 0;
+    qint64 m_nextProgressMs = 0;
+    qint64 m_progressEveryMs = 0;
+    bool m_bootupDone = false;
+    bool m_resetDone = false;
+    int m_emergenciesSent = 0;
+    int m_emergencyKind = 0;
+    unsigned m_maxQueued = 0;
+    qint64 m_cyclesSent = 0;
+    qint64 m_simWriteFailures = 0;
+    unsigned long m_droppedFrames = 0;
+    int m_failures = 0;
+    QStringList m_results;
+};
+
+#endif

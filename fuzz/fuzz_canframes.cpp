@@ -1,0 +1,158 @@
+// CAN frames of any identifier, length and content through the port into the read-out
+// (getData) and the watch (getUnexpectedMessages) of the real dialog.
+//
+// Input layout:
+//   byte 0      settings: bit 0 Gauss, bits 1-2 full scale (mod 3), bit 3 pull mode,
+//               bit 4 read-out running, bit 5 start/stop button held down, bits 6-7 string shown
+//   byte 1      node ID (7 bits)
+//   byte 2      port status (signed)
+//   bytes 3..   module table, see fuzzsupport::readModuleTable
+//   then frames, each a header byte and its data bytes:
+//               bits 0-2 where it goes: 0, 1 measurement PDO; 2 emergency; 3 boot-up;
+//                        4 SDO reply; 5 any identifier (two more bytes, 11 bits);
+//                        6 measurement PDO of the next node; 7 error frame (one more byte
+//                        picks the identifier it is read on)
+//               bit 3    remote frame
+//               bits 4-7 length 0..15 (the message clips it to 8), then that many data bytes
+#include "fuzzdialog.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int FrameTargetMask = 0x07;
+constexpr int RemoteBit = 0x08;
+constexpr int LengthShift = 4;
+constexpr int ErrorFrameTargets = 4;
+
+void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_canframes: invariant broken: %s\n", what);
+    std::abort();
+}
+
+int frameIdentifier(FuzzInput &in, int target, int nodeId, bool *errorFrame)
+{
+    *errorFrame = false;
+    switch (target) {
+    case 0:
+    case 1:
+        return CanOpenNode::CobIdTxPdo4 | nodeId;
+    case 2:
+        return CanOpenNode::CobIdEmergency | nodeId;
+    case 3:
+        return CanOpenNode::CobIdBootup | nodeId;
+    case 4:
+        return CanOpenNode::CobIdSdoReply | nodeId;
+    case 5:
+        return in.word() & CanMessage::IdMask;
+    case 6:
+        return CanOpenNode::CobIdTxPdo4 | ((nodeId + 1) & CanOpenNode::MaxNodeId);
+    default: {
+        *errorFrame = true;
+        static constexpr std::array<int, ErrorFrameTargets> bases = {
+            CanOpenNode::CobIdTxPdo4, CanOpenNode::CobIdEmergency, CanOpenNode::CobIdBootup,
+            CanOpenNode::CobIdSdoReply};
+        return bases[in.byte() % ErrorFrameTargets] | nodeId;
+    }
+    }
+}
+
+std::unique_ptr<fuzzsupport::DialogRig> rig;
+// For looking at a reproducer: the dialog's messages after each input go to stderr.
+bool verbose = false;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzzsupport::startApplication();
+    verbose = qEnvironmentVariableIsSet("BSENSOR_FUZZ_VERBOSE");
+    rig = std::make_unique<fuzzsupport::DialogRig>();
+    fuzzsupport::tearDownAtExit([] { rig.reset(); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    VorezuveDerare &d = rig->dialog();
+
+    const std::uint8_t settings = in.byte();
+    const int nodeId = in.byte() & CanOpenNode::MaxNodeId;
+    FuzzPort *port = rig->reset(nodeId);
+    port->setStatus(static_cast<std::int8_t>(in.byte()));
+    d.CheckBoxGauss->setChecked((settings & 0x01) != 0);
+    d.ComboBoxFullScale->setCurrentIndex(((settings >> 1) & 0x03) % d.ComboBoxFullScale->count());
+    d.CheckBoxPullMode->setChecked((settings & 0x08) != 0);
+    d.PushButtonStartStopReadout->setChecked((settings & 0x10) != 0);
+    d.PushButtonStartStopReadout->setDown((settings & 0x20) != 0);
+    d.currentString = (settings >> 6) & 0x03;
+    fuzzsupport::readModuleTable(in, &d.config);
+
+    while (!in.atEnd()) {
+        const std::uint8_t header = in.byte();
+        FuzzPort::Frame frame;
+        const int identifier =
+            frameIdentifier(in, header & FrameTargetMask, nodeId, &frame.errorFrame);
+        frame.remote = (header & RemoteBit) != 0;
+        frame.length = header >> LengthShift;
+        in.copy(frame.data, static_cast<std::size_t>(std::min(frame.length, CanMessage::MaxLength)));
+        port->queue(identifier, frame);
+    }
+
+    const int measurementId = CanOpenNode::CobIdTxPdo4 | nodeId;
+    const int emergencyId = CanOpenNode::CobIdEmergency | nodeId;
+    const int emergencies = port->pending(emergencyId);
+    const ModuleConfig before = d.config;
+
+    d.getData();
+
+    // Every measurement and emergency frame is taken in one run, and each emergency is
+    // reported once.
+    if (port->pending(measurementId) != 0 || port->pending(emergencyId) != 0)
+        fail("getData left measurement or emergency frames behind");
+    const QString diagnostics = d.ViewDiagnostic->toPlainText();
+    if (diagnostics.count(QLatin1String("###EMERGENCY message received")) != emergencies)
+        fail("emergency frames and emergency messages differ in number");
+
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int stored = before.storedCount(s);
+        for (int j = 0; j < MaxModulesPerString; ++j) {
+            if (j >= stored) {
+                // Nothing lands in a slot that holds no module.
+                for (int c = 0; c < ChannelsPerModule; ++c) {
+                    if (d.readings.collecting[s][j][c] != 0 || d.readings.completed[s][j][c] != 0)
+                        fail("a reading was stored in a slot without a module");
+                }
+                if (d.config.moduleStatus[s][j] != before.moduleStatus[s][j])
+                    fail("the status of a slot without a module changed");
+            } else if ((d.config.moduleStatus[s][j] & ~1) != (before.moduleStatus[s][j] & ~1)
+                       || (d.config.moduleStatus[s][j] & 1) < (before.moduleStatus[s][j] & 1)) {
+                // An emergency only marks a module; it never clears or changes other bits.
+                fail("an emergency changed a module status other than by marking it");
+            }
+        }
+        if (d.config.moduleCount[s] != before.moduleCount[s]
+            || d.config.highestAddress != before.highestAddress)
+            fail("the read-out changed the module table");
+    }
+
+    d.getUnexpectedMessages();
+    if (verbose)
+        std::fprintf(stderr, "%s\n", qPrintable(d.ViewDiagnostic->toPlainText()));
+
+    // Widgets post layout and update requests and delete objects later; without a loop
+    // they would pile up.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
