@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QLoggingCategory>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -69,5 +70,8 @@ int main(int argc, char *argv[])
     }
 
     SoakDriver driver(options);
+    // Interrupted, the run still reports what it saw and removes its log and its node.
+    std::signal(SIGINT, [](int) { SoakDriver::requestStop(); });
+    std::signal(SIGTERM, [](int) { SoakDriver::requestStop(); });
     return driver.run();
 }

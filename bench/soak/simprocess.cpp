@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 const QLatin1String StatusPrefix("dtrx-sim: ");
 constexpr int PollMs = 10;
@@ -22,6 +25,9 @@ qint64 capture(const QString &line, const QString &pattern)
 SimProcess::SimProcess(const QString &program, QObject *parent) : QObject(parent)
 {
     m_process.setProgram(program);
+    // The node must not outlive this process, however that ends: it would go on serving
+    // the bus and sending.
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &SimProcess::readOutput);
     connect(&m_process, &QProcess::readyReadStandardError, this, &SimProcess::readOutput);
 }

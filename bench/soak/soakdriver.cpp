@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,10 +25,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
 
 constexpr int ExpectedModules = 128;
 constexpr int StartTimeoutMs = 15000;
@@ -55,6 +59,13 @@ constexpr int EventTimerSize = 2;
 // The interval request that makes the dialog restart its read-out: 1 s.
 constexpr quint8 IntervalRequest = 1;
 constexpr int StampLength = 10;  // "hh:mm:ss  "
+constexpr qint64 MsPerSecond = 1000;
+constexpr qint64 MsPerMinute = 60 * MsPerSecond;
+// The node's shortest read-out interval, which the dialog asks for (its interval spin box
+// starts at 1 s); the node's interval scale shortens it.
+constexpr double ReadoutIntervalMs = 1000.0;
+// Emergencies take turns: a general one, a module one that marks nothing, one that marks.
+constexpr int EmergencyKinds = 3;
 
 int freeBusPort()
 {
@@ -110,7 +121,7 @@ double cpuSeconds(qint64 pid = 0)
 
 QString minutesText(qint64 ms)
 {
-    return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(ms / MsPerMinute).arg((ms / MsPerSecond) % 60, 2, 10, QLatin1Char('0'));
 }
 
 void print(const QString &line)
@@ -120,6 +131,11 @@ void print(const QString &line)
 }
 
 } // namespace
+
+void SoakDriver::requestStop()
+{
+    stopRequested = 1;
+}
 
 SoakDriver::SoakDriver(const SoakOptions &options, QObject *parent)
     : QObject(parent), m_options(options)
@@ -156,7 +172,7 @@ bool SoakDriver::waitUntil(const std::function<bool()> &condition, int timeoutMs
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() >= timeoutMs)
+        if (clock.elapsed() >= timeoutMs || stopRequested)
             return false;
         pause(AnswerEveryMs);
         // The waits of the injections are where the queue fills most.
@@ -188,7 +204,7 @@ int SoakDriver::run()
     print(QStringLiteral("bsensor-soak: %1 min, interval scale %2 (a cycle every %3 ms), %4 modules")
               .arg(m_options.minutes)
               .arg(m_options.intervalScale)
-              .arg(1000.0 * m_options.intervalScale)
+              .arg(ReadoutIntervalMs * m_options.intervalScale)
               .arg(ExpectedModules));
     if (setUp()) {
         soak();
@@ -261,14 +277,13 @@ bool SoakDriver::setUp()
     if (!openLog())
         return false;
 
-    QList<qint32> addresses;
     for (int s = 0; s < MaxStrings; ++s) {
         for (int j = 0; j < m_dialog->config.storedCount(s); ++j)
-            addresses << m_dialog->config.moduleAddress[s][j];
+            m_addresses << m_dialog->config.moduleAddress[s][j];
     }
     m_clients = std::make_unique<SoakClients>();
     const int opened = messageCount(QStringLiteral("TCP connection opened"));
-    if (!m_clients->connectAll(quint16(serverPort), addresses, ConnectTimeoutMs, &error)) {
+    if (!m_clients->connectAll(quint16(serverPort), m_addresses, ConnectTimeoutMs, &error)) {
         fail(error);
         return false;
     }
@@ -300,7 +315,11 @@ bool SoakDriver::openLog()
     connect(&answer, &QTimer::timeout, this, [this] {
         QWidget *modal = QApplication::activeModalWidget();
         if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            // selectFile() leaves the name field alone while it has the focus, and an empty
+            // field makes accept() only change the directory: fill the field itself.
             files->selectFile(m_logPath);
+            if (auto *field = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                field->setText(m_logPath);
             static_cast<QDialog *>(files)->accept();
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             for (QAbstractButton *button : box->buttons()) {
@@ -322,7 +341,7 @@ bool SoakDriver::openLog()
 
 void SoakDriver::soak()
 {
-    m_durationMs = qint64(m_options.minutes * 60000.0);
+    m_durationMs = qint64(m_options.minutes * double(MsPerMinute));
     m_firstSampleMs = qMin(FirstSampleMs, m_durationMs / 2);
     m_bootupAtMs = m_durationMs / 3;
     m_resetAtMs = 2 * m_durationMs / 3;
@@ -336,10 +355,12 @@ void SoakDriver::soak()
     if (!m_dialog->PushButtonStartStopReadout->isChecked())
         fail(QStringLiteral("the read-out did not start"));
     m_clock.start();
-    while (m_clock.elapsed() < m_durationMs && m_sim->isRunning()) {
+    while (m_clock.elapsed() < m_durationMs && m_sim->isRunning() && !stopRequested) {
         pause(TickMs);
         tick(m_clock.elapsed());
     }
+    if (stopRequested)
+        fail(QStringLiteral("interrupted after %1").arg(minutesText(m_clock.elapsed())));
     if (!m_sim->isRunning())
         fail(QStringLiteral("dtrx-sim ended during the soak:\n") + m_sim->output());
 }
@@ -363,7 +384,7 @@ void SoakDriver::tick(qint64 elapsedMs)
         m_rssFirstKb = residentKb();
     if (elapsedMs >= m_nextEmergencyMs) {
         injectEmergency();
-        m_nextEmergencyMs += qint64(m_options.emergencyEverySeconds) * 1000;
+        m_nextEmergencyMs += qint64(m_options.emergencyEverySeconds) * MsPerSecond;
     }
     if (!m_bootupDone && elapsedMs >= m_bootupAtMs) {
         m_bootupDone = true;
@@ -400,9 +421,9 @@ void SoakDriver::progress(qint64 elapsedMs)
 
 void SoakDriver::injectEmergency()
 {
-    const int address = m_dialog->config.moduleAddress[1][m_emergenciesSent % 32];
+    const int address = m_addresses.at(m_emergenciesSent % m_addresses.size());
     QString command;
-    switch (m_emergencyKind++ % 3) {
+    switch (m_emergencyKind++ % EmergencyKinds) {
     case 0:
         command = QStringLiteral("emcy 1000 01 02 03 04 05 06");
         break;
@@ -519,7 +540,7 @@ void SoakDriver::report()
     print(QStringLiteral("duration %1 min, cycle every %2 ms: node sent %3 cycles, log %4 records "
                          "(%5 MB), client frames %6/%7/%8")
               .arg(minutesText(m_clock.elapsed()))
-              .arg(1000.0 * m_options.intervalScale)
+              .arg(ReadoutIntervalMs * m_options.intervalScale)
               .arg(m_cyclesSent)
               .arg(records)
               .arg(double(m_log->bytesRead()) / 1e6, 0, 'f', 1)

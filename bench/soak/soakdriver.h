@@ -2,6 +2,7 @@
 #define SOAKDRIVER_H
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,9 @@ public:
 
     // Runs the soak and prints its report; the exit status of the program.
     int run();
+    // Ends a run early (from a signal handler): the report follows, and the log and the
+    // node's process go as after a full run.
+    static void requestStop();
 
 private:
     bool setUp();
@@ -71,6 +75,8 @@ private:
     std::unique_ptr<VorezuveDerare> m_dialog;
     std::unique_ptr<SoakClients> m_clients;
     std::unique_ptr<LogTail> m_log;
+    // The modules of the table, in the order frames and records list them.
+    QList<qint32> m_addresses;
     QString m_logPath;
     QString m_logDirectory;
     bool m_removeLogDirectory = false;

@@ -504,3 +504,11 @@ int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped)
     channel->queueInfo(queued, dropped);
     return CanlibOk;
 }
+
+int canlibDeviceState(int handle, unsigned long *reconnects)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    QString detail;
+    const int status = channel->deviceState(reconnects, &detail);
+    return status == CanlibOk ? CanlibOk : fail(status, detail);
+}

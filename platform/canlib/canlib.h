@@ -58,6 +58,16 @@ constexpr unsigned canlibReceiveQueueLimit = 65536;
 constexpr unsigned canlibTransmitQueueLimit = 4096;
 // How long canBusOn waits for a device that connects in the background (virtual bus).
 constexpr int canlibBusOnTimeoutMs = 3000;
+// A channel whose device is lost after it was connected (cable or adapter pulled, interface
+// gone, the program that serves a virtual bus ended) keeps its handle and reconnects on its
+// own. Frames still queued are handed out first; after them reads, writes and waits fail at
+// once with CanlibErrDevice and the reason. Meanwhile the worker tries a fresh device after
+// canlibReconnectFirstDelayMs, then at pauses that double up to canlibReconnectMaxDelayMs;
+// each try gets canlibBusOnTimeoutMs to connect. A virtual bus is joined again only once a
+// program serves it: the layer does not start a bus server of its own for it. canBusOn stops
+// the tries and connects at once; canBusOff and canClose stop them.
+constexpr int canlibReconnectFirstDelayMs = 500;
+constexpr int canlibReconnectMaxDelayMs = 5000;
 // canReadSyncSpecific time-out that never expires.
 constexpr unsigned long canlibInfinite = 0xFFFFFFFFUL;
 
@@ -108,5 +118,10 @@ const CanlibApi &canlibDefaultApi();
 int canlibBusParamsText(int handle, char *buf, unsigned bufsiz);
 // Frames waiting in the receive queue and frames dropped because it was full.
 int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped);
+// State of the channel's device: CanlibOk while it is connected, CanlibErrDevice while it is
+// lost and being reconnected (the reason is the text of that code), CanlibErrNotOnBus while
+// the channel is off the bus or its device is still connecting. reconnects (may be null)
+// counts the lost devices replaced since the channel was opened.
+int canlibDeviceState(int handle, unsigned long *reconnects);
 
 #endif

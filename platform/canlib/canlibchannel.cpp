@@ -5,15 +5,24 @@
 
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
+#include <QHostAddress>
 #include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 const QString SocketCanPlugin = QStringLiteral("socketcan");
 const QString VirtualCanPlugin = QStringLiteral("virtualcan");
+// Where the virtual bus plugin looks for its server when the interface names none.
+constexpr quint16 DefaultVirtualBusPort = 35468;
+const QString ReconnectNote =
+    QStringLiteral("; the channel connects again by itself as soon as the device is back");
 
 } // namespace
 
@@ -21,13 +30,20 @@ CanlibChannel::CanlibChannel(int index, const CanChannelEntry &entry,
                              const QString &deviceInterface, bool exclusive,
                              std::size_t queueLimit)
     : m_index(index), m_entry(entry), m_deviceInterface(deviceInterface), m_exclusive(exclusive),
-      m_queue(queueLimit)
+      m_queue(queueLimit), m_reconnectDelayMs(canlibReconnectFirstDelayMs)
 {
 }
 
-// The link (if any) belongs to the worker thread: close() runs there before the last
-// reference goes, except when the process ends without an application object.
-CanlibChannel::~CanlibChannel() = default;
+// The link, the timer and the probe (if any) belong to the worker thread: close() runs there
+// before the last reference goes, except when the process ends without an application
+// object; then the worker deletes what is left whenever it gets to it.
+CanlibChannel::~CanlibChannel()
+{
+    if (m_reconnectTimer)
+        m_reconnectTimer->deleteLater();
+    if (m_probe)
+        m_probe->deleteLater();
+}
 
 QString CanlibChannel::label() const
 {
@@ -105,6 +121,8 @@ void CanlibChannel::discardLink()
 
 int CanlibChannel::busOn(QString *detail)
 {
+    // The caller takes over from a reconnection in progress.
+    stopReconnecting();
     bool failed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -124,6 +142,7 @@ int CanlibChannel::busOn(QString *detail)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_onBus = false;
         m_failed = false;
+        m_wasConnected = false;
         m_failure.clear();
         m_lastDeviceError.clear();
         m_writeFailure.clear();
@@ -148,10 +167,12 @@ int CanlibChannel::busOn(QString *detail)
 
 void CanlibChannel::busOff()
 {
+    stopReconnecting();
     discardLink();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onBus = false;
     m_failed = false;
+    m_wasConnected = false;
     m_deviceState = QCanBusDevice::UnconnectedState;
     m_transmit.clear();
     m_changed.notify_all();
@@ -160,6 +181,8 @@ void CanlibChannel::busOff()
 void CanlibChannel::close()
 {
     busOff();
+    delete m_reconnectTimer;
+    m_reconnectTimer = nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
     m_changed.notify_all();
@@ -247,28 +270,191 @@ void CanlibChannel::deliver(const std::vector<CanlibFrame> &frames)
 
 void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_deviceState = state;
-    if (state == QCanBusDevice::UnconnectedState && m_onBus && !m_failed) {
-        m_failed = true;
-        m_failure = failureText(m_lastDeviceError.isEmpty()
-                                    ? QStringLiteral("disconnected")
-                                    : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
+    bool lost = false;
+    bool recovered = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deviceState = state;
+        if (state == QCanBusDevice::ConnectedState && m_onBus) {
+            recovered = m_failed && m_wasConnected;
+            m_wasConnected = true;
+            if (recovered) {
+                m_failed = false;
+                m_failure.clear();
+                m_lastDeviceError.clear();
+                m_writeFailure.clear();
+                ++m_reconnects;
+            }
+        } else if (state == QCanBusDevice::UnconnectedState && m_onBus) {
+            if (!m_failed) {
+                m_failed = true;
+                m_failure = failureText(m_lastDeviceError.isEmpty()
+                                            ? QStringLiteral("disconnected")
+                                            : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
+                if (m_wasConnected)
+                    m_failure += ReconnectNote;
+            }
+            lost = m_wasConnected;
+        }
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
+    if (recovered)
+        stopReconnecting();
+    else if (lost)
+        reconnectLater();
 }
 
 void CanlibChannel::deviceError(QCanBusDevice::CanBusError error, const QString &text)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lastDeviceError = text;
-    if (error == QCanBusDevice::WriteError)
-        m_writeFailure = text;
-    if (error == QCanBusDevice::ConnectionError && m_onBus && !m_failed) {
-        m_failed = true;
-        m_failure = failureText(QStringLiteral("failed: %1").arg(text));
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastDeviceError = text;
+        if (error == QCanBusDevice::WriteError)
+            m_writeFailure = text;
+        if (error == QCanBusDevice::ConnectionError && m_onBus) {
+            if (!m_failed) {
+                m_failed = true;
+                m_failure = failureText(QStringLiteral("failed: %1").arg(text));
+                if (m_wasConnected)
+                    m_failure += ReconnectNote;
+            }
+            lost = m_wasConnected;
+        }
+        m_changed.notify_all();
     }
-    m_changed.notify_all();
+    if (lost)
+        reconnectLater();
+}
+
+// Worker: the next try after a pause, unless one is already waiting.
+void CanlibChannel::reconnectLater()
+{
+    if (m_reconnect == Reconnect::Waiting)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed || !m_onBus)
+            return;
+    }
+    discardProbe();
+    if (!m_reconnectTimer) {
+        m_reconnectTimer = new QTimer;
+        m_reconnectTimer->setSingleShot(true);
+        QObject::connect(m_reconnectTimer, &QTimer::timeout, m_reconnectTimer,
+                         [weak = weak_from_this()] {
+                             if (const std::shared_ptr<CanlibChannel> self = weak.lock())
+                                 self->reconnectTimerExpired();
+                         });
+    }
+    m_reconnect = Reconnect::Waiting;
+    m_reconnectTimer->start(m_reconnectDelayMs);
+    m_reconnectDelayMs = std::min(2 * m_reconnectDelayMs, canlibReconnectMaxDelayMs);
+}
+
+void CanlibChannel::stopReconnecting()
+{
+    if (m_reconnectTimer)
+        m_reconnectTimer->stop();
+    discardProbe();
+    m_reconnect = Reconnect::Idle;
+    m_reconnectDelayMs = canlibReconnectFirstDelayMs;
+}
+
+void CanlibChannel::reconnectTimerExpired()
+{
+    switch (m_reconnect) {
+    case Reconnect::Idle:
+        return;
+    case Reconnect::Waiting: {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_closed || !m_onBus || !m_failed) {
+                m_reconnect = Reconnect::Idle;
+                return;
+            }
+        }
+        discardLink();
+        if (m_entry.plugin == VirtualCanPlugin)
+            startProbe();
+        else
+            connectReplacement();
+        return;
+    }
+    case Reconnect::Probing:
+    case Reconnect::Connecting:
+        // This try took too long: drop it and wait for the next.
+        discardProbe();
+        discardLink();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deviceState = QCanBusDevice::UnconnectedState;
+        }
+        m_reconnect = Reconnect::Idle;
+        reconnectLater();
+        return;
+    }
+}
+
+// A virtual bus exists while a program serves it. Connecting a device straight away would
+// make the plugin start a server in this process when none answers (on a loopback address),
+// and the channel would report a bus that no other station is on.
+void CanlibChannel::startProbe()
+{
+    const QUrl url(m_deviceInterface);
+    const QString host =
+        url.host().isEmpty() ? QHostAddress(QHostAddress::LocalHost).toString() : url.host();
+    const auto port = static_cast<quint16>(url.port(DefaultVirtualBusPort));
+    m_probe = new QTcpSocket;
+    const std::weak_ptr<CanlibChannel> weak = weak_from_this();
+    QObject::connect(m_probe, &QTcpSocket::connected, m_probe, [weak] {
+        if (const std::shared_ptr<CanlibChannel> self = weak.lock())
+            self->probeAnswered(true);
+    });
+    QObject::connect(m_probe, &QTcpSocket::errorOccurred, m_probe, [weak] {
+        if (const std::shared_ptr<CanlibChannel> self = weak.lock())
+            self->probeAnswered(false);
+    });
+    m_reconnect = Reconnect::Probing;
+    m_reconnectTimer->start(canlibBusOnTimeoutMs);
+    m_probe->connectToHost(host, port);
+}
+
+void CanlibChannel::probeAnswered(bool served)
+{
+    if (m_reconnect != Reconnect::Probing)
+        return;
+    discardProbe();
+    if (served) {
+        connectReplacement();
+    } else {
+        m_reconnect = Reconnect::Idle;
+        reconnectLater();
+    }
+}
+
+void CanlibChannel::connectReplacement()
+{
+    // Set first: a backend that connects at once reports it before connectDevice() returns.
+    m_reconnect = Reconnect::Connecting;
+    m_reconnectTimer->start(canlibBusOnTimeoutMs);
+    QString detail;
+    if (createDevice(&detail) != CanlibOk || !m_link->device()->connectDevice()) {
+        discardLink();
+        m_reconnect = Reconnect::Idle;
+        reconnectLater();
+    }
+}
+
+void CanlibChannel::discardProbe()
+{
+    if (!m_probe)
+        return;
+    // The probe may be inside one of its own signals: it goes once control is back.
+    QObject::disconnect(m_probe, nullptr, nullptr, nullptr);
+    m_probe->abort();
+    m_probe->deleteLater();
+    m_probe = nullptr;
 }
 
 int CanlibChannel::waitConnected(int timeoutMs, QString *detail)
@@ -426,6 +612,28 @@ QString CanlibChannel::busParamsText() const
         return QStringLiteral("%1: no bit rate requested").arg(label());
     }
     return m_busParamsText;
+}
+
+int CanlibChannel::deviceState(unsigned long *reconnects, QString *detail) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (reconnects)
+        *reconnects = m_reconnects;
+    if (m_closed)
+        return CanlibErrInvalidHandle;
+    if (!m_onBus) {
+        *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
+        return CanlibErrNotOnBus;
+    }
+    if (m_failed) {
+        *detail = m_failure;
+        return CanlibErrDevice;
+    }
+    if (m_deviceState != QCanBusDevice::ConnectedState) {
+        *detail = QStringLiteral("%1 is not connected yet").arg(label());
+        return CanlibErrNotOnBus;
+    }
+    return CanlibOk;
 }
 
 void CanlibChannel::queueInfo(unsigned *queued, unsigned long *dropped) const

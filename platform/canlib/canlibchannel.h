@@ -16,12 +16,18 @@
 #include <vector>
 
 class CanlibDeviceLink;
+class QTcpSocket;
+class QTimer;
 
 // One open channel: its receive queue, its transmit list, the state of its device, and
 // the texts that explain a failure. Callers of the channel API use it from any thread;
 // the members marked "worker" run only on the layer's worker thread, which owns the
 // device (through a CanlibDeviceLink). A blocked reader waits on the condition variable,
 // which the worker signals when frames arrive or the device changes state.
+//
+// A device lost after it had connected is replaced by the worker on its own (see canlib.h):
+// the channel waits, for a virtual bus makes sure that a program serves it, connects a
+// fresh device and gives it a while to connect; any failure starts the next, longer wait.
 class CanlibChannel : public std::enable_shared_from_this<CanlibChannel>
 {
 public:
@@ -70,8 +76,19 @@ public:
     void flushTransmit();
     QString busParamsText() const;
     void queueInfo(unsigned *queued, unsigned long *dropped) const;
+    int deviceState(unsigned long *reconnects, QString *detail) const;
 
 private:
+    // Where a device lost after connecting is on its way back (worker only).
+    enum class Reconnect { Idle, Waiting, Probing, Connecting };
+
+    void reconnectLater();
+    void stopReconnecting();
+    void reconnectTimerExpired();
+    void startProbe();
+    void probeAnswered(bool served);
+    void connectReplacement();
+    void discardProbe();
     void discardLink();
     void configureBitRate(QCanBusDevice *device);
     QString failureText(const QString &cause) const;
@@ -96,9 +113,19 @@ private:
     QString m_writeFailure;
     long m_bitRate = 0;
     QString m_busParamsText;
+    // The device reached the connected state since the last canBusOn: only such a device
+    // is reconnected when it is lost; a failing canBusOn stays the caller's to handle.
+    bool m_wasConnected = false;
+    unsigned long m_reconnects = 0;
 
     // Worker only.
     CanlibDeviceLink *m_link = nullptr;
+    Reconnect m_reconnect = Reconnect::Idle;
+    int m_reconnectDelayMs;
+    // Paces the tries and bounds each one; created on first use, deleted by close().
+    QTimer *m_reconnectTimer = nullptr;
+    // Asks whether a program serves the virtual bus before a device is connected to it.
+    QTcpSocket *m_probe = nullptr;
 };
 
 #endif

@@ -110,6 +110,7 @@ private slots:
     void queueBoundSetsOverrunFlag();
     void busOffStopsWriting();
     void disappearingDeviceFailsCalls();
+    void lostDeviceReconnectsByItself();
     void busOnGivesUpOnUnreachableServer();
     void callsOnTheWorkerThread();
     void busParamsAndDriverMode();
@@ -580,6 +581,34 @@ void TestCanlib::disappearingDeviceFailsCalls()
     QCOMPARE(canBusOn(handle), int(CanlibOk));
     QCOMPARE(canWrite(handle, 0x10, &byte, 1, 0), int(CanlibOk));
     QCOMPARE(canClose(handle), int(CanlibOk));
+}
+
+void TestCanlib::lostDeviceReconnectsByItself()
+{
+    StandInBusServer server;
+    const quint16 port = server.listen();
+    QVERIFY(port != 0);
+    qputenv("BSENSOR_CAN_CHANNELS",
+            channels + QStringLiteral(";virtualcan:tcp://127.0.0.1:%1/can0").arg(port).toUtf8());
+    const int handle = openOnBus(2);
+    QVERIFY2(handle >= 0, qPrintable(errorText(handle)));
+    unsigned long reconnects = 0;
+    QCOMPARE(canlibDeviceState(handle, &reconnects), int(CanlibOk));
+    QCOMPARE(reconnects, 0UL);
+
+    // The server is still there: a fresh device connects without canBusOn, same handle.
+    server.dropClientsLater(0);
+    QTRY_VERIFY_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects) == CanlibOk && reconnects == 1,
+                             4 * canlibReconnectMaxDelayMs);
+    const unsigned char byte = 1;
+    QCOMPARE(canWrite(handle, 0x10, &byte, 1, 0), int(CanlibOk));
+
+    // Lost again and closed while the next try is pending: the try must find nothing.
+    server.dropClientsLater(0);
+    QTRY_COMPARE(canlibDeviceState(handle, nullptr), int(CanlibErrDevice));
+    QCOMPARE(canClose(handle), int(CanlibOk));
+    QTest::qWait(2 * canlibReconnectFirstDelayMs);
+    QCOMPARE(canlibDeviceState(handle, nullptr), int(CanlibErrInvalidHandle));
 }
 
 void TestCanlib::busOnGivesUpOnUnreachableServer()

@@ -1,0 +1,569 @@
+// The program under faults that an unattended run meets: a node that goes silent, reboots
+// or refuses every request, a bus that disappears with the program serving it and comes
+// back, and a log file whose disk is full. The real dialog runs offscreen; the node is the
+// simulated one, in this process or, where the bus has to go away with it, as dtrx-sim.
+#include "canlib.h"
+#include "dialogfixture.h"
+#include "kvasercanport.h"
+#include "myspinbox.h"
+#include "simprocess.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using fixture::messages;
+
+namespace {
+
+constexpr int NodeTimeoutMs = 30000;
+// The bus is back within one pause of the layer's tries, and that connect takes a while.
+constexpr int ReconnectTimeoutMs = 4 * canlibReconnectMaxDelayMs;
+// Real milliseconds per event-timer millisecond: a cycle every 20 ms.
+constexpr double FastCycles = 0.02;
+constexpr int AnswerEveryMs = 10;
+constexpr int SdoReplyWaitMs = 5000;
+constexpr unsigned TextSize = 300;
+constexpr long SdoRequestId = 0x618;
+constexpr long SdoReplyId = 0x598;
+constexpr long EmergencyId = 0x098;
+constexpr int CyclesToWatch = 5;
+constexpr quint32 GeneralAbort = 0x08000000;
+constexpr int AbsentAddress = 21;
+// The dialog's watch for emergencies and boot-ups runs this often.
+constexpr int WatchPeriodMs = 1500;
+constexpr int StampLength = 10;  // "hh:mm:ss  " before each message
+const QString VersionFailure = QStringLiteral("###Failed to read DTRX firmware version, node 24");
+const QString TableRead = QStringLiteral("B-sensor configuration read");
+const QString WriteFailure = QStringLiteral("###Failed to write data file ");
+
+QList<DtrxModule> exampleModules()
+{
+    return {{5, 1, 0}, {9, 0, 0}, {2, 1, 0}};
+}
+
+QString errorText(int code)
+{
+    char text[TextSize] = {};
+    canGetErrorText(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int lineCount(const QString &path)
+{
+    return int(fileContent(path).count('\n'));
+}
+
+// Every line after the kept text is a whole record of the given number of modules.
+bool wholeRecords(const QByteArray &content, const QByteArray &kept, int modules, QString *why)
+{
+    if (!content.startsWith(kept)) {
+        *why = QStringLiteral("the earlier content is gone");
+        return false;
+    }
+    if (!content.endsWith('\n')) {
+        *why = QStringLiteral("the file ends inside a record");
+        return false;
+    }
+    const QList<QByteArray> lines = content.mid(kept.size()).chopped(1).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.count(" Addr ") != modules) {
+            *why = QStringLiteral("not a whole record: \"%1\"").arg(QString::fromLatin1(line));
+            return false;
+        }
+    }
+    return true;
+}
+
+int countStartingWith(const QStringList &lines, const QString &prefix)
+{
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&prefix](const QString &line) { return line.startsWith(prefix); }));
+}
+
+// The lines of the diagnostic window as they stand, CAN status lines included.
+QStringList rawLines(const VorezuveDerare &dialog)
+{
+    return dialog.ViewDiagnostic->toPlainText().split(QLatin1Char('\n'));
+}
+
+int portHandle(const VorezuveDerare &dialog)
+{
+    const auto *port = dynamic_cast<const KvaserCanPort *>(dialog.canPort.get());
+    return port ? port->handle() : -1;
+}
+
+// Answers what the log button opens: the file dialog with the name, the question about an
+// existing file with the given button.
+class LogDialogAnswerer : public QObject
+{
+public:
+    LogDialogAnswerer(const QString &fileName, const QString &button)
+        : m_fileName(fileName), m_button(button)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &LogDialogAnswerer::answer);
+        m_timer.start(AnswerEveryMs);
+    }
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            // selectFile() leaves the name field alone while it has the focus, and an empty
+            // field makes accept() only change the directory: fill the field itself.
+            files->selectFile(m_fileName);
+            if (auto *field = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                field->setText(m_fileName);
+            static_cast<QDialog *>(files)->accept();
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == m_button)
+                    button->click();
+            }
+        }
+    }
+
+    QString m_fileName;
+    QString m_button;
+    QTimer m_timer;
+};
+
+bool openLog(VorezuveDerare &dialog, const QString &path, const QString &button = QString())
+{
+    LogDialogAnswerer answerer(path, button);
+    QTest::mouseClick(dialog.PushButtonStartStopLog, Qt::LeftButton);
+    return dialog.logFile.isOpen();
+}
+
+// The largest file this process may write; lifted again when it goes.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &m_original); }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool set(qint64 bytes)
+    {
+        rlimit limit = m_original;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    void lift() { setrlimit(RLIMIT_FSIZE, &m_original); }
+
+private:
+    rlimit m_original{};
+};
+
+// An expedited upload of the firmware version, answered by the node: frames go both ways.
+bool versionAnswered(int handle)
+{
+    const unsigned char request[8] = {0x40, 0x0A, 0x10, 0x00, 0, 0, 0, 0};
+    if (canWrite(handle, SdoRequestId, request, sizeof request, 0) != CanlibOk
+        || canReadSyncSpecific(handle, SdoReplyId, SdoReplyWaitMs) != CanlibOk)
+        return false;
+    unsigned char reply[8] = {};
+    unsigned length = 0;
+    unsigned flags = 0;
+    unsigned long time = 0;
+    constexpr unsigned char UploadReply = 0x43;
+    return canReadSpecific(handle, SdoReplyId, reply, &length, &flags, &time) == CanlibOk
+           && reply[0] == UploadReply;
+}
+
+unsigned queuedFrames(int handle)
+{
+    unsigned queued = 0;
+    canlibReceiveQueueInfo(handle, &queued, nullptr);
+    return queued;
+}
+
+QStringList simArguments(const QString &channel)
+{
+    return {QStringLiteral("--channel"), channel, QStringLiteral("--no-power-on-bootup"),
+            QStringLiteral("--interval-scale"), QString::number(FastCycles)};
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // First: no bus server may run in this process yet, as in the monitoring program.
+    void lostBusFailsCallsAndReconnects();
+    void lostBusSeenByTheDialog();
+
+    void refusingNode_data();
+    void refusingNode();
+    void silenceAndBootupDuringReadout();
+    void logDiskFull_data();
+    void logDiskFull();
+
+private:
+    // Starts the node in this process (hosting its bus) on first use.
+    void useInProcessNode(double intervalScale);
+
+    std::unique_ptr<DtrxNodeRunner> node;
+    QByteArray inProcessChannel;
+};
+
+void TestFaults::initTestCase()
+{
+    // A write beyond the file size limit must fail, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TestFaults::cleanupTestCase()
+{
+    node.reset();
+}
+
+void TestFaults::useInProcessNode(double intervalScale)
+{
+    if (!node) {
+        inProcessChannel = fixture::channelForPort(fixture::freeTcpPort()).toUtf8();
+        node = fixture::startNode(QString::fromUtf8(inProcessChannel), exampleModules());
+    }
+    qputenv("BSENSOR_CAN_CHANNELS", inProcessChannel);
+    DtrxLayout layout = DtrxLayout::defaultLayout();
+    layout.modules = exampleModules();
+    layout.spares.clear();
+    layout.timings = node->timings();
+    layout.timings.intervalScale = intervalScale;
+    QVERIFY(node->setLayout(layout));
+    QVERIFY(node->setTimings(layout.timings));
+    QVERIFY(node->setFaults(DtrxFaults()));
+}
+
+void TestFaults::refusingNode_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("expected");
+    // The CAN status line that follows the first error message; empty: there is none,
+    // because an aborted request is an answer, not a failure on the bus.
+    QTest::addColumn<QString>("statusLine");
+
+    const QString timedOut = QStringLiteral("\tCAN status: FFFFFFFC, diagnosis: ");
+    QTest::newRow("silent: read") << true << "read" << QStringList{VersionFailure} << timedOut;
+    QTest::newRow("silent: start and stop read-out")
+        << true << "read-out" << QStringList{VersionFailure, "Start read-out", "Stop read-out"}
+        << timedOut;
+    QTest::newRow("abort: read") << false << "read" << QStringList{VersionFailure} << QString();
+    QTest::newRow("abort: start and stop read-out")
+        << false << "read-out" << QStringList{VersionFailure, "Start read-out", "Stop read-out"}
+        << QString();
+    QTest::newRow("abort: probe one")
+        << false << "probe"
+        << QStringList{"Start probe operation", "###Error in B-sensor probe op",
+                       "###while probing for B-sensor addr 21", "Probe operation finished",
+                       "###Failed to read B config (total)"}
+        << QString();
+    QTest::newRow("abort: remove one")
+        << false << "remove"
+        << QStringList{"Start remove single B-sensor operation", "###Error in B-sensor remove op",
+                       "###while removing B-sensor addr 21", "Remove operation finished",
+                       "###Failed to read B config (total)"}
+        << QString();
+    QTest::newRow("abort: reset")
+        << false << "reset"
+        << QStringList{"Sent NMT-Reset", "Received BOOTUP message", VersionFailure} << QString();
+}
+
+// A node that answers nothing or refuses every request: every operation comes back with its
+// messages, and none leaves the program waiting.
+void TestFaults::refusingNode()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, operation);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, statusLine);
+
+    useInProcessNode(1.0);
+    DtrxFaults faults;
+    faults.silent = silent;
+    if (!silent)
+        faults.abortCode = GeneralAbort;
+    QVERIFY(node->setFaults(faults));
+    auto dialog = fixture::makeDialog();
+    if (operation == QLatin1String("read")) {
+        dialog->readConfig();
+    } else if (operation == QLatin1String("read-out")) {
+        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    } else if (operation == QLatin1String("reset")) {
+        dialog->resetNode();
+    } else {
+        QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
+        dialog->moduleAddressSpinBox->setValue(AbsentAddress);
+        QTest::mouseClick(operation == QLatin1String("probe") ? dialog->PushButtonProbe
+                                                               : dialog->PushButtonRemove,
+                          Qt::LeftButton);
+    }
+    QCOMPARE(messages(*dialog), expected);
+
+    const QStringList lines = rawLines(*dialog);
+    if (statusLine.isEmpty()) {
+        QCOMPARE(countStartingWith(lines, QStringLiteral("\tCAN status")), 0);
+    } else {
+        const auto firstError = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
+            return line.mid(StampLength).startsWith(QLatin1String("###"));
+        });
+        QVERIFY(firstError != lines.end() && firstError + 1 != lines.end());
+        QVERIFY2((firstError + 1)->startsWith(statusLine), qPrintable(*(firstError + 1)));
+    }
+    if (!silent)
+        QVERIFY(node->counters().sdoAborts > 0);
+}
+
+// The node falls silent while the read-out runs and comes back with a boot-up: the read-out
+// goes on by itself, a table read in between fails with its message and keeps the last table.
+void TestFaults::silenceAndBootupDuringReadout()
+{
+    useInProcessNode(FastCycles);
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("silence.log"));
+    QVERIFY(openLog(*dialog, path));
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= CyclesToWatch, NodeTimeoutMs);
+
+    DtrxFaults silent;
+    silent.silent = true;
+    QVERIFY(node->setFaults(silent));
+    dialog->clearDiagnostic();
+    dialog->readConfig();
+    QCOMPARE(messages(*dialog), QStringList{VersionFailure});
+    QVERIFY2(rawLines(*dialog).value(1).startsWith(QLatin1String("\tCAN status: FFFFFFFC, diagnosis: ")),
+             qPrintable(rawLines(*dialog).value(1)));
+    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
+
+    dialog->clearDiagnostic();
+    QVERIFY(node->setFaults(DtrxFaults()));
+    QVERIFY(node->sendBootup());
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
+    QCOMPARE(messages(*dialog),
+             (QStringList{"###BOOTUP message received",
+                          "Read DTRX firmware version MAVL.0130, node 24", TableRead}));
+    const int lines = lineCount(path);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
+
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    dialog->quit();
+    QString why;
+    QVERIFY2(wholeRecords(fileContent(path), QByteArray(), 3, &why), qPrintable(why));
+}
+
+void TestFaults::logDiskFull_data()
+{
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QString>("button");
+    // Where the limit falls: this many bytes past the end of the last whole record.
+    QTest::addColumn<int>("intoRecord");
+
+    QTest::newRow("new file, limit inside a record") << QByteArray() << QString() << 10;
+    QTest::newRow("append, limit at the end of a record")
+        << QByteArray("old line\n") << "Append" << 0;
+    QTest::newRow("overwrite, limit inside a record") << QByteArray("old line\n") << "Overwrite" << 10;
+}
+
+// The disk fills while the log is written: the failure is reported once, the file keeps whole
+// records, and with room again the records go on; a new failure is reported anew.
+void TestFaults::logDiskFull()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, button);
+    QFETCH(int, intoRecord);
+
+    useInProcessNode(FastCycles);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.log"));
+    if (!kept.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kept);
+    }
+    if (button == QLatin1String("Overwrite"))
+        kept.clear();
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(openLog(*dialog, path, button));
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= int(kept.count('\n')) + CyclesToWatch, NodeTimeoutMs);
+
+    FileSizeLimit limit;
+    const auto failures = [&dialog] { return countStartingWith(messages(*dialog), WriteFailure); };
+    // Records are written by this thread: the file cannot grow between here and the limit.
+    QVERIFY(limit.set(QFileInfo(path).size() + intoRecord));
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, NodeTimeoutMs);
+    const qint64 cycles = node->counters().cyclesSent;
+    QTRY_VERIFY_WITH_TIMEOUT(node->counters().cyclesSent >= cycles + CyclesToWatch, NodeTimeoutMs);
+    QTest::qWait(200);
+    QCOMPARE(failures(), 1);
+    const QString reported = messages(*dialog).filter(WriteFailure).constFirst();
+    QVERIFY2(reported.startsWith(WriteFailure + path + QStringLiteral(": "))
+                 && reported.size() > WriteFailure.size() + path.size() + 2,
+             qPrintable(reported));
+    QString why;
+    QVERIFY2(wholeRecords(fileContent(path), kept, 3, &why), qPrintable(why));
+
+    limit.lift();
+    const int lines = lineCount(path);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
+    QCOMPARE(failures(), 1);
+
+    QVERIFY(limit.set(QFileInfo(path).size() + intoRecord));
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, NodeTimeoutMs);
+    limit.lift();
+
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    dialog->quit();
+    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Closed data file: ") + path);
+    QVERIFY2(wholeRecords(fileContent(path), kept, 3, &why), qPrintable(why));
+}
+
+// The program that serves the bus ends: the channel's handle stays, what had arrived is
+// handed out, then every call fails at once with a device error that says why; once a
+// program serves the bus again the channel is back by itself.
+void TestFaults::lostBusFailsCallsAndReconnects()
+{
+    const QString channel = fixture::channelForPort(fixture::freeTcpPort());
+    qputenv("BSENSOR_CAN_CHANNELS", channel.toUtf8());
+    SimProcess first(QStringLiteral(BSENSOR_DTRX_SIM));
+    QString error;
+    QVERIFY2(first.start(simArguments(channel), &error), qPrintable(error));
+    canInitializeLibrary();
+    const int handle = canOpenChannel(0, 0);
+    QVERIFY2(handle >= 0, qPrintable(errorText(handle)));
+    auto closeHandle = qScopeGuard([handle] { canClose(handle); });
+    QCOMPARE(canBusOn(handle), int(CanlibOk));
+    QVERIFY(versionAnswered(handle));
+    QCOMPARE(first.command(QStringLiteral("emcy 1000 01 02 03 04 05 06")),
+             QStringLiteral("emergency sent"));
+    QTRY_VERIFY(queuedFrames(handle) >= 1);
+
+    first.kill();
+    unsigned long reconnects = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects), int(CanlibErrDevice), NodeTimeoutMs);
+    const QString text = errorText(CanlibErrDevice);
+    QVERIFY2(text.contains(QStringLiteral("channel 0 (%1)").arg(channel)) && text.contains("disconnected")
+                 && text.contains("connects again by itself"),
+             qPrintable(text));
+
+    long id = 0;
+    unsigned char data[8] = {};
+    unsigned length = 0;
+    unsigned flags = 0;
+    unsigned long time = 0;
+    QCOMPARE(canRead(handle, &id, data, &length, &flags, &time), int(CanlibOk));
+    QCOMPARE(id, EmergencyId);
+    QCOMPARE(canRead(handle, &id, data, &length, &flags, &time), int(CanlibErrDevice));
+    QCOMPARE(canWrite(handle, SdoRequestId, data, 8, 0), int(CanlibErrDevice));
+    QCOMPARE(canReadSyncSpecific(handle, SdoReplyId, canlibInfinite), int(CanlibErrDevice));
+
+    // Nobody serves the bus: the tries go on and fail. The layer must not serve it itself
+    // (the plugin would, on a loopback address, for the first device of a process that
+    // does not serve a bus yet): then it would report a bus without the node.
+    QTest::qWait(canlibReconnectFirstDelayMs * 7);
+    QCOMPARE(canlibDeviceState(handle, &reconnects), int(CanlibErrDevice));
+    QCOMPARE(reconnects, 0UL);
+
+    SimProcess second(QStringLiteral(BSENSOR_DTRX_SIM));
+    QVERIFY2(second.start(simArguments(channel), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects), int(CanlibOk), ReconnectTimeoutMs);
+    QCOMPARE(reconnects, 1UL);
+    QVERIFY(versionAnswered(handle));
+    closeHandle.dismiss();
+    QCOMPARE(canClose(handle), int(CanlibOk));
+}
+
+// The same, seen from the dialog: later operations fail with their messages and the device
+// error, nothing floods the window meanwhile, and when the bus is back the program goes on
+// without a restart: the new node's boot-up is heard and the read-out runs again.
+void TestFaults::lostBusSeenByTheDialog()
+{
+    const QString channel = fixture::channelForPort(fixture::freeTcpPort());
+    qputenv("BSENSOR_CAN_CHANNELS", channel.toUtf8());
+    SimProcess first(QStringLiteral(BSENSOR_DTRX_SIM));
+    QString error;
+    QVERIFY2(first.start(simArguments(channel), &error), qPrintable(error));
+    auto dialog = fixture::makeDialog();
+    QVERIFY2(!dialog->canPort->description().startsWith(QLatin1String("###")),
+             qPrintable(dialog->canPort->description()));
+    const int handle = portHandle(*dialog);
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    const int modules = dialog->config.totalModules;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bus.log"));
+    QVERIFY(openLog(*dialog, path));
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= CyclesToWatch, NodeTimeoutMs);
+
+    first.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibErrDevice), NodeTimeoutMs);
+    dialog->clearDiagnostic();
+    // The read-out's polling and the watch go on against the lost device, without a word.
+    QTest::qWait(2 * WatchPeriodMs);
+    QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
+    QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
+
+    dialog->readConfig();
+    QCOMPARE(messages(*dialog), QStringList{VersionFailure});
+    const QString statusLine = rawLines(*dialog).value(1);
+    QVERIFY2(statusLine.startsWith(QStringLiteral("\tCAN status: FFFFFFF9, diagnosis: the CAN device of "
+                                                  "channel 0 (%1) disconnected")
+                                       .arg(channel)),
+             qPrintable(statusLine));
+    QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
+
+    SimProcess second(QStringLiteral(BSENSOR_DTRX_SIM));
+    QVERIFY2(second.start(simArguments(channel), &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibOk), ReconnectTimeoutMs);
+    // One answered request: the bus server has taken the dialog's station in.
+    QVERIFY(dialog->readFirmwareVersion());
+    dialog->clearDiagnostic();
+    QCOMPARE(second.command(QStringLiteral("bootup")), QStringLiteral("boot-up sent"));
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
+    QCOMPARE(messages(*dialog).constFirst(), QStringLiteral("###BOOTUP message received"));
+    QCOMPARE(dialog->config.totalModules, modules);
+
+    // The new node starts with its read-out off: switched off and on, it runs into the same log.
+    const int lines = lineCount(path);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    dialog->quit();
+    QString why;
+    QVERIFY2(wholeRecords(fileContent(path), QByteArray(), modules, &why), qPrintable(why));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
