@@ -151,6 +151,9 @@ void MyServerSocket::accept(int slot, qintptr socketDescriptor)
         socket->abort();
         return;
     }
+    // Frames go out as whole blocks; without this a frame that follows another before the
+    // client's acknowledgement waits for it (tens of milliseconds with delayed ACKs).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_bytesSent[slot] = 0;
     emit connected();
 }
