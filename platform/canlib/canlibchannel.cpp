@@ -286,15 +286,9 @@ void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
                 ++m_reconnects;
             }
         } else if (state == QCanBusDevice::UnconnectedState && m_onBus) {
-            if (!m_failed) {
-                m_failed = true;
-                m_failure = failureText(m_lastDeviceError.isEmpty()
-                                            ? QStringLiteral("disconnected")
-                                            : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
-                if (m_wasConnected)
-                    m_failure += ReconnectNote;
-            }
-            lost = m_wasConnected;
+            lost = markFailedLocked(m_lastDeviceError.isEmpty()
+                                        ? QStringLiteral("disconnected")
+                                        : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
         }
         m_changed.notify_all();
     }
@@ -302,6 +296,19 @@ void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
         stopReconnecting();
     else if (lost)
         reconnectLater();
+}
+
+// With the mutex held: the first failure of a device on the bus sets the text that later
+// calls report. True when the device had connected, so it is worth reconnecting.
+bool CanlibChannel::markFailedLocked(const QString &what)
+{
+    if (!m_failed) {
+        m_failed = true;
+        m_failure = failureText(what);
+        if (m_wasConnected)
+            m_failure += ReconnectNote;
+    }
+    return m_wasConnected;
 }
 
 void CanlibChannel::deviceError(QCanBusDevice::CanBusError error, const QString &text)
@@ -313,13 +320,7 @@ void CanlibChannel::deviceError(QCanBusDevice::CanBusError error, const QString 
         if (error == QCanBusDevice::WriteError)
             m_writeFailure = text;
         if (error == QCanBusDevice::ConnectionError && m_onBus) {
-            if (!m_failed) {
-                m_failed = true;
-                m_failure = failureText(QStringLiteral("failed: %1").arg(text));
-                if (m_wasConnected)
-                    m_failure += ReconnectNote;
-            }
-            lost = m_wasConnected;
+            lost = markFailedLocked(QStringLiteral("failed: %1").arg(text));
         }
         m_changed.notify_all();
     }

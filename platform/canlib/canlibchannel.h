@@ -82,6 +82,7 @@ private:
     // Where a device lost after connecting is on its way back (worker only).
     enum class Reconnect { Idle, Waiting, Probing, Connecting };
 
+    bool markFailedLocked(const QString &what);
     void reconnectLater();
     void stopReconnecting();
     void reconnectTimerExpired();
