@@ -5,6 +5,7 @@
 #include "readingtable.h"
 #include "vorezuvederarebase.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPalette>
@@ -53,6 +54,10 @@ public:
     // The log line for the cycle just collected, stamped with the given time.
     QString logRecord(const QDateTime &now) const;
 
+signals:
+    // A cycle's readings are complete and went to the push clients and the log.
+    void cycleCompleted();
+
 public slots:
     void setNodeID(int nodeID);
     void setNodeID(const QString &text);
@@ -99,7 +104,22 @@ private:
     void createServer();
     void fillFieldGroups();
     int fullScale() const;
-    void handleEmergency(const unsigned char *data, bool markModule);
+    void showPendingValues();
+    void dropPendingValues();
+    void dropPendingValues(int row);
+
+    // What getData() read for the rows on display, by row and channel, until the fields
+    // are next refreshed: at a cycle's end, and in between at most every DisplayRefreshMs.
+    // Setting and repainting the fields on every 1 ms poll would cost the GUI thread more
+    // than the read-out itself and hold up the end of a cycle that arrives meanwhile.
+    struct PendingValue
+    {
+        qint64 shown = 0;
+        bool set = false;
+    };
+    std::array<std::array<PendingValue, ChannelsPerModule>, RowCount> pendingValues{};
+    bool valuesPending = false;
+    QElapsedTimer sinceDisplayRefresh;
 
     // The one pending run of getData(); restarting the read-out re-arms it, so at most one
     // chain of runs exists.

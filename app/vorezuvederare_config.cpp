@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 namespace {
+constexpr int HallChannels = 3;             // x, y and z; the temperature is channel 3
 // Module table objects: index high byte, index low byte.
 constexpr int TableIndexHigh = 0x51;        // 0x5100: total (sub 0), i-th address (sub i)
 constexpr int TableIndexLow = 0x00;
@@ -147,6 +148,7 @@ bool VorezuveDerare::readBsensorConfig()
 
 void VorezuveDerare::clearDisplay()
 {
+    dropPendingValues();
     LineEditBtotal->clear();
     LineEditBtotalStr->clear();
     for (const auto *group : {&addressFields, &temperatureFields, &xFields, &yFields, &zFields}) {
@@ -231,8 +233,11 @@ void VorezuveDerare::setNodeID(int nodeID)
 void VorezuveDerare::checkBoxGaussChanged()
 {
     ComboBoxFullScale->setEnabled(CheckBoxGauss->isChecked());
+    // Values waiting for the display were scaled the old way.
     const int rows = config.storedCount(currentString);
     for (int j = 0; j < rows; ++j) {
+        for (int channel = 0; channel < HallChannels; ++channel)
+            pendingValues[j][channel].set = false;
         xFields[j]->clear();
         yFields[j]->clear();
         zFields[j]->clear();

@@ -24,6 +24,8 @@ constexpr int EventTimerSub = 5;
 constexpr int AsyncTransmissionType = 255;
 constexpr int StopTimeoutMs = 50;
 constexpr int PollIntervalMs = 1;
+// Often enough for an eye; a cycle's end refreshes the fields at once anyway.
+constexpr qint64 DisplayRefreshMs = 40;
 constexpr int WatchIntervalMs = 1500;
 
 constexpr int MeasurementLength = 6;
@@ -68,6 +70,7 @@ void VorezuveDerare::startStopReadout()
 
 void VorezuveDerare::startReadout()
 {
+    dropPendingValues();
     if (config.configValid) {
         const int rows = config.storedCount(currentString);
         for (int j = 0; j < rows; ++j) {
@@ -103,6 +106,7 @@ void VorezuveDerare::stopReadout()
     if (node)
         node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, 0, StopTimeoutMs);
     canPort->setSkipMode(true);
+    showPendingValues();
     appendDiagnostic("Stop read-out");
     PushButtonStartStopReadout->setText(QStringLiteral("Start"));
     for (QWidget *widget : {static_cast<QWidget *>(PushButtonStartStopLog),
@@ -133,6 +137,7 @@ void VorezuveDerare::getData()
 
     const bool gauss = CheckBoxGauss->isChecked();
     const qint64 scale = gauss ? fullScale() : 0;
+    bool cycleEnded = false;
     for (;;) {
         std::fill(std::begin(data), std::end(data), 0);
         if (!node->receive(CanOpenNode::CobIdTxPdo4, length, data))
@@ -161,17 +166,12 @@ void VorezuveDerare::getData()
             if (foundString >= 0) {
                 readings.collecting[foundString][foundSlot][channel] = value;
                 if (foundString == currentString) {
-                    if (channel == TemperatureChannel) {
-                        temperatureFields[foundSlot]->setText(
-                            QString::number(value * MilliDegree, 'f', 2));
-                    } else {
-                        const qint64 shown = gauss ? qint64(value) * scale / FullScaleDivisor
-                                                   : qint64(value);
-                        QLineEdit *field = channel == 0   ? xFields[foundSlot]
-                                           : channel == 1 ? yFields[foundSlot]
-                                                          : zFields[foundSlot];
-                        field->setText(QString::number(shown));
-                    }
+                    PendingValue &pending = pendingValues[foundSlot][channel];
+                    pending.shown = channel == TemperatureChannel || !gauss
+                                        ? qint64(value)
+                                        : qint64(value) * scale / FullScaleDivisor;
+                    pending.set = true;
+                    valuesPending = true;
                 }
             }
         }
@@ -193,8 +193,16 @@ void VorezuveDerare::getData()
                     std::fill(std::begin(readings.collecting[s][j]),
                               std::end(readings.collecting[s][j]), 0);
             }
+            cycleEnded = true;
+            emit cycleCompleted();
         }
     }
+
+    // The last run after a stop refreshes too: no later run would.
+    if (valuesPending
+        && (cycleEnded || !PushButtonStartStopReadout->isChecked()
+            || !sinceDisplayRefresh.isValid() || sinceDisplayRefresh.hasExpired(DisplayRefreshMs)))
+        showPendingValues();
 
     for (;;) {
         // Cleared for every frame so that a short frame never shows an earlier frame's bytes.
@@ -210,6 +218,7 @@ void VorezuveDerare::getData()
                         continue;
                     config.moduleStatus[s][j] |= 1;
                     if (s == currentString) {
+                        dropPendingValues(j);
                         temperatureFields[j]->clear();
                         xFields[j]->clear();
                         yFields[j]->clear();
@@ -236,6 +245,40 @@ void VorezuveDerare::getData()
 
     if (PushButtonStartStopReadout->isChecked())
         readoutTimer->start(PollIntervalMs);
+}
+
+void VorezuveDerare::showPendingValues()
+{
+    sinceDisplayRefresh.start();
+    if (!valuesPending)
+        return;
+    valuesPending = false;
+    for (int row = 0; row < RowCount; ++row) {
+        QLineEdit *const fields[ChannelsPerModule] = {xFields[row], yFields[row], zFields[row],
+                                                      temperatureFields[row]};
+        for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+            PendingValue &pending = pendingValues[row][channel];
+            if (!pending.set)
+                continue;
+            pending.set = false;
+            fields[channel]->setText(channel == TemperatureChannel
+                                         ? QString::number(pending.shown * MilliDegree, 'f', 2)
+                                         : QString::number(pending.shown));
+        }
+    }
+}
+
+void VorezuveDerare::dropPendingValues()
+{
+    for (int row = 0; row < RowCount; ++row)
+        dropPendingValues(row);
+    valuesPending = false;
+}
+
+void VorezuveDerare::dropPendingValues(int row)
+{
+    for (PendingValue &pending : pendingValues[row])
+        pending.set = false;
 }
 
 void VorezuveDerare::getUnexpectedMessages()

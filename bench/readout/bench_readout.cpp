@@ -2,8 +2,9 @@
 // device measured in the same run:
 //   (a) measurement frames per second that getData() handles, with the display on, against the
 //       rate at which a plain device receives the same blast;
-//   (b) the delay from the cycle's last frame to the end of the cycle in the dialog, against the
-//       one-way delay of the bus to a plain device;
+//   (b) the delay from the arrival of the cycle's last frame in the program (when the CAN layer
+//       queued it) to the end of the cycle in the dialog, next to the one-way delay of the bus to
+//       a plain device;
 //   (c) the CPU that the 1 ms polling takes while the read-out runs without frames, against the
 //       same process with the read-out stopped.
 // A blaster (a plain device on its own thread) plays the node: 128 configured modules, 32 on
@@ -45,7 +46,6 @@ constexpr int TemperatureChannel = 3;
 constexpr int FramesPerCycle = ModuleCount * ChannelsPerModule;
 constexpr int ShownString = MaxStrings - 1;  // holds the highest address, whose temperature ends a cycle
 constexpr int TemperatureStep = 10;         // raw units per cycle: 0.01 degrees, one step of the display
-constexpr double TemperatureToCycle = 100.0;
 
 constexpr int DefaultBlastCycles = 100;     // 51,200 frames, within the CAN layer's receive queue
 constexpr int DefaultBlastRepeats = 3;
@@ -208,6 +208,7 @@ int main(int argc, char *argv[])
     bool broken = false;
     // Filled on the stations' threads and the GUI thread; they outlive both.
     CycleTimes dialogEnds;
+    CycleTimes programArrivals;
     CycleTimes lastSent;
     CycleTimes rawEnds;
     std::atomic<long> rawFrames{0};
@@ -229,13 +230,20 @@ int main(int argc, char *argv[])
         if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
             dialog.show();
 
-        // The dialog's end of each cycle: the temperature of the highest address reaches its
-        // field, in the same getData() run that then closes the cycle.
-        QObject::connect(dialog.temperatureFields[ModulesPerString - 1], &QLineEdit::textChanged,
-                         &dialog, [&dialogEnds](const QString &text) {
-                             if (!text.isEmpty())
-                                 dialogEnds.record(qRound(text.toDouble() * TemperatureToCycle),
-                                                   BenchEnvironment::nowNs());
+        // The dialog's end of each cycle; the temperature of the highest address tells which.
+        // At that moment the cycle's last frame is also the newest the CAN layer has queued
+        // (in (b) nothing else is on the bus), which gives its arrival in the program.
+        const int dialogHandle = kvaserPort->handle();
+        QObject::connect(&dialog, &VorezuveDerare::cycleCompleted, &dialog,
+                         [&dialog, &dialogEnds, &programArrivals, dialogHandle] {
+                             const std::int64_t now = BenchEnvironment::nowNs();
+                             const int cycle = dialog.readings.completed[ShownString][ModulesPerString - 1]
+                                                                        [TemperatureChannel]
+                                               / TemperatureStep;
+                             long long delivered = 0;
+                             if (canlibLastDelivery(dialogHandle, &delivered) == CanlibOk)
+                                 programArrivals.record(cycle, delivered);
+                             dialogEnds.record(cycle, now);
                          });
 
         RawCanStation blaster(busUrl);
@@ -334,19 +342,24 @@ int main(int argc, char *argv[])
         // random pause between cycles, so that the arrivals fall anywhere in the 1 ms poll.
         std::vector<double> dialogDelays;
         std::vector<double> rawDelays;
+        std::vector<double> programDelays;
         std::vector<double> afterArrival;
+        std::vector<double> afterRawArrival;
         int missed = 0;
         for (int i = 0; i < delayCycles; ++i) {
             const int cycle = nextCycle++;
             blaster.post([&sendCycles, cycle] { sendCycles(cycle, 1); });
-            if (!BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)) {
+            if (!BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)
+                || !programArrivals.has(cycle)) {
                 ++missed;
                 continue;
             }
             const std::int64_t sent = lastSent.at(cycle);
             dialogDelays.push_back(double(dialogEnds.at(cycle) - sent) / NsPerMs);
             rawDelays.push_back(double(rawEnds.at(cycle) - sent) / NsPerMs);
-            afterArrival.push_back(double(dialogEnds.at(cycle) - rawEnds.at(cycle)) / NsPerMs);
+            programDelays.push_back(double(programArrivals.at(cycle) - sent) / NsPerMs);
+            afterArrival.push_back(double(dialogEnds.at(cycle) - programArrivals.at(cycle)) / NsPerMs);
+            afterRawArrival.push_back(double(dialogEnds.at(cycle) - rawEnds.at(cycle)) / NsPerMs);
             BenchEnvironment::runEventsFor(MinGapMs + int(QRandomGenerator::global()->bounded(MaxGapMs - MinGapMs + 1)));
         }
         const auto q = [](const std::vector<double> &v, double p) { return BenchReport::quantile(v, p); };
@@ -357,9 +370,14 @@ int main(int argc, char *argv[])
                     q(dialogDelays, BenchReport::Median), q(dialogDelays, BenchReport::P99));
         std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> arrival at a plain device (raw)",
                     q(rawDelays, BenchReport::Median), q(rawDelays, BenchReport::P99));
+        std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> queued by the program's CAN layer",
+                    q(programDelays, BenchReport::Median), q(programDelays, BenchReport::P99));
+        std::printf("    %-52s %9.3f %9.3f\n", "arrival at the plain device -> cycle end",
+                    q(afterRawArrival, BenchReport::Median), q(afterRawArrival, BenchReport::P99));
+        const double afterMedian = q(afterArrival, BenchReport::Median);
         const double afterP99 = q(afterArrival, BenchReport::P99);
         std::printf("    %-52s %9.3f %9.3f   (target p99 < %.0f ms): %s%s\n\n",
-                    "arrival -> cycle end (per cycle)", q(afterArrival, BenchReport::Median), afterP99, DelayTargetMs,
+                    "arrival in the program -> cycle end", afterMedian, afterP99, DelayTargetMs,
                     BenchReport::verdict(afterP99 < DelayTargetMs && missed == 0),
                     missed ? "  (cycles MISSED)" : "");
         const double rawMedian = q(rawDelays, BenchReport::Median);
@@ -368,6 +386,8 @@ int main(int argc, char *argv[])
                     rawMedian, rawMedian > 0 ? q(dialogDelays, BenchReport::Median) / rawMedian : 0.0, QString(), std::nullopt});
         report.add({QStringLiteral("readout.cycle_end_delay.p99"), q(dialogDelays, BenchReport::P99), QStringLiteral("ms"),
                     rawP99, rawP99 > 0 ? q(dialogDelays, BenchReport::P99) / rawP99 : 0.0, QString(), std::nullopt});
+        report.add({QStringLiteral("readout.arrival_to_cycle_end.median"), afterMedian, QStringLiteral("ms"),
+                    std::nullopt, std::nullopt, QString(), std::nullopt});
         report.add({QStringLiteral("readout.arrival_to_cycle_end.p99"), afterP99, QStringLiteral("ms"),
                     std::nullopt, std::nullopt, QStringLiteral("<2 ms"), afterP99 < DelayTargetMs && missed == 0});
         if (dialogDelays.empty())

@@ -505,6 +505,15 @@ int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped)
     return CanlibOk;
 }
 
+int canlibLastDelivery(int handle, long long *steadyClockNs)
+{
+    if (!steadyClockNs)
+        return CanlibErrParameter;
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    *steadyClockNs = channel->lastDeliveryNs();
+    return CanlibOk;
+}
+
 int canlibDeviceState(int handle, unsigned long *reconnects)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)

@@ -118,6 +118,10 @@ const CanlibApi &canlibDefaultApi();
 int canlibBusParamsText(int handle, char *buf, unsigned bufsiz);
 // Frames waiting in the receive queue and frames dropped because it was full.
 int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped);
+// When the worker last put received frames into the receive queue, as nanoseconds of
+// std::chrono::steady_clock (0 before the first frame). Lets a caller tell how long a frame
+// waited in the program after it came off the bus.
+int canlibLastDelivery(int handle, long long *steadyClockNs);
 // State of the channel's device: CanlibOk while it is connected, CanlibErrDevice while it is
 // lost and being reconnected (the reason is the text of that code), CanlibErrNotOnBus while
 // the channel is off the bus or its device is still connecting. reconnects (may be null)

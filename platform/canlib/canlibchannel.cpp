@@ -257,10 +257,14 @@ void CanlibChannel::flushDeviceOutput()
 void CanlibChannel::deliver(const std::vector<CanlibFrame> &frames)
 {
     bool wake;
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const CanlibFrame &frame : frames)
             m_queue.push(frame);
+        m_lastDeliveryNs = now;
         wake = m_waiters > 0;
     }
     // Woken outside the lock, a reader does not have to wait for it at once.
@@ -613,6 +617,12 @@ QString CanlibChannel::busParamsText() const
         return QStringLiteral("%1: no bit rate requested").arg(label());
     }
     return m_busParamsText;
+}
+
+long long CanlibChannel::lastDeliveryNs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastDeliveryNs;
 }
 
 int CanlibChannel::deviceState(unsigned long *reconnects, QString *detail) const

@@ -76,6 +76,7 @@ public:
     void flushTransmit();
     QString busParamsText() const;
     void queueInfo(unsigned *queued, unsigned long *dropped) const;
+    long long lastDeliveryNs() const;
     int deviceState(unsigned long *reconnects, QString *detail) const;
 
 private:
@@ -103,6 +104,7 @@ private:
     std::condition_variable m_changed;
     int m_waiters = 0;
     CanReceiveQueue m_queue;
+    long long m_lastDeliveryNs = 0;
     std::deque<QCanBusFrame> m_transmit;
     bool m_drainPosted = false;
     bool m_onBus = false;

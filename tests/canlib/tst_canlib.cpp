@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -497,8 +498,20 @@ void TestCanlib::readByIdentifier()
 void TestCanlib::syncWaitWakesOnFrame()
 {
     constexpr int SendDelayMs = 100;
+    const auto steadyNow = [] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+    };
+    long long delivered = -1;
+    QCOMPARE(canlibLastDelivery(m_handle, nullptr), int(CanlibErrParameter));
+    const long long sentAfter = steadyNow();
     m_peer->sendLater(dataFrame(0x588, QByteArray::fromHex("4B")), SendDelayMs);
     QCOMPARE(canReadSyncSpecific(m_handle, 0x588, FrameTimeoutMs), int(CanlibOk));
+    // The moment the frame was queued, which the wait cannot precede.
+    QCOMPARE(canlibLastDelivery(m_handle, &delivered), int(CanlibOk));
+    QVERIFY(delivered >= sentAfter + SendDelayMs * 1000000LL / 2);
+    QVERIFY(delivered <= steadyNow());
     unsigned char data[8] = {};
     unsigned dlc = 0;
     QCOMPARE(canReadSpecific(m_handle, 0x588, data, &dlc, nullptr, nullptr), int(CanlibOk));

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
@@ -61,6 +62,7 @@ private slots:
     void moduleOnAnotherString();
     void droppedFrames();
     void cycleEnd();
+    void displayWhileRunning();
     void emergencies_data();
     void emergencies();
     void emergencyMarksEveryString();
@@ -183,6 +185,7 @@ void TestReadout::cycleEnd()
     auto dialog = fixture::makeDialog();
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
     setTable(*dialog, {{3}, {8}});
+    QSignalSpy cycles(dialog.get(), &VorezuveDerare::cycleCompleted);
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
         port->queue(MeasurementId, measurementOf(3, channel, 30 + channel));
         port->queue(MeasurementId, measurementOf(8, channel, 80 + channel));
@@ -196,12 +199,53 @@ void TestReadout::cycleEnd()
     }
     // The display keeps the last values of the shown string.
     QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("0.03"));
+    QCOMPARE(cycles.count(), 1);
 
     // A module missing from the next cycle is 0 in it.
     port->queue(MeasurementId, measurementOf(8, 3, 99));
     dialog->getData();
     QCOMPARE(dialog->readings.completed[0][0][1], 0);
     QCOMPARE(dialog->readings.completed[1][0][3], 99);
+    QCOMPARE(cycles.count(), 2);
+}
+
+void TestReadout::displayWhileRunning()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    // Address 9 is the highest and never sends: no cycle ends.
+    setTable(*dialog, {{3, 4, 9}});
+    dialog->PushButtonStartStopReadout->setChecked(true);
+
+    // Runs close together: the first refreshes the fields, the next ones wait for it.
+    port->queue(MeasurementId, measurementOf(3, 3, 1000));
+    dialog->getData();
+    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.00"));
+    port->queue(MeasurementId, measurementOf(3, 3, 1100));
+    port->queue(MeasurementId, measurementOf(4, 3, 2500));
+    dialog->getData();
+    // Values waiting when their module reports an emergency, or when the unit changes,
+    // never show up in the cleared fields.
+    port->queue(MeasurementId, measurementOf(4, 3, 3000));
+    port->queue(MeasurementId, measurementOf(3, 1, 5));
+    port->queue(EmergencyId, QByteArray::fromHex("0050005104000000"));
+    dialog->getData();
+    dialog->CheckBoxGauss->setChecked(true);
+    dialog->checkBoxGaussChanged();
+    // Without a cycle end the newest value still reaches its field.
+    QTRY_COMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.10"));
+    QTest::qWait(100);
+    QVERIFY(dialog->temperatureFields[1]->text().isEmpty());
+    QVERIFY(dialog->yFields[0]->text().isEmpty());
+
+    // Stopping shows what the last runs read.
+    port->queue(MeasurementId, measurementOf(3, 3, 1230));
+    dialog->getData();
+    port->queue(MeasurementId, measurementOf(3, 3, 1240));
+    dialog->getData();
+    dialog->PushButtonStartStopReadout->setChecked(false);
+    dialog->stopReadout();
+    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.24"));
 }
 
 void TestReadout::emergencies_data()
