@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 const char *const LogDialogObjectName = "logfiledialog";
 constexpr int AddressFieldWidth = 3;
@@ -123,12 +125,24 @@ void VorezuveDerare::writeLogRecord()
     const QByteArray record = line.toLatin1();
     const bool regularFile = !logFile.isSequential();
     const qint64 sizeBefore = regularFile ? logFile.size() : 0;
-    if (logFile.write(record) == record.size()) {
+    qint64 written = logFile.write(record);
+    if (written >= 0 && written < record.size()) {
+        // A short write sets no error: the rest, written once more, either completes the
+        // record or fails with the system's reason (a full disk, a size limit).
+        const qint64 rest = logFile.write(record.constData() + written, record.size() - written);
+        if (rest > 0)
+            written += rest;
+    }
+    if (written == record.size()) {
         logWriteFailed = false;
         return;
     }
+    const QString reason = logFile.error() != QFileDevice::NoError
+                               ? logFile.errorString()
+                               : QStringLiteral("only %1 of %2 bytes written")
+                                     .arg(std::max<qint64>(written, 0))
+                                     .arg(record.size());
     // Take back a partial record so the file keeps whole lines for its readers.
-    const QString reason = logFile.errorString();
     if (regularFile)
         logFile.resize(sizeBefore);
     if (!logWriteFailed)

@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 using fixture::messages;
@@ -427,9 +429,9 @@ void TestFaults::logDiskFull()
     QTest::qWait(200);
     QCOMPARE(failures(), 1);
     const QString reported = messages(*dialog).filter(WriteFailure).constFirst();
-    QVERIFY2(reported.startsWith(WriteFailure + path + QStringLiteral(": "))
-                 && reported.size() > WriteFailure.size() + path.size() + 2,
-             qPrintable(reported));
+    // The system's reason, also when the limit cuts a record short.
+    QCOMPARE(reported, WriteFailure + path + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(EFBIG)));
     QString why;
     QVERIFY2(wholeRecords(fileContent(path), kept, 3, &why), qPrintable(why));
 
