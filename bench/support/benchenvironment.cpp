@@ -33,6 +33,12 @@ void BenchEnvironment::prepareProcess()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's virtual CAN plugin stamps every frame it receives with the local time, and without
+    // TZ glibc checks /etc/localtime with a stat() for each of them: on two cores that cost of
+    // the simulated bus, paid by every device on it, crowds out what is being measured. Real
+    // adapters' frames carry the kernel's time stamp. The zone stays the same.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     // Without it the platform plugin complains on every run; a private one is as good.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QByteArray dir = QDir::tempPath().toLocal8Bit() + "/runtime-bench-" + QByteArray::number(getuid());
