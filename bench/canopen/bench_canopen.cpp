@@ -49,6 +49,7 @@ constexpr int JoinAttempts = 50;
 constexpr int JoinSliceMs = 200;
 constexpr int ReadTimeoutMs = 20000;
 constexpr int SettleMs = 5;
+constexpr int DelayedAckSettleMs = 50;  // Linux acknowledges late by up to 40 ms
 constexpr double RatioTarget = 1.3;
 constexpr double NsPerMs = 1e6;
 constexpr double UsPerMs = 1e3;
@@ -253,6 +254,11 @@ bool runRounds(int rounds, CanPort &port, RawRequester &requester,
             if ((round + turn) % 2 == 0) {
                 if (!requester.station().leaveBus(error))
                     return false;
+                // The dialog's port heard the raw round trips and acknowledges them late (delayed
+                // ACK); Qt's virtual bus server sends without TCP_NODELAY, so it would hold the
+                // first reply of the program's read until that acknowledgement: one stall of up
+                // to 40 ms that belongs to the simulated bus. Let it pass first.
+                QThread::msleep(DelayedAckSettleMs);
                 drain(port);
                 program = programRead();
             } else {
