@@ -1,6 +1,7 @@
 // Throughput and wake-up delay of the CAN layer on the virtual bus, measured against a
 // plain Qt SerialBus device that receives the same frames in the same run.
 
+#include "benchenvironment.h"
 #include "benchstation.h"
 #include "canmessage.h"
 #include "kvasercanport.h"
@@ -151,6 +152,7 @@ Delays measureDelays(KvaserCanPort &port, BenchStation &sender, BenchStation &ra
 
 int main(int argc, char *argv[])
 {
+    BenchEnvironment::prepareProcess();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
     // A bus of its own, on a port that is free right now.

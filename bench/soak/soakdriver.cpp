@@ -380,8 +380,14 @@ void SoakDriver::tick(qint64 elapsedMs)
 {
     m_log->update();
     sampleQueue();
-    if (m_rssFirstKb == 0 && elapsedMs >= m_firstSampleMs)
+    // The reference comes after the boot-up: its configuration read holds the GUI thread for
+    // a second or two while the node goes on sending, and the CAN layer's receive queue grows to
+    // hold those frames once (a bounded high-water mark, about 2 MB at this rate). Growth after
+    // that is what would go on for weeks.
+    if (m_rssFirstKb == 0 && m_bootupDone && elapsedMs >= m_firstSampleMs) {
+        m_firstSampleMs = elapsedMs;
         m_rssFirstKb = residentKb();
+    }
     if (elapsedMs >= m_nextEmergencyMs) {
         injectEmergency();
         m_nextEmergencyMs += qint64(m_options.emergencyEverySeconds) * MsPerSecond;
