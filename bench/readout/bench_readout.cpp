@@ -24,7 +24,6 @@
 #include "vorezuvederare.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSpinBox>

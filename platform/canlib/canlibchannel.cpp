@@ -501,26 +501,13 @@ int CanlibChannel::waitConnected(int timeoutMs, QString *detail)
 int CanlibChannel::queueWrite(const QCanBusFrame &frame, bool *postDrain, QString *detail)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return CanlibErrInvalidHandle;
-    if (!m_onBus) {
-        *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
-        return CanlibErrNotOnBus;
-    }
-    if (m_failed) {
-        *detail = m_failure;
-        return CanlibErrDevice;
-    }
-    if (!m_writeFailure.isEmpty()) {
-        *detail = QStringLiteral("the CAN device of %1 could not send a frame: %2")
-                      .arg(label(), m_writeFailure);
-        m_writeFailure.clear();
-        return CanlibErrDevice;
-    }
-    if (m_deviceState != QCanBusDevice::ConnectedState) {
-        *detail = QStringLiteral("%1 is not connected yet").arg(label());
-        return CanlibErrNotOnBus;
-    }
+    int status = usableLocked(detail);
+    if (status == CanlibOk)
+        status = takeWriteFailureLocked(detail);
+    if (status == CanlibOk)
+        status = connectedLocked(detail);
+    if (status != CanlibOk)
+        return status;
     if (m_transmit.size() >= canlibTransmitQueueLimit) {
         *detail = QStringLiteral("the transmit queue of %1 is full (%2 frames)")
                       .arg(label())
@@ -536,6 +523,34 @@ int CanlibChannel::queueWrite(const QCanBusFrame &frame, bool *postDrain, QStrin
 int CanlibChannel::takeWriteFailure(QString *detail)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return takeWriteFailureLocked(detail);
+}
+
+int CanlibChannel::usableLocked(QString *detail) const
+{
+    if (m_closed)
+        return CanlibErrInvalidHandle;
+    if (!m_onBus) {
+        *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
+        return CanlibErrNotOnBus;
+    }
+    if (m_failed) {
+        *detail = m_failure;
+        return CanlibErrDevice;
+    }
+    return CanlibOk;
+}
+
+int CanlibChannel::connectedLocked(QString *detail) const
+{
+    if (m_deviceState == QCanBusDevice::ConnectedState)
+        return CanlibOk;
+    *detail = QStringLiteral("%1 is not connected yet").arg(label());
+    return CanlibErrNotOnBus;
+}
+
+int CanlibChannel::takeWriteFailureLocked(QString *detail)
+{
     if (m_writeFailure.isEmpty())
         return CanlibOk;
     *detail = QStringLiteral("the CAN device of %1 could not send a frame: %2")
@@ -630,21 +645,8 @@ int CanlibChannel::deviceState(unsigned long *reconnects, QString *detail) const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (reconnects)
         *reconnects = m_reconnects;
-    if (m_closed)
-        return CanlibErrInvalidHandle;
-    if (!m_onBus) {
-        *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
-        return CanlibErrNotOnBus;
-    }
-    if (m_failed) {
-        *detail = m_failure;
-        return CanlibErrDevice;
-    }
-    if (m_deviceState != QCanBusDevice::ConnectedState) {
-        *detail = QStringLiteral("%1 is not connected yet").arg(label());
-        return CanlibErrNotOnBus;
-    }
-    return CanlibOk;
+    const int status = usableLocked(detail);
+    return status == CanlibOk ? connectedLocked(detail) : status;
 }
 
 void CanlibChannel::queueInfo(unsigned *queued, unsigned long *dropped) const

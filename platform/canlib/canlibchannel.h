@@ -84,6 +84,11 @@ private:
     enum class Reconnect { Idle, Waiting, Probing, Connecting };
 
     bool markFailedLocked(const QString &what);
+    // With the mutex held. Closed, off the bus or failed: the code, with the reason in detail.
+    int usableLocked(QString *detail) const;
+    int connectedLocked(QString *detail) const;
+    // A failure of the last hand-over to the device, once.
+    int takeWriteFailureLocked(QString *detail);
     void reconnectLater();
     void stopReconnecting();
     void reconnectTimerExpired();

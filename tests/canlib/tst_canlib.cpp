@@ -43,6 +43,16 @@ QCanBusFrame dataFrame(quint32 id, const QByteArray &payload)
     return QCanBusFrame(id, payload);
 }
 
+// Starts the stand-in bus server and makes the bus it serves channel 2; 0 when it cannot listen.
+quint16 listenAsChannel2(StandInBusServer &server)
+{
+    const quint16 port = server.listen();
+    if (port != 0)
+        qputenv("BSENSOR_CAN_CHANNELS",
+                channels + QStringLiteral(";virtualcan:tcp://127.0.0.1:%1/can0").arg(port).toUtf8());
+    return port;
+}
+
 int openOnBus(int channel)
 {
     const int handle = canOpenChannel(channel, canOPEN_EXCLUSIVE);
@@ -572,11 +582,8 @@ void TestCanlib::busOffStopsWriting()
 void TestCanlib::disappearingDeviceFailsCalls()
 {
     StandInBusServer server;
-    const quint16 port = server.listen();
+    const quint16 port = listenAsChannel2(server);
     QVERIFY(port != 0);
-    // Channel 2: a bus served by the stand-in.
-    qputenv("BSENSOR_CAN_CHANNELS",
-            channels + QStringLiteral(";virtualcan:tcp://127.0.0.1:%1/can0").arg(port).toUtf8());
     const int handle = openOnBus(2);
     QVERIFY2(handle >= 0, qPrintable(errorText(handle)));
     QTRY_COMPARE(server.clientCount(), 1);
@@ -599,10 +606,8 @@ void TestCanlib::disappearingDeviceFailsCalls()
 void TestCanlib::lostDeviceReconnectsByItself()
 {
     StandInBusServer server;
-    const quint16 port = server.listen();
+    const quint16 port = listenAsChannel2(server);
     QVERIFY(port != 0);
-    qputenv("BSENSOR_CAN_CHANNELS",
-            channels + QStringLiteral(";virtualcan:tcp://127.0.0.1:%1/can0").arg(port).toUtf8());
     const int handle = openOnBus(2);
     QVERIFY2(handle >= 0, qPrintable(errorText(handle)));
     unsigned long reconnects = 0;
