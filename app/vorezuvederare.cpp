@@ -25,7 +25,13 @@ const char *const VersionText = "version 1.3.0";
 
 VorezuveDerare::VorezuveDerare(QWidget *parent, const char *name, bool modal,
                                Qt::WindowFlags flags)
-    : VorezuveDerareBase(parent, name, modal, flags)
+    : VorezuveDerare(0, ServerAccess(), parent, name, modal, flags)
+{
+}
+
+VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidget *parent,
+                               const char *name, bool modal, Qt::WindowFlags flags)
+    : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access)
 {
     readoutTimer = new QTimer(this);
     readoutTimer->setSingleShot(true);
@@ -108,6 +114,8 @@ VorezuveDerare::VorezuveDerare(QWidget *parent, const char *name, bool modal,
 
     clearDisplay();
 
+    if (serverPort > 0)
+        SpinBoxServerPortNo->setValue(serverPort);
     createServer();
 
     watchTimer->start(WatchIntervalMs);

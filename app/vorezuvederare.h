@@ -3,6 +3,7 @@
 
 #include "moduleconfig.h"
 #include "readingtable.h"
+#include "serveraccess.h"
 #include "vorezuvederarebase.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,10 @@ public:
 
     VorezuveDerare(QWidget *parent = nullptr, const char *name = nullptr, bool modal = false,
                    Qt::WindowFlags flags = {});
+    // As above, with the TCP data service on the given port (0: the window's default) and
+    // access rules, in force from the first moment it listens.
+    VorezuveDerare(int serverPort, const ServerAccess &access, QWidget *parent = nullptr,
+                   const char *name = nullptr, bool modal = false, Qt::WindowFlags flags = {});
     ~VorezuveDerare() override;
 
     void appendDiagnostic(const QString &message);
@@ -90,6 +95,7 @@ public:
     QFile logFile;
     QFileInfo logFileInfo;
     MyServerSocket *tcpServer = nullptr;
+    ServerAccess serverAccess;
     std::array<QLineEdit *, RowCount> addressFields{};
     std::array<QLineEdit *, RowCount> temperatureFields{};
     std::array<QLineEdit *, RowCount> xFields{};
