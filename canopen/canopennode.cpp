@@ -3,10 +3,11 @@
 #include "canmessage.h"
 #include "canport.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -54,9 +55,14 @@ constexpr int VersionSecondPartSubIndex = 1;
 constexpr int VersionPartLength = 4;
 constexpr char VersionSeparator = '.';
 
+bool isDataFrame(const CanMessage &message)
+{
+    return !message.isRemote() && !message.isErrorFrame();
+}
+
 bool isReplyFor(const CanMessage &reply, int indexHigh, int indexLow, int subIndex)
 {
-    if (reply.isErrorFrame() || reply.isRemote() || reply.length() < SdoHeaderLength)
+    if (!isDataFrame(reply) || reply.length() < SdoHeaderLength)
         return false;
     const unsigned char *data = reply.data();
     return data[SdoIndexLowByte] == (indexLow & ByteMask)
@@ -74,6 +80,12 @@ void fillSdoHeader(unsigned char *request, int command, int indexHigh, int index
     request[SdoSubIndexByte] = static_cast<unsigned char>(subIndex & ByteMask);
 }
 
+qint64 steadyClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void putVersionPart(char *text, int value)
 {
     const auto bits = static_cast<std::uint32_t>(value);
@@ -87,6 +99,12 @@ CanOpenNode::CanOpenNode(CanPort *port, int nodeId)
     : m_port(port), m_nodeID(nodeId & MaxNodeId), m_lastSdoCommand(SdoNoReply),
       m_lastSdoAbortDetail(0)
 {
+    setClock(Clock());
+}
+
+void CanOpenNode::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(steadyClockMs);
 }
 
 bool CanOpenNode::setNodeID(int nodeId)
@@ -120,20 +138,19 @@ bool CanOpenNode::waitBootup(int timeoutMs)
 {
     if (!m_port)
         return false;
-    QElapsedTimer clock;
-    clock.start();
-    int remainingMs = timeoutMs;
+    const qint64 startMs = m_clock();
+    int waitMs = timeoutMs;
     for (;;) {
         const std::unique_ptr<CanMessage> message(
-            m_port->readSpecificWait(CobIdBootup | m_nodeID, remainingMs));
+            m_port->readSpecificWait(CobIdBootup | m_nodeID, waitMs));
         if (!message)
             return false;
         // Node guarding requests of another master use this identifier too; they
         // say nothing about the node, so only the rest of the time-out is waited.
-        if (!message->isRemote() && !message->isErrorFrame())
+        if (isDataFrame(*message))
             return message->data()[0] == BootupState;
-        remainingMs = timeoutMs - static_cast<int>(clock.elapsed());
-        if (remainingMs <= 0)
+        waitMs = remainingMs(startMs, timeoutMs);
+        if (waitMs <= 0)
             return false;
     }
 }
@@ -183,9 +200,14 @@ bool CanOpenNode::receive(int cobIdBase, int &length, unsigned char *data)
 {
     if (!m_port || !data)
         return false;
-    const std::unique_ptr<CanMessage> message(m_port->readSpecific(cobIdBase | m_nodeID));
-    if (!message)
-        return false;
+    std::unique_ptr<CanMessage> message;
+    // A remote request on the identifier (another master asking for the frame) or an
+    // error frame carries nothing the node sent; the next frame may.
+    do {
+        message.reset(m_port->readSpecific(cobIdBase | m_nodeID));
+        if (!message)
+            return false;
+    } while (!isDataFrame(*message));
     const int count = std::clamp(message->length(), 0, CanMessage::MaxLength);
     std::memcpy(data, message->data(), static_cast<std::size_t>(count));
     length = count;
@@ -231,56 +253,68 @@ bool CanOpenNode::sendSdoRequest(const unsigned char *request)
                                     request, SendTimeStamp));
 }
 
-std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(int timeoutMs)
+int CanOpenNode::remainingMs(qint64 startMs, int timeoutMs) const
 {
-    return std::unique_ptr<CanMessage>(
-        m_port->readSpecificWait(CobIdSdoReply | m_nodeID, timeoutMs));
+    const qint64 left = static_cast<qint64>(timeoutMs) - (m_clock() - startMs);
+    return static_cast<int>(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// The reply to the request just sent. Replies for other objects on the same identifier
+// (another master's transfers, a late answer to an earlier request) and frames too short
+// to name an object are dropped; they do not restart the wait, which ends timeoutMs after
+// the request whatever arrives meanwhile.
+std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(int indexHigh, int indexLow, int subIndex,
+                                                      int timeoutMs)
+{
+    const qint64 startMs = m_clock();
+    int waitMs = timeoutMs;
+    for (;;) {
+        std::unique_ptr<CanMessage> reply(
+            m_port->readSpecificWait(CobIdSdoReply | m_nodeID, waitMs));
+        if (!reply || isReplyFor(*reply, indexHigh, indexLow, subIndex))
+            return reply;
+        waitMs = remainingMs(startMs, timeoutMs);
+        if (waitMs <= 0)
+            return nullptr;
+    }
 }
 
 bool CanOpenNode::waitDownloadReply(int indexHigh, int indexLow, int subIndex, int timeoutMs)
 {
     m_lastSdoCommand = SdoNoReply;
-    for (;;) {
-        const std::unique_ptr<CanMessage> reply = takeSdoReply(timeoutMs);
-        if (!reply)
-            return false;
-        // A late answer to an earlier request (or a reply too short to name an
-        // object) is not ours: drop it and wait afresh.
-        if (!isReplyFor(*reply, indexHigh, indexLow, subIndex))
-            continue;
-        const unsigned char *data = reply->data();
-        m_lastSdoCommand = data[SdoCommandByte] & SdoCommandMask;
-        const bool firmwareAbort = data[SdoAbortCodeByte0] == FirmwareAbortTag0
-                                   && data[SdoAbortCodeByte1] == FirmwareAbortTag1;
-        m_lastSdoAbortDetail = firmwareAbort ? data[SdoAbortCodeByte2] : data[SdoAbortCodeByte3];
-        return m_lastSdoCommand == SdoDownloadConfirm;
-    }
+    const std::unique_ptr<CanMessage> reply =
+        takeSdoReply(indexHigh, indexLow, subIndex, timeoutMs);
+    if (!reply)
+        return false;
+    const unsigned char *data = reply->data();
+    m_lastSdoCommand = data[SdoCommandByte] & SdoCommandMask;
+    const bool firmwareAbort = data[SdoAbortCodeByte0] == FirmwareAbortTag0
+                               && data[SdoAbortCodeByte1] == FirmwareAbortTag1;
+    m_lastSdoAbortDetail = firmwareAbort ? data[SdoAbortCodeByte2] : data[SdoAbortCodeByte3];
+    return m_lastSdoCommand == SdoDownloadConfirm;
 }
 
 bool CanOpenNode::waitUploadReply(int indexHigh, int indexLow, int subIndex, int &size,
                                   int &value, int timeoutMs)
 {
     m_lastSdoCommand = SdoNoReply;
-    for (;;) {
-        const std::unique_ptr<CanMessage> reply = takeSdoReply(timeoutMs);
-        if (!reply)
-            return false;
-        if (!isReplyFor(*reply, indexHigh, indexLow, subIndex))
-            continue;
-        const unsigned char *data = reply->data();
-        const int command = data[SdoCommandByte];
-        m_lastSdoCommand = command & SdoCommandMask;
-        if (m_lastSdoCommand != SdoUploadReply || !(command & SdoExpeditedFlag))
-            return false;
-        const int replySize =
-            (command & SdoSizeIndicatedFlag)
-                ? MaxExpeditedSize - ((command >> SdoUnusedBytesShift) & SdoUnusedBytesMask)
-                : MaxExpeditedSize;
-        std::uint32_t bits = 0;
-        for (int i = 0; i < replySize; ++i)
-            bits |= static_cast<std::uint32_t>(data[SdoDataByte + i]) << (i * BitsPerByte);
-        size = replySize;
-        value = static_cast<std::int32_t>(bits);
-        return true;
-    }
+    const std::unique_ptr<CanMessage> reply =
+        takeSdoReply(indexHigh, indexLow, subIndex, timeoutMs);
+    if (!reply)
+        return false;
+    const unsigned char *data = reply->data();
+    const int command = data[SdoCommandByte];
+    m_lastSdoCommand = command & SdoCommandMask;
+    if (m_lastSdoCommand != SdoUploadReply || !(command & SdoExpeditedFlag))
+        return false;
+    const int replySize =
+        (command & SdoSizeIndicatedFlag)
+            ? MaxExpeditedSize - ((command >> SdoUnusedBytesShift) & SdoUnusedBytesMask)
+            : MaxExpeditedSize;
+    std::uint32_t bits = 0;
+    for (int i = 0; i < replySize; ++i)
+        bits |= static_cast<std::uint32_t>(data[SdoDataByte + i]) << (i * BitsPerByte);
+    size = replySize;
+    value = static_cast<std::int32_t>(bits);
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CanMessage;
@@ -45,8 +46,14 @@ public:
     static constexpr int FirmwareVersionBufferSize = 10;
     static constexpr int FirmwareVersionTimeoutMs = 100;
 
+    // Milliseconds on a clock that never goes back; the waits are measured with it.
+    using Clock = std::function<qint64()>;
+
     // The port is not owned and must outlive the node handle.
     CanOpenNode(CanPort *port, int nodeId);
+
+    // An empty clock puts the steady system clock back.
+    void setClock(Clock clock);
 
     int nodeID() const { return m_nodeID; }
     bool setNodeID(int nodeId);
@@ -54,8 +61,12 @@ public:
     std::uint8_t lastSdoAbortDetail() const { return m_lastSdoAbortDetail; }
 
     bool sendNmt(int command);
+    // The time-out counts from the call: frames on the boot-up identifier that are not a
+    // boot-up message do not extend it.
     bool waitBootup(int timeoutMs);
 
+    // An SDO transfer waits at most timeoutMs from its request for the matching reply,
+    // however many replies for other objects arrive on the node's reply identifier.
     bool sdoDownload(int indexHigh, int indexLow, int subIndex, int size, int value,
                      int timeoutMs);
     bool sdoDownloadBytes(int indexHigh, int indexLow, int subIndex, int size,
@@ -63,8 +74,9 @@ public:
     bool sdoUpload(int indexHigh, int indexLow, int subIndex, int &size, int &value,
                    int timeoutMs);
 
-    // Takes a pending frame on base | nodeID without waiting; data must hold 8 bytes,
-    // of which only the first `length` are overwritten.
+    // Takes a pending data frame on base | nodeID without waiting; remote and error
+    // frames on the identifier are dropped on the way. data must hold 8 bytes, of which
+    // only the first `length` are overwritten.
     bool receive(int cobIdBase, int &length, unsigned char *data);
 
     // text must hold at least FirmwareVersionBufferSize characters; it is always
@@ -76,10 +88,13 @@ private:
     bool waitDownloadReply(int indexHigh, int indexLow, int subIndex, int timeoutMs);
     bool waitUploadReply(int indexHigh, int indexLow, int subIndex, int &size, int &value,
                          int timeoutMs);
-    std::unique_ptr<CanMessage> takeSdoReply(int timeoutMs);
+    std::unique_ptr<CanMessage> takeSdoReply(int indexHigh, int indexLow, int subIndex,
+                                             int timeoutMs);
     bool sendSdoRequest(const unsigned char *request);
+    int remainingMs(qint64 startMs, int timeoutMs) const;
 
     CanPort *m_port;
+    Clock m_clock;
     int m_nodeID;
     int m_lastSdoCommand;
     std::uint8_t m_lastSdoAbortDetail;

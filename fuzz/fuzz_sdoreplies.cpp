@@ -17,6 +17,8 @@
 //   10     setNodeID(signed byte)
 //   11     the port's writes fail (bit 0 of the next byte)
 // Replies form one script: each read of the port, on any identifier, takes the next.
+// The node handle's clock is the port's read count: every read stands for a millisecond, so
+// a wait that outlives its time-out shows as more reads than the time-out allows.
 #include "canopennode.h"
 #include "fuzzinput.h"
 #include "fuzzport.h"
@@ -41,6 +43,8 @@ constexpr int DownloadRequest = 0x23;
 constexpr int UploadRequest = 0x40;
 constexpr int CommandMask = 0xE0;
 constexpr unsigned char Canary = 0xA5;
+// On the read-count clock: long enough for a reply to follow a few for other objects.
+constexpr int TransferTimeoutMs = 24;
 
 void fail(const char *what)
 {
@@ -71,6 +75,19 @@ void checkRequest(const FuzzPort &port, const CanOpenNode &node, int writesBefor
         fail("malformed SDO request");
 }
 
+int readsSoFar(const FuzzPort &port)
+{
+    return FuzzPort::DefaultReadBudget - port.readBudget;
+}
+
+// However the replies go, a wait reads the port at most once for each millisecond of its
+// time-out, and at least once.
+void checkWaitBounded(const FuzzPort &port, int readsBefore, int timeoutMs)
+{
+    if (readsSoFar(port) - readsBefore > std::max(timeoutMs, 1))
+        fail("a wait went on past its time-out");
+}
+
 void queueReply(FuzzInput &in, FuzzPort &port)
 {
     const std::uint8_t flags = in.byte();
@@ -89,10 +106,13 @@ void upload(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
     const int indexLow = in.byte();
     const int subIndex = in.byte();
     const int writes = port.writeCount;
+    const int reads = readsSoFar(port);
     int size = -1;
     int value = 0;
-    const bool ok = node.sdoUpload(indexHigh, indexLow, subIndex, size, value, 0);
+    const bool ok =
+        node.sdoUpload(indexHigh, indexLow, subIndex, size, value, TransferTimeoutMs);
     checkOutcome(node);
+    checkWaitBounded(port, reads, TransferTimeoutMs);
     if (port.writeSucceeds)
         checkRequest(port, node, writes, UploadRequest, indexHigh, indexLow, subIndex);
     if (!ok)
@@ -113,6 +133,7 @@ void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
     const int subIndex = in.byte();
     const int size = static_cast<std::int8_t>(in.byte());
     const int writes = port.writeCount;
+    const int reads = readsSoFar(port);
     const int sent = std::clamp(size, 0, CanOpenNode::MaxExpeditedSize);
     std::array<unsigned char, CanOpenNode::MaxExpeditedSize> value{};
     bool ok = false;
@@ -125,14 +146,17 @@ void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
             in.copy(bytes.get(), static_cast<std::size_t>(sent));
             std::copy(bytes.get(), bytes.get() + sent, value.begin());
         }
-        ok = node.sdoDownloadBytes(indexHigh, indexLow, subIndex, size, bytes.get(), 0);
+        ok = node.sdoDownloadBytes(indexHigh, indexLow, subIndex, size, bytes.get(),
+                                   TransferTimeoutMs);
     } else {
         const std::uint32_t bits = in.dword();
         for (int i = 0; i < CanOpenNode::MaxExpeditedSize; ++i)
             value[static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
-        ok = node.sdoDownload(indexHigh, indexLow, subIndex, size, static_cast<int>(bits), 0);
+        ok = node.sdoDownload(indexHigh, indexLow, subIndex, size, static_cast<int>(bits),
+                              TransferTimeoutMs);
     }
     checkOutcome(node);
+    checkWaitBounded(port, reads, TransferTimeoutMs);
     if (sent == 0) {
         // Nothing to send: nothing goes on the bus.
         if (ok || port.writeCount != writes || node.lastSdoCommand() != CanOpenNode::SdoNotSent)
@@ -228,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzInput in(data, size);
     FuzzPort port;
     CanOpenNode node(&port, in.byte());
+    node.setClock([&port] { return static_cast<qint64>(readsSoFar(port)); });
     if (node.nodeID() < 0 || node.nodeID() > CanOpenNode::MaxNodeId)
         fail("node ID outside 0..127");
 
@@ -253,9 +278,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 6:
             firmwareString(node);
             break;
-        case 7:
-            node.waitBootup(in.byte());
+        case 7: {
+            const int timeoutMs = in.byte();
+            const int reads = readsSoFar(port);
+            node.waitBootup(timeoutMs);
+            checkWaitBounded(port, reads, timeoutMs);
             break;
+        }
         case 8:
             receive(in, node);
             break;

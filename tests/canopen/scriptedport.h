@@ -2,10 +2,12 @@
 #define SCRIPTEDPORT_H
 
 #include "canmessage.h"
+#include "canopennode.h"
 #include "canport.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <utility>
@@ -13,6 +15,10 @@
 
 // A port that plays a script: it records every frame written and hands out queued
 // frames per identifier. A waiting read with nothing queued stands for a time-out.
+// The script keeps its own clock (clock(), for the node handle): a frame queued with
+// queueAt() arrives at that time, a waiting read moves the clock on to the frame it
+// hands out or, when none arrives within the read's time-out, by the whole time-out.
+// Frames queued without a time are there from the start.
 class ScriptedPort : public CanPort
 {
 public:
@@ -20,15 +26,28 @@ public:
 
     void queue(int identifier, const QByteArray &bytes, bool remote = false)
     {
-        incoming[identifier].emplace_back(
-            identifier, remote ? 1 : 0, static_cast<int>(bytes.size()),
-            reinterpret_cast<const unsigned char *>(bytes.constData()));
+        queueAt(0, identifier, bytes, remote);
     }
+
+    void queueAt(qint64 atMs, int identifier, const QByteArray &bytes, bool remote = false)
+    {
+        incoming[identifier].push_back(
+            {atMs, CanMessage(identifier, remote ? 1 : 0, static_cast<int>(bytes.size()),
+                              reinterpret_cast<const unsigned char *>(bytes.constData()))});
+    }
+
+    // An error frame, handed out by a read of this identifier as a port may do.
+    void queueErrorFrame(int identifier) { incoming[identifier].push_back({0, CanMessage()}); }
 
     int pending(int identifier) const
     {
         const auto it = incoming.find(identifier);
         return it == incoming.end() ? 0 : static_cast<int>(it->second.size());
+    }
+
+    CanOpenNode::Clock clock()
+    {
+        return [this] { return nowMs; };
     }
 
     bool write(const CanMessage &message) override
@@ -40,7 +59,7 @@ public:
     CanMessage *read() override
     {
         for (auto &entry : incoming) {
-            if (!entry.second.empty())
+            if (arrived(entry.first, nowMs))
                 return take(entry.first);
         }
         return nullptr;
@@ -49,12 +68,18 @@ public:
     CanMessage *readSpecific(int identifier) override
     {
         ++nonWaitingReads;
-        return take(identifier);
+        return arrived(identifier, nowMs) ? take(identifier) : nullptr;
     }
 
     CanMessage *readSpecificWait(int identifier, int timeoutMs) override
     {
         waits.emplace_back(identifier, timeoutMs);
+        const qint64 until = nowMs + std::max(timeoutMs, 0);
+        if (!arrived(identifier, until)) {
+            nowMs = until;
+            return nullptr;
+        }
+        nowMs = std::max(nowMs, incoming[identifier].front().atMs);
         return take(identifier);
     }
 
@@ -68,20 +93,31 @@ public:
     std::vector<CanMessage> written;
     std::vector<std::pair<int, int>> waits;   // identifier, time-out
     int nonWaitingReads = 0;
+    qint64 nowMs = 0;
 
 private:
+    struct Queued
+    {
+        qint64 atMs;
+        CanMessage message;
+    };
+
+    bool arrived(int identifier, qint64 byMs) const
+    {
+        const auto it = incoming.find(identifier);
+        return it != incoming.end() && !it->second.empty() && it->second.front().atMs <= byMs;
+    }
+
     // The caller owns the returned message, as with any port.
     CanMessage *take(int identifier)
     {
-        const auto it = incoming.find(identifier);
-        if (it == incoming.end() || it->second.empty())
-            return nullptr;
-        auto *message = new CanMessage(it->second.front());
-        it->second.pop_front();
+        auto &frames = incoming[identifier];
+        auto *message = new CanMessage(frames.front().message);
+        frames.pop_front();
         return message;
     }
 
-    std::map<int, std::deque<CanMessage>> incoming;
+    std::map<int, std::deque<Queued>> incoming;
 };
 
 #endif

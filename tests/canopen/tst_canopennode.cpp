@@ -34,6 +34,8 @@ void queueAll(ScriptedPort &port, int identifier, const QByteArrayList &frames)
 
 enum class Request { Nmt, Download, DownloadBytes, Upload };
 Q_DECLARE_METATYPE(Request)
+enum class Listener { Receive, Upload, Bootup };
+Q_DECLARE_METATYPE(Listener)
 
 class TestCanOpenNode : public QObject
 {
@@ -50,10 +52,14 @@ private slots:
     void downloadReply();
     void uploadReply_data();
     void uploadReply();
+    void sdoWaitEndsAtTimeout_data();
+    void sdoWaitEndsAtTimeout();
     void receive_data();
     void receive();
     void waitBootup_data();
     void waitBootup();
+    void nonDataFramesPassedOver_data();
+    void nonDataFramesPassedOver();
     void firmwareVersion_data();
     void firmwareVersion();
     void withoutPort();
@@ -285,6 +291,7 @@ void TestCanOpenNode::downloadReply()
 
     ScriptedPort port;
     CanOpenNode node(&port, NodeId);
+    node.setClock(port.clock());
     // A stale detail from an earlier abort must not survive a new matching reply.
     port.queue(SdoReplyId, hex("80031802000000FF"));
     QVERIFY(!node.sdoDownload(0x18, 0x03, 2, 1, 1, TimeoutMs));
@@ -297,7 +304,8 @@ void TestCanOpenNode::downloadReply()
     if (expectedCommand != 0)
         QCOMPARE(int(node.lastSdoAbortDetail()), expectedDetail);
     QCOMPARE(port.pending(SdoReplyId), leftOver);
-    // Each dropped reply restarts the wait with the caller's full time-out.
+    // All replies are there at once, so no time passes: every wait gets the caller's
+    // whole time-out.
     for (const auto &wait : port.waits)
         QCOMPARE(wait, std::make_pair(SdoReplyId, TimeoutMs));
 }
@@ -358,6 +366,7 @@ void TestCanOpenNode::uploadReply()
 
     ScriptedPort port;
     CanOpenNode node(&port, NodeId);
+    node.setClock(port.clock());
     const int detailBefore = node.lastSdoAbortDetail();
     queueAll(port, SdoReplyId, replies);
 
@@ -371,6 +380,74 @@ void TestCanOpenNode::uploadReply()
     QCOMPARE(port.pending(SdoReplyId), leftOver);
     for (const auto &wait : port.waits)
         QCOMPARE(wait, std::make_pair(SdoReplyId, TimeoutMs));
+}
+
+void TestCanOpenNode::sdoWaitEndsAtTimeout_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QList<int>>("othersAtMs");    // replies for another object
+    QTest::addColumn<int>("replyAtMs");            // the matching reply
+    QTest::addColumn<bool>("expectedResult");
+    QTest::addColumn<QList<int>>("expectedWaits");
+    QTest::addColumn<int>("endMs");
+
+    const QList<int> threeOthers{30, 60, 90};
+    QTest::newRow("upload: others shorten the wait, reply in time")
+        << true << threeOthers << 95 << true << QList<int>{100, 70, 40, 10} << 95;
+    QTest::newRow("upload: reply after the time-out is not waited for")
+        << true << threeOthers << 120 << false << QList<int>{100, 70, 40, 10} << 100;
+    QTest::newRow("download: reply after the time-out is not waited for")
+        << false << threeOthers << 120 << false << QList<int>{100, 70, 40, 10} << 100;
+
+    // Another station's transfers, 20 a second for 10 s, with our reply at the very end.
+    QList<int> steady;
+    for (int at = 50; at <= 10000; at += 50)
+        steady << at;
+    QTest::newRow("upload: 20 others a second for 10 s")
+        << true << steady << 10000 << false << QList<int>{100, 50} << 100;
+    QTest::newRow("download: 20 others a second for 10 s")
+        << false << steady << 10000 << false << QList<int>{100, 50} << 100;
+}
+
+// Replies for other objects on the node's reply identifier must not stretch a transfer:
+// each wait gets only what is left of the time-out counted from the request.
+void TestCanOpenNode::sdoWaitEndsAtTimeout()
+{
+    QFETCH(bool, upload);
+    QFETCH(QList<int>, othersAtMs);
+    QFETCH(int, replyAtMs);
+    QFETCH(bool, expectedResult);
+    QFETCH(QList<int>, expectedWaits);
+    QFETCH(int, endMs);
+
+    // Upload of 0x5100 sub-index 0, or download to 0x1803 sub-index 2; the others name
+    // sub-index 1 or 5 of the same object.
+    const QByteArray other = upload ? hex("4B01510005000000") : hex("6003180500000000");
+    const QByteArray reply = upload ? hex("4B00510020000000") : hex("6003180200000000");
+    ScriptedPort port;
+    CanOpenNode node(&port, NodeId);
+    node.setClock(port.clock());
+    for (int at : othersAtMs)
+        port.queueAt(at, SdoReplyId, other);
+    port.queueAt(replyAtMs, SdoReplyId, reply);
+
+    int size = Untouched;
+    int value = Untouched;
+    const bool result = upload ? node.sdoUpload(0x51, 0x00, 0, size, value, TimeoutMs)
+                               : node.sdoDownload(0x18, 0x03, 2, 1, 1, TimeoutMs);
+    QCOMPARE(result, expectedResult);
+    QCOMPARE(node.lastSdoCommand(),
+             expectedResult ? (upload ? 0x40 : 0x60) : int(CanOpenNode::SdoNoReply));
+    if (upload)
+        QCOMPARE(value, expectedResult ? 32 : Untouched);
+
+    QList<int> waits;
+    for (const auto &wait : port.waits) {
+        QCOMPARE(wait.first, SdoReplyId);
+        waits << wait.second;
+    }
+    QCOMPARE(waits, expectedWaits);
+    QCOMPARE(port.nowMs, qint64(endMs));
 }
 
 void TestCanOpenNode::receive_data()
@@ -466,6 +543,66 @@ void TestCanOpenNode::waitBootup()
         QCOMPARE(wait.first, BootupId);
         QVERIFY(wait.second <= BootupTimeoutMs);
     }
+}
+
+void TestCanOpenNode::nonDataFramesPassedOver_data()
+{
+    QTest::addColumn<Listener>("listener");
+    QTest::addColumn<bool>("dataFrameFollows");
+
+    QTest::newRow("emergency, then data") << Listener::Receive << true;
+    QTest::newRow("emergency, none") << Listener::Receive << false;
+    QTest::newRow("upload reply, then data") << Listener::Upload << true;
+    QTest::newRow("upload reply, none") << Listener::Upload << false;
+    QTest::newRow("boot-up, then data") << Listener::Bootup << true;
+    QTest::newRow("boot-up, none") << Listener::Bootup << false;
+}
+
+// A remote request on an identifier the node sends on, or an error frame a port hands
+// out for it, is no message of the node, even with bytes that would fit.
+void TestCanOpenNode::nonDataFramesPassedOver()
+{
+    QFETCH(Listener, listener);
+    QFETCH(bool, dataFrameFollows);
+
+    const int identifier = listener == Listener::Receive  ? 0x098
+                           : listener == Listener::Upload ? SdoReplyId
+                                                          : BootupId;
+    const QByteArray frame = listener == Listener::Receive  ? hex("1122334455667788")
+                             : listener == Listener::Upload ? hex("4B00510020000000")
+                                                            : hex("00");
+    ScriptedPort port;
+    CanOpenNode node(&port, NodeId);
+    node.setClock(port.clock());
+    port.queue(identifier, frame, true);
+    port.queueErrorFrame(identifier);
+    if (dataFrameFollows)
+        port.queue(identifier, frame);
+
+    int length = Untouched;
+    int value = Untouched;
+    unsigned char data[8] = {};
+    bool result = false;
+    switch (listener) {
+    case Listener::Receive:
+        result = node.receive(CanOpenNode::CobIdEmergency, length, data);
+        break;
+    case Listener::Upload:
+        result = node.sdoUpload(0x51, 0x00, 0, length, value, TimeoutMs);
+        break;
+    case Listener::Bootup:
+        result = node.waitBootup(TimeoutMs);
+        break;
+    }
+    QCOMPARE(result, dataFrameFollows);
+    QCOMPARE(port.pending(identifier), 0);
+    if (listener == Listener::Receive) {
+        QCOMPARE(length, dataFrameFollows ? 8 : Untouched);
+        if (dataFrameFollows)
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), 8), frame);
+    }
+    if (listener == Listener::Upload)
+        QCOMPARE(value, dataFrameFollows ? 32 : Untouched);
 }
 
 void TestCanOpenNode::firmwareVersion_data()
