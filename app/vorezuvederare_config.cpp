@@ -25,6 +25,9 @@ constexpr int ProbeIndexHigh = 0x5B;
 constexpr int ProbeAllIndexLow = 0x00;      // 0x5B00: probe all
 constexpr int ProbeOneIndexLow = 0x01;      // 0x5B01, sub = address: probe one
 constexpr int RemoveIndexLow = 0x02;        // 0x5B02, sub = address: remove one
+// A node listing more modules than the table holds is talking nonsense; reading on would
+// only keep the dialog busy with thousands of uploads.
+constexpr int MaxTotalModules = MaxStrings * MaxModulesPerString;
 
 constexpr int ProbeAllTimeoutMs = 12000;
 constexpr int ProbeOneTimeoutMs = 2000;
@@ -89,14 +92,20 @@ bool VorezuveDerare::readBsensorConfig()
         appendDiagnostic("###Failed to read B config (total)");
         return false;
     }
+    if (value < 0 || value > MaxTotalModules) {
+        appendDiagnostic(
+            QStringLiteral("###Failed to read B config (total): %1 modules, at most %2")
+                .arg(value)
+                .arg(MaxTotalModules));
+        return false;
+    }
     config.totalModules = value;
     for (int &count : config.moduleCount)
         count = 0;
     config.highestAddress = -1;
 
     for (int i = 1; i <= config.totalModules; ++i) {
-        // The sub-index is one byte: a total above 255 cannot be listed by the node.
-        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i & 0xFF, size, value,
+        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i, size, value,
                              SdoTimeoutMs)) {
             appendDiagnostic("###Failed to read B config (addr)");
             return false;

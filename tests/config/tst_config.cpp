@@ -56,6 +56,8 @@ private slots:
     void silentNodeKeepsTable();
     void failureAtEachUpload_data();
     void failureAtEachUpload();
+    void totalOutOfRange_data();
+    void totalOutOfRange();
 
     void switchingStrings();
     void markedModules();
@@ -240,6 +242,45 @@ void TestConfig::failureAtEachUpload()
     for (const auto &wait : port->waits)
         QCOMPARE(wait.second, 100);
     QCOMPARE(int(port->waits.size()), answered + 1);
+}
+
+void TestConfig::totalOutOfRange_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("largest int")
+        << 2147483647 << "###Failed to read B config (total): 2147483647 modules, at most 128"
+        << 3;
+    QTest::newRow("129") << 129 << "###Failed to read B config (total): 129 modules, at most 128"
+                         << 3;
+    QTest::newRow("negative") << -1 << "###Failed to read B config (total): -1 modules, at most 128"
+                              << 3;
+    // A full table is read on: here the first address gets no answer.
+    QTest::newRow("128 is read") << 128 << "###Failed to read B config (addr)" << 4;
+}
+
+// A total the table cannot hold is refused before any module is asked for.
+void TestConfig::totalOutOfRange()
+{
+    QFETCH(int, total);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    port->queue(0x598, fixture::uploadReply(0x100A, 0, 0x4C56414D));
+    port->queue(0x598, fixture::uploadReply(0x100A, 1, 0x30333130));
+    port->queue(0x598, fixture::uploadReply(0x5100, 0, total));
+
+    dialog->readConfig();
+    QCOMPARE(messages(*dialog).constLast(), message);
+    QVERIFY(!dialog->config.configValid);
+    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    QCOMPARE(int(port->written.size()), requests);
+    if (requests == 3)
+        QCOMPARE(dialog->config.totalModules, 0);
 }
 
 void TestConfig::switchingStrings()
