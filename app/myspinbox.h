@@ -11,6 +11,9 @@ class MySpinBox : public QSpinBox
     Q_OBJECT
 
 public:
+    // Longest run of digits the entry takes; an int holds any number this long.
+    static constexpr int MaxTypedDigits = 9;
+
     explicit MySpinBox(QSpinBox *model);
     ~MySpinBox() override;
 
@@ -19,6 +22,10 @@ signals:
 
 public slots:
     void changed(const QString &text);
+
+protected:
+    QValidator::State validate(QString &input, int &pos) const override;
+    void fixup(QString &input) const override;
 };
 
 #endif

@@ -63,6 +63,8 @@ private slots:
     void markedModules();
     void switchingWithoutTable();
     void gaussBox();
+    void nodeIdTyped_data();
+    void nodeIdTyped();
 
     void operationRequests_data();
     void operationRequests();
@@ -377,6 +379,47 @@ void TestConfig::gaussBox()
 
     QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
     QVERIFY(!dialog->ComboBoxFullScale->isEnabled());
+}
+
+void TestConfig::nodeIdTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("nodeId");
+
+    // 130 is out of range: the node keeps 13 from the keystroke before.
+    QTest::newRow("130") << QStringLiteral("130") << 13;
+    QTest::newRow("25") << QStringLiteral("25") << 25;
+}
+
+// Every keystroke in the node-ID entry reaches the dialog, also one that takes the number
+// out of range; the box itself falls back to a value in range when the entry is taken over.
+void TestConfig::nodeIdTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, nodeId);
+
+    auto dialog = fixture::makeDialog();
+    MySpinBox *box = dialog->nodeIdSpinBox;
+    QSignalSpy texts(box, &MySpinBox::valueChanged);
+    box->selectAll();
+    QTest::keyClicks(box, typed.chopped(1));
+    fixture::setTable(*dialog, {{5, 9}});
+    dialog->displayConfig();
+    dialog->LineEditFirmwareVersion->setText(QStringLiteral("MAVL.0130"));
+
+    QTest::keyClick(box, typed.back().toLatin1());
+    QCOMPARE(box->text(), typed);
+    QCOMPARE(texts.constLast().at(0).toString(), typed);
+    QCOMPARE(dialog->node->nodeID(), nodeId);
+    QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
+    QVERIFY(!dialog->config.configValid);
+    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    QVERIFY(!dialog->addressFields[0]->isEnabled());
+
+    box->interpretText();
+    QCOMPARE(box->value(), nodeId);
+    QCOMPARE(box->text(), QString::number(nodeId));
+    QCOMPARE(dialog->node->nodeID(), nodeId);
 }
 
 void TestConfig::operationRequests_data()
