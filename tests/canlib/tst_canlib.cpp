@@ -7,6 +7,7 @@
 
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -685,6 +686,7 @@ void TestCanlib::fullQueue()
     constexpr long WantedId = 0x598;
     const int bounded = openBounded(Limit);
     QVERIFY2(bounded >= 0, qPrintable(errorText(bounded)));
+    const auto closeBounded = qScopeGuard([bounded] { canClose(bounded); });
 
     unsigned char data[8] = {};
     unsigned dlc = 0;
@@ -722,7 +724,6 @@ void TestCanlib::fullQueue()
     QCOMPARE(canReadSpecific(bounded, WantedId, data, &dlc, &flags, nullptr), int(CanlibOk));
     QCOMPARE(data[0], 0x55);
     QVERIFY(!(flags & canMSGERR_OVERRUN));
-    QCOMPARE(canClose(bounded), int(CanlibOk));
 }
 
 void TestCanlib::extendedFrameIsNoMatchForReadsById()
