@@ -104,7 +104,8 @@ bool virtualCanDeviceInterface(const QString &interfaceName, QString *deviceInte
         reason = QStringLiteral("names port 0; ports run from 1 to 65535");
     } else if (url.host().isEmpty()) {
         // No host: the plugin's own default, the loopback address.
-        *deviceInterface = interfaceName;
+        if (deviceInterface)
+            *deviceInterface = interfaceName;
         return true;
     } else if (url.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         address = QHostAddress(QHostAddress::LocalHost);
@@ -112,13 +113,13 @@ bool virtualCanDeviceInterface(const QString &interfaceName, QString *deviceInte
         reason = QStringLiteral("names the host '%1', which is no numeric address; write the "
                                 "address itself or localhost (names are not looked up: that "
                                 "could stall the program for as long as name service takes)")
-                     .arg(url.host());
+                     .arg(printable(url.host()));
     } else if (address == QHostAddress(QHostAddress::AnyIPv4)
                || address == QHostAddress(QHostAddress::AnyIPv6)) {
         reason = QStringLiteral("names the host %1, which stands for any address and cannot be "
                                 "connected to; write the address of the machine that serves "
                                 "the bus")
-                     .arg(url.host());
+                     .arg(printable(url.host()));
     }
     if (!reason.isEmpty()) {
         if (error)
@@ -129,7 +130,8 @@ bool virtualCanDeviceInterface(const QString &interfaceName, QString *deviceInte
     }
     QUrl resolved = url;
     resolved.setHost(address.toString());
-    *deviceInterface = resolved.toString();
+    if (deviceInterface)
+        *deviceInterface = resolved.toString();
     return true;
 }
 
@@ -151,7 +153,8 @@ bool canChannelList(QList<CanChannelEntry> *channels, QString *error)
                                             "%4; write plugin:interface entries separated by ';', "
                                             "e.g. virtualcan:can0;socketcan:can0")
                                  .arg(result.size())
-                                 .arg(QLatin1String(ChannelsVariable), printable(part.trimmed()), reason);
+                                 .arg(QLatin1String(ChannelsVariable), printable(part.trimmed()),
+                                      reason);
                 return false;
             }
             result.append(entry);

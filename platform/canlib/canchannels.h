@@ -23,7 +23,7 @@ bool parseCanChannelEntry(const QString &text, CanChannelEntry *entry, QString *
 // for anything else: a port out of range, which the plugin would silently replace by its
 // default and so join another bus; the unspecified address 0.0.0.0 or ::; a host name,
 // which is not looked up because the look-up could block the caller for as long as name
-// service takes. Which canN exists is the plugin's to check.
+// service takes. Which canN exists is the plugin's to check. Either pointer may be null.
 bool virtualCanDeviceInterface(const QString &interfaceName, QString *deviceInterface,
                                QString *error);
 
