@@ -1,13 +1,16 @@
 // The channel list in BSENSOR_CAN_CHANNELS: one entry through parseCanChannelEntry, and the
-// whole variable through canChannelList.
+// whole variable through canChannelList; the interface of an accepted entry also through
+// virtualCanDeviceInterface, as canOpenChannel does for the virtual bus.
 //
 // Input: the text, as UTF-8. The environment cannot hold a zero byte, so the variable gets
 // the text up to the first one (and at most MaxVariableLength bytes of it).
 #include "canchannels.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QString>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -50,16 +53,47 @@ void fail(const char *what, const QString &text)
     std::abort();
 }
 
-// What every accepted entry looks like: a plugin name and an interface without blanks; and
-// written back as plugin:interface it reads the same.
+// What an accepted virtual bus interface becomes: a URL the plugin reads with a port in
+// range (or none) and a numeric host that can be connected to (or none).
+void checkVirtualInterface(const QString &interfaceName, const QString &text)
+{
+    QString deviceInterface;
+    QString error;
+    if (!virtualCanDeviceInterface(interfaceName, &deviceInterface, &error)) {
+        if (error.isEmpty())
+            fail("refused virtual interface without a reason", text);
+        return;
+    }
+    if (!error.isEmpty())
+        fail("accepted virtual interface with a reason", text);
+    const QUrl url(deviceInterface);
+    if (!url.isValid() || url.port() == 0 || url.port() > 65535)
+        fail("accepted virtual interface without a proper port", text);
+    QHostAddress address;
+    if (!url.host().isEmpty()
+        && (!address.setAddress(url.host()) || address == QHostAddress(QHostAddress::AnyIPv4)
+            || address == QHostAddress(QHostAddress::AnyIPv6)))
+        fail("accepted virtual interface without a proper host", text);
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// What every accepted entry looks like: a plugin name and an interface without blanks or
+// control characters; and written back as plugin:interface it reads the same.
 void checkEntry(const CanChannelEntry &entry, const QString &text)
 {
     static const QRegularExpression pluginName(QStringLiteral("^[A-Za-z0-9_]+$"));
     static const QRegularExpression blank(QStringLiteral("\\s"));
     if (entry.plugin.isEmpty() || !pluginName.match(entry.plugin).hasMatch())
         fail("accepted entry has no proper plugin name", text);
-    if (entry.interfaceName.isEmpty() || entry.interfaceName.contains(blank))
+    if (entry.interfaceName.isEmpty() || entry.interfaceName.contains(blank)
+        || hasControlCharacter(entry.interfaceName))
         fail("accepted entry has no proper interface", text);
+    checkVirtualInterface(entry.interfaceName, text);
     CanChannelEntry again;
     QString error;
     if (!parseCanChannelEntry(entry.plugin + QLatin1Char(':') + entry.interfaceName, &again,

@@ -5,10 +5,7 @@
 #include "canlibframe.h"
 #include "canlibworker.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QMutex>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +20,6 @@ const char QueueLimitVariable[] = "BSENSOR_CANLIB_QUEUE_LIMIT";
 const QString VirtualCanPlugin = QStringLiteral("virtualcan");
 const QString ChannelExample = QStringLiteral("e.g. virtualcan:can0 or socketcan:can0");
 
-constexpr long MaxStandardId = 0x7FF;
 constexpr long MaxExtendedId = 0x1FFFFFFF;
 constexpr long MaxBitRate = 1000000;
 // Ranges of a classic CAN controller's bit timing.
@@ -154,43 +150,6 @@ QString missingChannelText(int channel, const QList<CanChannelEntry> &channels)
         .arg(names.join(QStringLiteral("; ")), QLatin1String(ChannelsVariable), ChannelExample);
 }
 
-// The virtual bus plugin builds a QHostAddress from the host of its URL, which takes
-// numeric addresses only: look names up here. "localhost" is the loopback address the
-// plugin's own bus server listens on (IPv4).
-bool resolveVirtualInterface(const QString &interfaceName, QString *resolved, QString *error)
-{
-    QUrl url(interfaceName);
-    const QString host = url.host();
-    QHostAddress address;
-    if (host.isEmpty() || address.setAddress(host)) {
-        *resolved = interfaceName;
-        return true;
-    }
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
-        address = QHostAddress(QHostAddress::LocalHost);
-    } else {
-        const QHostInfo info = QHostInfo::fromName(host);
-        const QList<QHostAddress> addresses = info.addresses();
-        const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &a) {
-            return a.protocol() == QAbstractSocket::IPv4Protocol;
-        });
-        if (ipv4 != addresses.end())
-            address = *ipv4;
-        else if (!addresses.isEmpty())
-            address = addresses.first();
-        else {
-            *error = QStringLiteral("cannot resolve the host '%1' of the virtual CAN interface "
-                                    "'%2' (%3); write a numeric address, e.g. "
-                                    "virtualcan:tcp://127.0.0.1:35468/can0")
-                         .arg(host, interfaceName, info.errorString());
-            return false;
-        }
-    }
-    url.setHost(address.toString());
-    *resolved = url.toString();
-    return true;
-}
-
 std::size_t queueLimitSetting()
 {
     bool ok = false;
@@ -217,13 +176,24 @@ void closeAllChannels()
     }
 }
 
+bool isStandardId(long id)
+{
+    return id >= 0 && id <= canlibMaxStandardId;
+}
+
+QString standardIdText(long id)
+{
+    return QStringLiteral("identifier %1 is out of range (0 to 0x7FF): the reads by identifier "
+                          "take standard frames only; canRead takes extended ones")
+        .arg(id);
+}
+
 int takeFrame(int handle, CanlibChannel::ReadMode mode, long id, long *idOut, void *msg,
               unsigned *dlc, unsigned *flag, unsigned long *time)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    if (mode != CanlibChannel::ReadMode::Oldest && (id < 0 || id > MaxExtendedId))
-        return fail(CanlibErrParameter,
-                    QStringLiteral("identifier %1 is out of range (0 to 0x1FFFFFFF)").arg(id));
+    if (mode != CanlibChannel::ReadMode::Oldest && !isStandardId(id))
+        return fail(CanlibErrParameter, standardIdText(id));
     CanlibFrame frame;
     QString detail;
     const int status = channel->take(mode, static_cast<std::uint32_t>(id), &frame, &detail);
@@ -276,7 +246,7 @@ int canOpenChannel(int channel, int flags)
     const CanChannelEntry entry = channels.at(channel);
     QString deviceInterface = entry.interfaceName;
     if (entry.plugin == VirtualCanPlugin
-        && !resolveVirtualInterface(entry.interfaceName, &deviceInterface, &error))
+        && !virtualCanDeviceInterface(entry.interfaceName, &deviceInterface, &error))
         return fail(CanlibErrNotFound, error);
 
     const bool exclusive = (static_cast<unsigned>(flags) & canOPEN_EXCLUSIVE) != 0;
@@ -390,11 +360,11 @@ int canWrite(int handle, long id, const void *msg, unsigned dlc, unsigned flag)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
     const bool extended = (flag & canMSG_EXT) != 0;
-    if (id < 0 || id > (extended ? MaxExtendedId : MaxStandardId))
+    if (id < 0 || id > (extended ? MaxExtendedId : canlibMaxStandardId))
         return fail(CanlibErrParameter,
                     QStringLiteral("identifier %1 is out of range (0 to %2%3)")
                         .arg(id)
-                        .arg(extended ? MaxExtendedId : MaxStandardId)
+                        .arg(extended ? MaxExtendedId : canlibMaxStandardId)
                         .arg(extended ? QString() : QStringLiteral("; larger ones need canMSG_EXT")));
     if (dlc > CanlibFrame::MaxDataLength)
         return fail(CanlibErrParameter, QStringLiteral("length %1 is more than 8 bytes").arg(dlc));
@@ -438,9 +408,8 @@ int canReadSpecificSkip(int handle, long id, void *msg, unsigned *dlc, unsigned 
 int canReadSyncSpecific(int handle, long id, unsigned long timeout)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    if (id < 0 || id > MaxExtendedId)
-        return fail(CanlibErrParameter,
-                    QStringLiteral("identifier %1 is out of range (0 to 0x1FFFFFFF)").arg(id));
+    if (!isStandardId(id))
+        return fail(CanlibErrParameter, standardIdText(id));
     QString detail;
     const int status = channel->waitForId(static_cast<std::uint32_t>(id), timeout,
                                           !CanlibWorker::instance().onWorkerThread(), &detail);
@@ -501,7 +470,15 @@ int canlibBusParamsText(int handle, char *buf, unsigned bufsiz)
 int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    channel->queueInfo(queued, dropped);
+    channel->queueInfo(queued, dropped, nullptr);
+    return CanlibOk;
+}
+
+int canlibReceiveQueueStats(int handle, unsigned *queued, unsigned long *dropped,
+                            unsigned long *discarded)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    channel->queueInfo(queued, dropped, discarded);
     return CanlibOk;
 }
 

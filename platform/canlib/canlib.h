@@ -1,6 +1,8 @@
 #ifndef CANLIB_H
 #define CANLIB_H
 
+#include <cstddef>
+
 // The program's CAN library layer: a small channel API (open, bus parameters,
 // bus on/off, write, queued reads, a synchronous wait, I/O control, error texts)
 // over Qt SerialBus devices. Channel N is the N-th entry of BSENSOR_CAN_CHANNELS
@@ -11,12 +13,21 @@
 // - canReadSpecific takes the oldest frame of the identifier and leaves the others;
 //   canReadSpecificSkip also drops every frame queued before it. When no frame matches,
 //   both answer CanlibErrNoMessage and leave the queue as it is.
+// - The reads by identifier (canReadSpecific, canReadSpecificSkip, canReadSyncSpecific)
+//   take standard (11-bit) frames only, so they refuse identifiers above 0x7FF. An extended
+//   frame of the same number is no match: it stays for canRead.
 // - canBusOn waits up to canlibBusOnTimeoutMs for a device that connects in the
 //   background. canReadSyncSpecific blocks the caller on a condition variable, never in
 //   an event loop, and returns early when the channel fails or goes off the bus.
 // - Called on the worker thread itself (by an object moved onto canlibIoThread()),
 //   nothing waits: canBusOn returns while the device still connects, and
 //   canReadSyncSpecific answers at once with 0 or CanlibErrTimeout.
+// - canOpenChannel refuses a channel entry it cannot use as written rather than use
+//   something else: an interface name with control characters (CanlibErrParameter, like
+//   any malformed entry), and a virtual bus address with a port outside 1 to 65535, the
+//   host 0.0.0.0 or ::, or a host name other than localhost (CanlibErrNotFound; see
+//   virtualCanDeviceInterface in canchannels.h). Host names are never looked up, so
+//   opening a channel does not wait for name service.
 // - canGetErrorText gives, for a code, the detailed reason of the last failure with that
 //   code when there is one (e.g. why canOpenChannel found no channel and what to set),
 //   otherwise a short text.
@@ -50,10 +61,25 @@ enum : unsigned {
 };
 
 // Frames the receive queue of a channel holds at most: several seconds of a saturated
-// 1 Mbit/s bus (about 10,500 frames/s). A frame arriving at a full queue is dropped and
-// the next frame taken carries canMSGERR_OVERRUN. BSENSOR_CANLIB_QUEUE_LIMIT (read when a
-// channel is opened) lowers the bound, for tests.
+// 1 Mbit/s bus (about 10,500 frames/s). BSENSOR_CANLIB_QUEUE_LIMIT (read when a channel is
+// opened) lowers the bound, for tests.
+//
+// A full queue gives up its oldest frame for each frame that arrives, never the arriving
+// one: frames nobody reads (other nodes' PDOs, SYNC, heartbeats on a shared bus) age out
+// instead of filling the queue for good, and once a flood ends the frames a reader waits
+// for flow again without any call. Whether giving up a frame is a loss depends on whether
+// a reader wants it. Wanted are the standard frames of the identifiers asked for by
+// canReadSpecific, canReadSpecificSkip or canReadSyncSpecific within the last
+// canlibWantedIdleMs, and every frame while canRead was called within that time. The layer
+// keeps the canlibWantedIdentifierLimit identifiers asked for last; one more asked for
+// makes the least recent one unwanted. A wanted frame given up counts as dropped
+// (canlibReceiveQueueInfo) and the next frame taken carries canMSGERR_OVERRUN; any other
+// frame given up only counts as discarded (canlibReceiveQueueStats) and sets no flag.
 constexpr unsigned canlibReceiveQueueLimit = 65536;
+constexpr long long canlibWantedIdleMs = 60000;
+constexpr std::size_t canlibWantedIdentifierLimit = 32;
+// Largest standard (11-bit) identifier.
+constexpr long canlibMaxStandardId = 0x7FF;
 // Frames canWrite accepts ahead of the device before it answers CanlibErrOverrun.
 constexpr unsigned canlibTransmitQueueLimit = 4096;
 // How long canBusOn waits for a device that connects in the background (virtual bus).
@@ -116,8 +142,14 @@ const CanlibApi &canlibDefaultApi();
 // backend, left to the interface's own configuration (SocketCAN), or not applicable
 // (virtual bus). Returns a status code; the text goes to buf like canGetErrorText.
 int canlibBusParamsText(int handle, char *buf, unsigned bufsiz);
-// Frames waiting in the receive queue and frames dropped because it was full.
+// Frames waiting in the receive queue, and wanted frames it gave up because it was full
+// (see canlibReceiveQueueLimit).
 int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped);
+// The same, and also the frames of identifiers nobody asked for that the full queue gave up
+// (discarded): on a busy shared bus that number grows while nothing is lost. Each pointer
+// may be null.
+int canlibReceiveQueueStats(int handle, unsigned *queued, unsigned long *dropped,
+                            unsigned long *discarded);
 // When the worker last put received frames into the receive queue, as nanoseconds of
 // std::chrono::steady_clock (0 before the first frame). Lets a caller tell how long a frame
 // waited in the program after it came off the bus.

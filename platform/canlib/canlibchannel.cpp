@@ -21,8 +21,17 @@ const QString SocketCanPlugin = QStringLiteral("socketcan");
 const QString VirtualCanPlugin = QStringLiteral("virtualcan");
 // Where the virtual bus plugin looks for its server when the interface names none.
 constexpr quint16 DefaultVirtualBusPort = 35468;
+constexpr long long NanosecondsPerMillisecond = 1000000;
 const QString ReconnectNote =
     QStringLiteral("; the channel connects again by itself as soon as the device is back");
+
+// The clock of the receive queue's bookkeeping of wanted identifiers.
+std::int64_t steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -262,8 +271,9 @@ void CanlibChannel::deliver(const std::vector<CanlibFrame> &frames)
                               .count();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const std::int64_t nowMs = now / NanosecondsPerMillisecond;
         for (const CanlibFrame &frame : frames)
-            m_queue.push(frame);
+            m_queue.push(frame, nowMs);
         m_lastDeliveryNs = now;
         wake = m_waiters > 0;
     }
@@ -562,6 +572,10 @@ int CanlibChannel::takeWriteFailureLocked(QString *detail)
 int CanlibChannel::take(ReadMode mode, std::uint32_t id, CanlibFrame *frame, QString *detail)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (mode == ReadMode::Oldest)
+        m_queue.markAllWanted(steadyNowMs());
+    else
+        m_queue.markWanted(id, steadyNowMs());
     const bool taken = mode == ReadMode::Oldest
         ? m_queue.takeOldest(frame)
         : m_queue.takeById(id, mode == ReadMode::ByIdSkip, frame);
@@ -585,6 +599,8 @@ int CanlibChannel::waitForId(std::uint32_t id, unsigned long timeoutMs, bool may
     ++m_waiters;
     int status = CanlibOk;
     for (;;) {
+        // Renewed at every wake-up: a long wait keeps the identifier wanted.
+        m_queue.markWanted(id, steadyNowMs());
         if (m_queue.containsId(id))
             break;
         if (m_closed) {
@@ -649,11 +665,14 @@ int CanlibChannel::deviceState(unsigned long *reconnects, QString *detail) const
     return status == CanlibOk ? connectedLocked(detail) : status;
 }
 
-void CanlibChannel::queueInfo(unsigned *queued, unsigned long *dropped) const
+void CanlibChannel::queueInfo(unsigned *queued, unsigned long *dropped,
+                              unsigned long *discarded) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (queued)
         *queued = static_cast<unsigned>(m_queue.size());
     if (dropped)
         *dropped = static_cast<unsigned long>(m_queue.dropped());
+    if (discarded)
+        *discarded = static_cast<unsigned long>(m_queue.discarded());
 }

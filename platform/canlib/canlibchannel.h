@@ -75,7 +75,7 @@ public:
     int waitForId(std::uint32_t id, unsigned long timeoutMs, bool mayWait, QString *detail);
     void flushTransmit();
     QString busParamsText() const;
-    void queueInfo(unsigned *queued, unsigned long *dropped) const;
+    void queueInfo(unsigned *queued, unsigned long *dropped, unsigned long *discarded) const;
     long long lastDeliveryNs() const;
     int deviceState(unsigned long *reconnects, QString *detail) const;
 

@@ -1,6 +1,6 @@
 #include "canreceivequeue.h"
 
-#include "canlib.h"
+#include <algorithm>
 
 CanReceiveQueue::CanReceiveQueue(std::size_t limit) : m_limit(limit > 0 ? limit : 1)
 {
@@ -8,16 +8,63 @@ CanReceiveQueue::CanReceiveQueue(std::size_t limit) : m_limit(limit > 0 ? limit 
 
 std::uint32_t CanReceiveQueue::keyOf(const CanlibFrame &frame)
 {
-    return (frame.flags & canMSG_ERROR_FRAME) ? ErrorFrameKey : frame.id;
+    if (frame.flags & canMSG_ERROR_FRAME)
+        return ErrorFrameKey;
+    return (frame.flags & canMSG_EXT) ? (frame.id | ExtendedKeyBit) : frame.id;
 }
 
-bool CanReceiveQueue::push(const CanlibFrame &frame)
+bool CanReceiveQueue::isRecent(std::int64_t askedMs, std::int64_t nowMs)
 {
-    if (m_size >= m_limit) {
+    return askedMs != NeverAsked && nowMs - askedMs < canlibWantedIdleMs;
+}
+
+bool CanReceiveQueue::isWanted(std::uint32_t key, std::int64_t nowMs) const
+{
+    if (isRecent(m_allWantedMs, nowMs))
+        return true;
+    return std::any_of(m_wanted.begin(), m_wanted.end(), [&](const WantedId &wanted) {
+        return wanted.key == key && isRecent(wanted.askedMs, nowMs);
+    });
+}
+
+void CanReceiveQueue::markWanted(std::uint32_t id, std::int64_t nowMs)
+{
+    // The entry of the identifier, or else the one asked for longest ago: a table that is
+    // full of live identifiers forgets the least recent one, which then counts as unwanted.
+    WantedId *slot = &m_wanted.front();
+    for (WantedId &wanted : m_wanted) {
+        if (wanted.askedMs != NeverAsked && wanted.key == id) {
+            slot = &wanted;
+            break;
+        }
+        if (wanted.askedMs < slot->askedMs)
+            slot = &wanted;
+    }
+    slot->key = id;
+    slot->askedMs = nowMs;
+}
+
+void CanReceiveQueue::markAllWanted(std::int64_t nowMs)
+{
+    m_allWantedMs = nowMs;
+}
+
+void CanReceiveQueue::evictOldest(std::int64_t nowMs)
+{
+    const Slot &oldest = m_slots[static_cast<std::size_t>(m_first)];
+    if (isWanted(keyOf(oldest.frame), nowMs)) {
         ++m_dropped;
         m_overrunPending = true;
-        return false;
+    } else {
+        ++m_discarded;
     }
+    remove(m_first, nullptr);
+}
+
+void CanReceiveQueue::push(const CanlibFrame &frame, std::int64_t nowMs)
+{
+    if (m_size >= m_limit)
+        evictOldest(nowMs);
     std::int32_t slot;
     if (!m_freeSlots.empty()) {
         slot = m_freeSlots.back();
@@ -45,7 +92,6 @@ bool CanReceiveQueue::push(const CanlibFrame &frame)
         chain.first = slot;
     chain.last = slot;
     ++m_size;
-    return true;
 }
 
 // Unlinks a slot that is the first of its identifier chain (every caller takes frames in
@@ -89,12 +135,9 @@ bool CanReceiveQueue::takeOldest(CanlibFrame *frame)
 
 bool CanReceiveQueue::takeById(std::uint32_t id, bool dropOlder, CanlibFrame *frame)
 {
-    if (id == ErrorFrameKey)
+    if (!containsId(id))
         return false;
-    const auto chain = m_byId.find(id);
-    if (chain == m_byId.end())
-        return false;
-    const std::int32_t target = chain->second.first;
+    const std::int32_t target = m_byId.find(id)->second.first;
     if (dropOlder) {
         // Everything before the target is the oldest of its own identifier in turn.
         while (m_first != target)
@@ -106,14 +149,6 @@ bool CanReceiveQueue::takeById(std::uint32_t id, bool dropOlder, CanlibFrame *fr
 
 bool CanReceiveQueue::containsId(std::uint32_t id) const
 {
-    return id != ErrorFrameKey && m_byId.find(id) != m_byId.end();
-}
-
-void CanReceiveQueue::clear()
-{
-    m_slots.clear();
-    m_freeSlots.clear();
-    m_byId.clear();
-    m_first = m_last = None;
-    m_size = 0;
+    // Keys of standard frames are their identifiers; every other key lies above them.
+    return id <= canlibMaxStandardId && m_byId.find(id) != m_byId.end();
 }

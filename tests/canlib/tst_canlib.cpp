@@ -7,6 +7,7 @@
 
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -107,6 +108,8 @@ private slots:
     void channelList();
     void openFailure_data();
     void openFailure();
+    void channelEntry_data();
+    void channelEntry();
     void receiveQueue_data();
     void receiveQueue();
     void frameFromBus_data();
@@ -118,7 +121,9 @@ private slots:
     void readByIdentifier();
     void syncWaitWakesOnFrame();
     void syncWaitTimesOut();
-    void queueBoundSetsOverrunFlag();
+    void fullQueue_data();
+    void fullQueue();
+    void extendedFrameIsNoMatchForReadsById();
     void busOffStopsWriting();
     void disappearingDeviceFailsCalls();
     void lostDeviceReconnectsByItself();
@@ -131,6 +136,7 @@ private slots:
 
 private:
     bool joinedBus(int handle);
+    int openBounded(unsigned limit);
 
     std::unique_ptr<BusPeer> m_peer;
     int m_handle = -1;
@@ -323,27 +329,103 @@ void TestCanlib::openFailure()
     QVERIFY2(text.contains(textPart), qPrintable(text));
 }
 
-// Operations: +N pushes a frame of identifier N (frames count from 0 in push order),
-// o takes the oldest, rN the oldest of identifier N, sN the same dropping older frames.
-// Each take writes the number of the frame taken, "!" when it carries the overrun bit,
-// or "-" when it finds none.
+// Entries of the virtual bus, as channel 2 behind the test's own two.
+void TestCanlib::channelEntry_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("textPart");
+
+    QTest::newRow("interface only") << QByteArray("virtualcan:can1") << int(CanlibOk) << "";
+    QTest::newRow("numeric address") << QByteArray("virtualcan:tcp://127.0.0.1:35470/can0")
+                                     << int(CanlibOk) << "";
+    QTest::newRow("localhost") << QByteArray("virtualcan:tcp://LocalHost:35470/can1")
+                               << int(CanlibOk) << "";
+    QTest::newRow("IPv6 loopback") << QByteArray("virtualcan:tcp://[::1]:35470/can0")
+                                   << int(CanlibOk) << "";
+    QTest::newRow("default port") << QByteArray("virtualcan:tcp://127.0.0.1/can0")
+                                  << int(CanlibOk) << "";
+    QTest::newRow("port above range")
+        << QByteArray("virtualcan:tcp://127.0.0.1:99999/can0") << int(CanlibErrNotFound)
+        << "the virtual CAN interface 'tcp://127.0.0.1:99999/can0' is not a valid address "
+           "(Invalid port or port number out of range)";
+    QTest::newRow("port 0") << QByteArray("virtualcan:tcp://127.0.0.1:0/can0")
+                            << int(CanlibErrNotFound) << "names port 0; ports run from 1 to 65535";
+    QTest::newRow("any IPv4 address") << QByteArray("virtualcan:tcp://0.0.0.0:35470/can0")
+                                      << int(CanlibErrNotFound)
+                                      << "names the host 0.0.0.0, which stands for any address";
+    QTest::newRow("any IPv6 address") << QByteArray("virtualcan:tcp://[::]:35470/can0")
+                                      << int(CanlibErrNotFound)
+                                      << "names the host ::, which stands for any address";
+    QTest::newRow("host name") << QByteArray("virtualcan:tcp://bus.example:35470/can0")
+                               << int(CanlibErrNotFound)
+                               << "names the host 'bus.example', which is no numeric address";
+    QTest::newRow("control character") << QByteArray("virtualcan:can\x01")
+                                       << int(CanlibErrParameter)
+                                       << "the interface 'can\\x01' contains control characters";
+    QTest::newRow("escape sequence in a URL")
+        << QByteArray("virtualcan:tcp://127.0.0.1:35470/\x1b[2Jcan0") << int(CanlibErrParameter)
+        << "('virtualcan:tcp://127.0.0.1:35470/\\x1b[2Jcan0') is malformed";
+}
+
+void TestCanlib::channelEntry()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, status);
+    QFETCH(QString, textPart);
+    qputenv("BSENSOR_CAN_CHANNELS", channels + ';' + entry);
+    const int handle = canOpenChannel(2, canOPEN_EXCLUSIVE);
+    if (status == CanlibOk) {
+        QVERIFY2(handle >= 0, qPrintable(errorText(handle)));
+        QCOMPARE(canClose(handle), int(CanlibOk));
+        return;
+    }
+    QCOMPARE(handle, status);
+    const QString text = errorText(status);
+    QVERIFY2(text.contains(textPart), qPrintable(text));
+}
+
+// Operations: +N pushes a standard frame of identifier N, xN an extended one (frames count
+// from 0 in push order), o takes the oldest, rN the oldest standard frame of identifier N,
+// sN the same dropping older frames, wN marks identifier N wanted, a marks every frame
+// wanted, tN sets the clock to N ms (it starts at 0). Each take writes the number of the
+// frame taken, "!" when it carries the overrun bit, or "-" when it finds none.
 void TestCanlib::receiveQueue_data()
 {
     QTest::addColumn<int>("limit");
     QTest::addColumn<QString>("operations");
     QTest::addColumn<QString>("taken");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<int>("discarded");
 
-    QTest::newRow("oldest in order") << 8 << "+1 +2 +1 o o o o" << "0 1 2 -";
-    QTest::newRow("by identifier leaves the others") << 8 << "+1 +2 +1 +2 r2 o o o o" << "1 0 2 3 -";
+    QTest::newRow("oldest in order") << 8 << "+1 +2 +1 o o o o" << "0 1 2 -" << 0 << 0;
+    QTest::newRow("by identifier leaves the others") << 8 << "+1 +2 +1 +2 r2 o o o o"
+                                                     << "1 0 2 3 -" << 0 << 0;
     QTest::newRow("skip drops older frames of any identifier")
-        << 8 << "+1 +3 +2 +1 +2 s2 o o o" << "2 3 4 -";
-    QTest::newRow("no match leaves the queue") << 8 << "+1 +2 r5 s5 o o" << "- - 0 1";
+        << 8 << "+1 +3 +2 +1 +2 s2 o o o" << "2 3 4 -" << 0 << 0;
+    QTest::newRow("no match leaves the queue") << 8 << "+1 +2 r5 s5 o o" << "- - 0 1" << 0 << 0;
     QTest::newRow("freed places are reused in order") << 3 << "+1 +2 r1 +3 +1 o o o o"
-                                                      << "0 1 2 3 -";
-    QTest::newRow("full queue drops the arriving frame") << 2 << "+1 +2 +3 +3 r3 o o r1"
-                                                         << "- 0! 1 -";
-    QTest::newRow("overrun bit goes to the next frame taken by any call") << 1 << "+1 +2 r1 +2 o"
-                                                                         << "0! 2";
+                                                      << "0 1 2 3 -" << 0 << 0;
+    QTest::newRow("full queue gives up its oldest, unwanted quietly")
+        << 2 << "w3 +1 +2 +3 +3 r3 r3 o r1" << "2 3 - -" << 0 << 2;
+    QTest::newRow("a wanted frame given up is a loss, once")
+        << 2 << "w1 +1 +2 +3 o o o" << "1! 2 -" << 1 << 0;
+    QTest::newRow("overrun bit goes to the next frame taken by any call")
+        << 1 << "w1 +1 +2 r1 +2 o" << "- 2!" << 1 << 1;
+    QTest::newRow("canRead makes every frame wanted") << 1 << "a +1 +2 o" << "1!" << 1 << 0;
+    QTest::newRow("interest lapses") << 1 << "w1 a t59999 +1 +2 t60000 +3 o" << "2!" << 1 << 1;
+    QTest::newRow("extended frame is no match for its number")
+        << 8 << "x1 +1 r1 r1 o" << "1 - 0" << 0 << 0;
+    QTest::newRow("extended frame of a wanted number goes quietly")
+        << 2 << "w1 x1 +2 +3 o o" << "1 2" << 0 << 1;
+    QTest::newRow("skip leaves extended frames behind the target")
+        << 8 << "x1 +2 +1 x1 s1 o o" << "2 3 -" << 0 << 0;
+    // Identifiers 100 to 132 asked for in turn: 100 is the one the table forgets.
+    QString many;
+    for (int id = 100; id <= 132; ++id)
+        many += QStringLiteral("w%1 ").arg(id);
+    QTest::newRow("bounded set of wanted identifiers")
+        << 1 << many + "+100 +132 +7 o" << "2!" << 1 << 1;
 }
 
 void TestCanlib::receiveQueue()
@@ -351,17 +433,35 @@ void TestCanlib::receiveQueue()
     QFETCH(int, limit);
     QFETCH(QString, operations);
     QFETCH(QString, taken);
+    QFETCH(int, dropped);
+    QFETCH(int, discarded);
     CanReceiveQueue queue(static_cast<std::size_t>(limit));
     unsigned pushed = 0;
+    std::int64_t now = 0;
     QStringList results;
-    for (const QString &op : operations.split(QLatin1Char(' '))) {
+    for (const QString &op : operations.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const std::uint32_t id = op.mid(1).toUInt();
-        if (op.startsWith(QLatin1Char('+'))) {
+        const QChar kind = op.at(0);
+        if (kind == QLatin1Char('+') || kind == QLatin1Char('x')) {
             CanlibFrame frame;
             frame.id = id;
+            frame.flags = kind == QLatin1Char('x') ? unsigned(canMSG_EXT) : 0u;
             frame.dlc = 1;
             frame.data[0] = static_cast<unsigned char>(pushed++);
-            queue.push(frame);
+            queue.push(frame, now);
+            QVERIFY(queue.size() <= static_cast<std::size_t>(limit));
+            continue;
+        }
+        if (kind == QLatin1Char('w')) {
+            queue.markWanted(id, now);
+            continue;
+        }
+        if (kind == QLatin1Char('a')) {
+            queue.markAllWanted(now);
+            continue;
+        }
+        if (kind == QLatin1Char('t')) {
+            now = op.mid(1).toLongLong();
             continue;
         }
         CanlibFrame frame;
@@ -369,13 +469,14 @@ void TestCanlib::receiveQueue()
         if (op == QLatin1String("o"))
             found = queue.takeOldest(&frame);
         else
-            found = queue.takeById(id, op.startsWith(QLatin1Char('s')), &frame);
+            found = queue.takeById(id, kind == QLatin1Char('s'), &frame);
         results.append(found ? QString::number(frame.data[0])
                                    + ((frame.flags & canMSGERR_OVERRUN) ? "!" : "")
                              : QStringLiteral("-"));
     }
     QCOMPARE(results.join(QLatin1Char(' ')), taken);
-    QVERIFY(queue.size() <= static_cast<std::size_t>(limit));
+    QCOMPARE(int(queue.dropped()), dropped);
+    QCOMPARE(int(queue.discarded()), discarded);
 }
 
 void TestCanlib::frameFromBus_data()
@@ -536,32 +637,124 @@ void TestCanlib::syncWaitTimesOut()
     QCOMPARE(canReadSyncSpecific(m_handle, 0x101, 50), int(CanlibErrTimeout));
 }
 
-void TestCanlib::queueBoundSetsOverrunFlag()
+// Channel 1 reaches the same bus under another channel number, with a small queue.
+int TestCanlib::openBounded(unsigned limit)
 {
-    constexpr unsigned Limit = 8;
-    constexpr unsigned Sent = 20;
-    qputenv("BSENSOR_CANLIB_QUEUE_LIMIT", QByteArray::number(Limit));
-    // Channel 1 reaches the same bus under another channel number.
-    const int bounded = openOnBus(1);
+    qputenv("BSENSOR_CANLIB_QUEUE_LIMIT", QByteArray::number(limit));
+    const int handle = openOnBus(1);
     qunsetenv("BSENSOR_CANLIB_QUEUE_LIMIT");
-    QVERIFY2(bounded >= 0, qPrintable(errorText(bounded)));
-    QVERIFY(joinedBus(bounded));
-
-    for (unsigned i = 0; i < Sent; ++i)
-        QVERIFY(m_peer->send(dataFrame(0x200 + i, QByteArray(1, char(i)))));
-    unsigned long dropped = 0;
-    QTRY_VERIFY((canlibReceiveQueueInfo(bounded, nullptr, &dropped), dropped == Sent - Limit));
-    QCOMPARE(queuedFrames(bounded), Limit);
-
-    for (unsigned i = 0; i < Limit; ++i) {
-        const Taken t = readOldest(bounded);
-        QCOMPARE(t.status, int(CanlibOk));
-        QCOMPARE(t.id, long(0x200 + i));
-        // The loss shows on the first frame taken after it, once.
-        QCOMPARE(bool(t.flags & canMSGERR_OVERRUN), i == 0);
+    if (handle >= 0 && !joinedBus(handle)) {
+        canClose(handle);
+        return CanlibErrDevice;
     }
-    QCOMPARE(readOldest(bounded).status, int(CanlibErrNoMessage));
-    QCOMPARE(canClose(bounded), int(CanlibOk));
+    return handle;
+}
+
+// The reader asks once (finding nothing), then frames arrive while it does not read:
+// first `foreign` frames of an identifier nobody asks for, then `wanted` frames of the
+// identifier it asked for (with canRead, every frame is wanted). Each frame carries its
+// place in that order as its data byte.
+void TestCanlib::fullQueue_data()
+{
+    QTest::addColumn<bool>("plainReader");
+    QTest::addColumn<int>("foreign");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<unsigned long>("dropped");
+    QTest::addColumn<unsigned long>("discarded");
+
+    QTest::newRow("foreign flood gives way to wanted frames")
+        << false << 20 << 5 << "20 21 22 23 24" << 0UL << 17UL;
+    QTest::newRow("wanted backlog keeps the newest, as a loss")
+        << false << 0 << 12 << "4! 5 6 7 8 9 10 11" << 4UL << 0UL;
+    QTest::newRow("foreign and wanted mixed")
+        << false << 6 << 6 << "6 7 8 9 10 11" << 0UL << 4UL;
+    QTest::newRow("canRead wants every frame")
+        << true << 6 << 6 << "4! 5 6 7 8 9 10 11" << 4UL << 0UL;
+}
+
+void TestCanlib::fullQueue()
+{
+    QFETCH(bool, plainReader);
+    QFETCH(int, foreign);
+    QFETCH(int, wanted);
+    QFETCH(QString, read);
+    QFETCH(unsigned long, dropped);
+    QFETCH(unsigned long, discarded);
+    constexpr unsigned Limit = 8;
+    constexpr long ForeignId = 0x181;
+    constexpr long WantedId = 0x598;
+    const int bounded = openBounded(Limit);
+    QVERIFY2(bounded >= 0, qPrintable(errorText(bounded)));
+    const auto closeBounded = qScopeGuard([bounded] { canClose(bounded); });
+
+    unsigned char data[8] = {};
+    unsigned dlc = 0;
+    unsigned flags = 0;
+    const auto take = [&] {
+        return plainReader ? canRead(bounded, nullptr, data, &dlc, &flags, nullptr)
+                           : canReadSpecific(bounded, WantedId, data, &dlc, &flags, nullptr);
+    };
+    QCOMPARE(take(), int(CanlibErrNoMessage));
+    int sent = 0;
+    for (int i = 0; i < foreign; ++i, ++sent)
+        QVERIFY(m_peer->send(dataFrame(ForeignId, QByteArray(1, char(sent)))));
+    for (int i = 0; i < wanted; ++i, ++sent)
+        QVERIFY(m_peer->send(dataFrame(WantedId, QByteArray(1, char(sent)))));
+    unsigned queued = 0;
+    unsigned long lost = 0;
+    unsigned long given = 0;
+    QTRY_VERIFY((canlibReceiveQueueStats(bounded, &queued, &lost, &given),
+                 queued + lost + given == unsigned(sent)));
+    QCOMPARE(lost, dropped);
+    QCOMPARE(given, discarded);
+    unsigned long infoDropped = 0;
+    QCOMPARE(canlibReceiveQueueInfo(bounded, nullptr, &infoDropped), int(CanlibOk));
+    QCOMPARE(infoDropped, dropped);
+
+    // The data byte of each frame taken, "!" when it carries the overrun bit.
+    QStringList found;
+    while (take() == CanlibOk)
+        found.append(QString::number(data[0]) + ((flags & canMSGERR_OVERRUN) ? "!" : ""));
+    QCOMPARE(found.join(QLatin1Char(' ')), read);
+
+    // Once the flood is over, the next wanted frame comes through at once.
+    QVERIFY(m_peer->send(dataFrame(WantedId, QByteArray(1, '\x55'))));
+    QCOMPARE(canReadSyncSpecific(bounded, WantedId, FrameTimeoutMs), int(CanlibOk));
+    QCOMPARE(canReadSpecific(bounded, WantedId, data, &dlc, &flags, nullptr), int(CanlibOk));
+    QCOMPARE(data[0], 0x55);
+    QVERIFY(!(flags & canMSGERR_OVERRUN));
+}
+
+void TestCanlib::extendedFrameIsNoMatchForReadsById()
+{
+    constexpr long Id = 0x098;
+    constexpr long MarkerId = 0x099;
+    QCanBusFrame extended(Id, QByteArray::fromHex("E1"));
+    extended.setExtendedFrameFormat(true);
+    QVERIFY(m_peer->send(extended));
+    QVERIFY(m_peer->send(dataFrame(MarkerId, QByteArray())));
+    // Frames arrive in order: once the marker is there, so is the extended frame.
+    QCOMPARE(canReadSyncSpecific(m_handle, MarkerId, FrameTimeoutMs), int(CanlibOk));
+
+    unsigned char data[8] = {};
+    unsigned dlc = 0;
+    unsigned flags = 0;
+    QCOMPARE(canReadSyncSpecific(m_handle, Id, 0), int(CanlibErrTimeout));
+    QCOMPARE(canReadSpecific(m_handle, Id, data, &dlc, &flags, nullptr), int(CanlibErrNoMessage));
+    QCOMPARE(canReadSpecificSkip(m_handle, Id, data, &dlc, &flags, nullptr),
+             int(CanlibErrNoMessage));
+    QCOMPARE(canReadSpecific(m_handle, 0x12345, data, &dlc, &flags, nullptr),
+             int(CanlibErrParameter));
+    QVERIFY2(errorText(CanlibErrParameter).contains("standard frames only"),
+             qPrintable(errorText(CanlibErrParameter)));
+    QCOMPARE(canReadSyncSpecific(m_handle, 0x800, 0), int(CanlibErrParameter));
+
+    const Taken t = readOldest(m_handle);
+    QCOMPARE(t.status, int(CanlibOk));
+    QCOMPARE(t.id, Id);
+    QCOMPARE(t.flags, unsigned(canMSG_EXT));
+    QCOMPARE(t.data, QByteArray::fromHex("E1"));
 }
 
 void TestCanlib::busOffStopsWriting()
