@@ -79,7 +79,9 @@ public slots:
     void showServerInfo();
     void tcpOpened();
     void tcpClosed();
-    void tcpRequest(int code);
+    // peer: the client as "address:port", named in the lines of commands; empty when
+    // the request does not come from a client.
+    void tcpRequest(int code, const QString &peer = QString());
     void quit();
     void getData();
     void getUnexpectedMessages();

@@ -20,11 +20,13 @@ constexpr int FieldBytes = 4;
 void VorezuveDerare::createServer()
 {
     const int port = SpinBoxServerPortNo->value();
-    tcpServer = new MyServerSocket(port, this);
+    tcpServer = new MyServerSocket(port, serverAccess, this);
     connect(tcpServer, &MyServerSocket::connected, this, &VorezuveDerare::tcpOpened);
     connect(tcpServer, &MyServerSocket::disconnected, this, &VorezuveDerare::tcpClosed);
     connect(tcpServer, &MyServerSocket::request, this, &VorezuveDerare::tcpRequest);
     connect(tcpServer, &MyServerSocket::clientDropped, this,
+            qOverload<const QString &>(&VorezuveDerare::appendDiagnostic));
+    connect(tcpServer, &MyServerSocket::connectionRefused, this,
             qOverload<const QString &>(&VorezuveDerare::appendDiagnostic));
     // Without this the operator would believe the server runs while no client can connect.
     if (!tcpServer->isListening())
@@ -105,9 +107,13 @@ void VorezuveDerare::sendDataFrame()
     }
 }
 
-void VorezuveDerare::tcpRequest(int code)
+void VorezuveDerare::tcpRequest(int code, const QString &peer)
 {
     const bool running = PushButtonStartStopReadout->isChecked();
+    // Commands change what the node does, so their lines say who sent them; data requests
+    // come every cycle in pull mode and would only bury the rest.
+    const QString from = peer.isEmpty() ? QString() : QStringLiteral(" from ") + peer;
+    const QString refused = QStringLiteral(" refused (read-only)");
     switch (code) {
     case RequestData:
         if (CheckBoxPullMode->isChecked()) {
@@ -118,30 +124,40 @@ void VorezuveDerare::tcpRequest(int code)
         }
         return;
     case RequestStart:
-        if (running) {
-            appendDiagnostic("TCP request to start ignored");
+        if (serverAccess.readOnly) {
+            appendDiagnostic(QStringLiteral("TCP request to start") + from + refused);
+        } else if (running) {
+            appendDiagnostic(QStringLiteral("TCP request to start") + from
+                             + QStringLiteral(" ignored"));
         } else {
-            appendDiagnostic("TCP request to start");
+            appendDiagnostic(QStringLiteral("TCP request to start") + from);
             PushButtonStartStopReadout->setChecked(true);
             startReadout();
         }
         return;
     case RequestStop:
-        if (running) {
-            appendDiagnostic("TCP request to stop");
+        if (serverAccess.readOnly) {
+            appendDiagnostic(QStringLiteral("TCP request to stop") + from + refused);
+        } else if (running) {
+            appendDiagnostic(QStringLiteral("TCP request to stop") + from);
             PushButtonStartStopReadout->setChecked(false);
             stopReadout();
         } else {
-            appendDiagnostic("TCP request to stop ignored");
+            appendDiagnostic(QStringLiteral("TCP request to stop") + from
+                             + QStringLiteral(" ignored"));
         }
         return;
     default:
+        if (serverAccess.readOnly) {
+            appendDiagnostic(QStringLiteral("TCP request for setting") + from + refused);
+            return;
+        }
         if (running)
             stopReadout();
         SpinBoxInterval->setValue(code);
         if (running)
             startReadout();
-        appendDiagnostic("TCP request for setting");
+        appendDiagnostic(QStringLiteral("TCP request for setting") + from);
         return;
     }
 }

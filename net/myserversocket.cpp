@@ -3,8 +3,88 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <cerrno>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Whether the client at the other end of a connection has closed or reset it,
+// seen without taking anything from the connection. What Qt has not yet
+// noticed because its notification is still on the way counts too.
+bool peerHasGone(qintptr descriptor)
+{
+    pollfd entry{};
+    entry.fd = static_cast<int>(descriptor);
+#ifdef POLLRDHUP
+    // Also seen behind unread data, which a peek would not get past.
+    entry.events = POLLIN | POLLRDHUP;
+#else
+    entry.events = POLLIN;
+#endif
+    if (::poll(&entry, 1, 0) <= 0)
+        return false;
+    if (entry.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+#ifdef POLLRDHUP
+    return (entry.revents & POLLRDHUP) != 0;
+#else
+    char byte = 0;
+    const ssize_t peeked = ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#endif
+}
+
+// What a departed client sent last and nobody has read yet.
+QByteArray takeUnread(qintptr descriptor)
+{
+    constexpr int chunkBytes = 4096;
+    // A client that left has nothing more to send than its socket buffer
+    // holds; the bound only guards against a descriptor that never runs dry.
+    constexpr int maxBytes = 16 * 1024 * 1024;
+    QByteArray data;
+    char chunk[chunkBytes];
+    while (data.size() < maxBytes) {
+        const ssize_t got = ::recv(static_cast<int>(descriptor), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        data.append(chunk, static_cast<int>(got));
+    }
+    return data;
+}
+
+QHostAddress peerAddressOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return QHostAddress();
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+}
+
+// Clients of a server listening on both protocols show up as IPv4-mapped IPv6
+// addresses; rules and operators know them as IPv4.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+constexpr int ipv4MappedPrefixBits = 96;
+
+} // namespace
+
 MyServerSocket::MyServerSocket(int port, QObject *parent)
-    : QTcpServer(parent)
+    : MyServerSocket(port, ServerAccess(), parent)
+{
+}
+
+MyServerSocket::MyServerSocket(int port, const ServerAccess &access, QObject *parent)
+    : QTcpServer(parent), m_access(access)
 {
     setObjectName(QStringLiteral("MYSERVER"));
 
@@ -15,6 +95,11 @@ MyServerSocket::MyServerSocket(int port, QObject *parent)
         m_clientSockets[slot] = socket;
         connect(socket, &QTcpSocket::disconnected, this, [this, slot] { connectionClosed(slot); });
         connect(socket, &QTcpSocket::readyRead, this, [this, slot] { requestReceived(slot); });
+        auto *graceTimer = new QTimer(this);
+        graceTimer->setSingleShot(true);
+        graceTimer->setInterval(m_closeGraceMs);
+        connect(graceTimer, &QTimer::timeout, this, [this, slot] { closeGraceElapsed(slot); });
+        m_closeGraceTimers[slot] = graceTimer;
     }
 
     m_displaceTimer.setSingleShot(true);
@@ -30,9 +115,11 @@ MyServerSocket::MyServerSocket(int port, QObject *parent)
 
     setListenBacklogSize(listenBacklog);
     constexpr int highestPort = 65535;
+    const QHostAddress listenAddress =
+        m_access.listenAddress.isNull() ? QHostAddress(QHostAddress::Any) : m_access.listenAddress;
     if (port < 0 || port > highestPort) {
         m_listenError = QStringLiteral("port %1 is outside 0 to %2").arg(port).arg(highestPort);
-    } else if (!listen(QHostAddress::Any, static_cast<quint16>(port))) {
+    } else if (!listen(listenAddress, static_cast<quint16>(port))) {
         m_listenError = errorString();
         if (m_listenError.isEmpty())
             m_listenError = QStringLiteral("cannot listen on port %1").arg(port);
@@ -44,6 +131,7 @@ MyServerSocket::~MyServerSocket()
     m_displaceTimer.stop();
     m_acceptRetryTimer.stop();
     for (int slot = 0; slot < slotCount; ++slot) {
+        m_closeGraceTimers[slot]->stop();
         QTcpSocket *socket = m_clientSockets[slot];
         disconnect(socket, nullptr, this, nullptr);
         if (!isBusy(slot))
@@ -71,6 +159,13 @@ void MyServerSocket::setDisplaceDelay(int ms)
     m_displaceTimer.setInterval(m_displaceDelayMs);
 }
 
+void MyServerSocket::setCloseGracePeriod(int ms)
+{
+    m_closeGraceMs = qMax(0, ms);
+    for (QTimer *timer : m_closeGraceTimers)
+        timer->setInterval(m_closeGraceMs);
+}
+
 void MyServerSocket::setMaxPendingBytes(qint64 bytes)
 {
     m_maxPendingBytes = qMax<qint64>(0, bytes);
@@ -90,8 +185,36 @@ int MyServerSocket::firstIdleSlot() const
     return -1;
 }
 
+bool MyServerSocket::isAllowed(const QHostAddress &address) const
+{
+    if (m_access.allowed.isEmpty())
+        return true;
+    const QHostAddress peer = plainAddress(address);
+    for (const auto &[network, prefixLength] : m_access.allowed) {
+        const QHostAddress plainNetwork = plainAddress(network);
+        int plainPrefix = prefixLength;
+        if (plainNetwork.protocol() == QAbstractSocket::IPv4Protocol
+            && network.protocol() == QAbstractSocket::IPv6Protocol)
+            plainPrefix = qMax(0, prefixLength - ipv4MappedPrefixBits);
+        if (peer.isInSubnet(plainNetwork, plainPrefix))
+            return true;
+    }
+    return false;
+}
+
 void MyServerSocket::incomingConnection(qintptr socketDescriptor)
 {
+    if (!m_access.allowed.isEmpty()) {
+        const QHostAddress peer = peerAddressOf(socketDescriptor);
+        if (!isAllowed(peer)) {
+            refuse(socketDescriptor);
+            // No address: the client is already gone, and there is nobody to name.
+            if (!peer.isNull())
+                emit connectionRefused(QStringLiteral("TCP connection from %1 refused (not allowed)")
+                                           .arg(addressText(peer)));
+            return;
+        }
+    }
     m_queue.push_back(socketDescriptor);
     if (m_queue.size() >= maxQueuedConnections)
         pauseAccepting();
@@ -104,12 +227,29 @@ void MyServerSocket::incomingConnection(qintptr socketDescriptor)
 void MyServerSocket::serveQueue()
 {
     while (!m_queue.empty() && !m_displaceTimer.isActive()) {
-        const int slot = firstIdleSlot();
+        int slot = firstIdleSlot();
         if (slot < 0) {
-            const int victim = m_nextToClose;
-            m_nextToClose = (victim + 1) % slotCount;
-            m_lastDisplaced = victim;
-            closeByServer(victim, false);
+            // The system may know of a client's departure before its
+            // notification got here; nobody is displaced for a slot that is
+            // free already, nor for a waiting client that has left.
+            releaseDepartedClients();
+            dropDepartedWaiters();
+            if (m_queue.empty())
+                return;
+            slot = firstIdleSlot();
+        }
+        if (slot < 0) {
+            bool stillLeaving = false;
+            for (int other = 0; other < slotCount; ++other)
+                stillLeaving = stillLeaving || (m_closedByServer[other] && isBusy(other));
+            // While a displaced client still takes its last output, its slot
+            // is the one the newcomer waits for: a second client is not
+            // pushed out for the same newcomer.
+            if (!stillLeaving) {
+                const int victim = m_nextToClose;
+                m_nextToClose = (victim + 1) % slotCount;
+                closeByServer(victim, false);
+            }
             m_displaceTimer.start();
             return;
         }
@@ -119,30 +259,70 @@ void MyServerSocket::serveQueue()
     }
 }
 
+void MyServerSocket::releaseDepartedClients()
+{
+    for (int slot = 0; slot < slotCount; ++slot) {
+        QTcpSocket *socket = m_clientSockets[slot];
+        if (socket->state() != QAbstractSocket::ConnectedState || m_closedByServer[slot]
+            || !peerHasGone(socket->socketDescriptor()))
+            continue;
+        // The last burst of a client that sends its request and leaves at once
+        // still counts, as it would had Qt read it first.
+        const QString peer = peerText(socket->peerAddress(), socket->peerPort());
+        const QByteArray burst = socket->readAll() + takeUnread(socket->socketDescriptor());
+        if (!burst.isEmpty())
+            emit request(static_cast<unsigned char>(burst.front()), peer);
+        // The client ended the connection: reported like any other close.
+        if (socket->state() == QAbstractSocket::ConnectedState && !m_closedByServer[slot])
+            socket->abort();
+    }
+}
+
+void MyServerSocket::dropDepartedWaiters()
+{
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (peerHasGone(*it)) {
+            refuse(*it);
+            it = m_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_queue.size() < maxQueuedConnections && !m_acceptRetryTimer.isActive())
+        resumeAccepting();
+}
+
 void MyServerSocket::displaceDelayElapsed()
 {
+    releaseDepartedClients();
+    dropDepartedWaiters();
     if (m_queue.empty())
         return;
     const qintptr descriptor = m_queue.front();
     dequeueFront();
     const int slot = firstIdleSlot();
-    if (slot >= 0) {
+    // The displaced client may still be taking its last output: then only the
+    // newcomer goes, and the displaced client keeps its grace period.
+    if (slot >= 0)
         accept(slot, descriptor);
-    } else {
-        // The displaced client is still taking its last output: the newcomer
-        // goes, and the displaced client, having had its time, is cut off so
-        // that a client that never reads cannot hold the slot for good.
+    else
         refuse(descriptor);
-        if (m_lastDisplaced >= 0 && m_closedByServer[m_lastDisplaced])
-            closeByServer(m_lastDisplaced, true);
-    }
-    m_lastDisplaced = -1;
     serveQueue();
+}
+
+void MyServerSocket::closeGraceElapsed(int slot)
+{
+    // A client that does not take its last output must not hold the slot for good.
+    if (m_closedByServer[slot] && isBusy(slot))
+        m_clientSockets[slot]->abort();
+    if (!m_displaceTimer.isActive())
+        serveQueue();
 }
 
 void MyServerSocket::accept(int slot, qintptr socketDescriptor)
 {
     QTcpSocket *socket = m_clientSockets[slot];
+    m_closeGraceTimers[slot]->stop();
     // Drops whatever the previous connection of the slot left unread.
     socket->close();
     m_closedByServer[slot] = false;
@@ -154,6 +334,7 @@ void MyServerSocket::accept(int slot, qintptr socketDescriptor)
     // Frames go out as whole blocks; without this a frame that follows another before the
     // client's acknowledgement waits for it (tens of milliseconds with delayed ACKs).
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    applyKeepAlive(*socket);
     m_bytesSent[slot] = 0;
     emit connected();
 }
@@ -164,10 +345,14 @@ void MyServerSocket::closeByServer(int slot, bool abortAtOnce)
         return;
     m_closedByServer[slot] = true;
     QTcpSocket *socket = m_clientSockets[slot];
-    if (abortAtOnce)
+    if (abortAtOnce) {
         socket->abort();
-    else
-        socket->disconnectFromHost();
+        return;
+    }
+    // Orderly: what is queued for the client still goes out first.
+    socket->disconnectFromHost();
+    if (isBusy(slot))
+        m_closeGraceTimers[slot]->start();
 }
 
 void MyServerSocket::dequeueFront()
@@ -190,6 +375,22 @@ void MyServerSocket::refuse(qintptr socketDescriptor)
         socket.abort();
 }
 
+void MyServerSocket::applyKeepAlive(QTcpSocket &socket)
+{
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // The system's default waits two hours before the first probe.
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int descriptor = static_cast<int>(socket.socketDescriptor());
+    const int idle = keepAliveIdleS;
+    const int interval = keepAliveIntervalS;
+    const int probes = keepAliveProbes;
+    // Failing leaves the system's times in force: slower, but still bounded.
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+}
+
 void MyServerSocket::connectionClosed(int slot)
 {
     if (!m_closedByServer[slot])
@@ -206,7 +407,8 @@ void MyServerSocket::requestReceived(int slot)
     // more; one that sends its request and closes at once still has.
     if (burst.isEmpty() || m_closedByServer[slot])
         return;
-    emit request(static_cast<unsigned char>(burst.front()));
+    emit request(static_cast<unsigned char>(burst.front()),
+                 peerText(socket->peerAddress(), socket->peerPort()));
 }
 
 void MyServerSocket::sendToAll(const QByteArray &data)
@@ -226,9 +428,8 @@ void MyServerSocket::sendToAll(const char *data, uint length)
         if (socket->state() != QAbstractSocket::ConnectedState)
             continue;
         if (socket->bytesToWrite() + static_cast<qint64>(length) > m_maxPendingBytes) {
-            dropped << QStringLiteral("###TCP client %1:%2 dropped: not reading, more than %3 bytes pending")
-                           .arg(addressText(*socket))
-                           .arg(socket->peerPort())
+            dropped << QStringLiteral("###TCP client %1 dropped: not reading, more than %2 bytes pending")
+                           .arg(peerText(socket->peerAddress(), socket->peerPort()))
                            .arg(m_maxPendingBytes);
             closeByServer(slot, true);
             continue;
@@ -251,14 +452,18 @@ int MyServerSocket::connectionCount() const
     return count;
 }
 
-QString MyServerSocket::addressText(const QTcpSocket &socket)
+QString MyServerSocket::addressText(const QHostAddress &address)
 {
-    const QHostAddress address = socket.peerAddress();
-    // The server listens on both protocols, so IPv4 clients show up as
-    // IPv4-mapped IPv6 addresses; operators know them in dotted form.
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+    return plainAddress(address).toString();
+}
+
+QString MyServerSocket::peerText(const QHostAddress &address, quint16 port)
+{
+    const QHostAddress plain = plainAddress(address);
+    const QString format = plain.protocol() == QAbstractSocket::IPv6Protocol
+                               ? QStringLiteral("[%1]:%2")
+                               : QStringLiteral("%1:%2");
+    return format.arg(plain.toString()).arg(port);
 }
 
 static QString stateName(QAbstractSocket::SocketState state)
@@ -286,7 +491,7 @@ QString MyServerSocket::connectionInfo(int n) const
         if (!isBusy(slot) || ++busyIndex != n)
             continue;
         const QTcpSocket &socket = *m_clientSockets[slot];
-        QString text = QStringLiteral("No.%1: addr=%2").arg(n + 1).arg(addressText(socket));
+        QString text = QStringLiteral("No.%1: addr=%2").arg(n + 1).arg(addressText(socket.peerAddress()));
         if (!socket.peerName().isEmpty())
             text += QStringLiteral(" (%1)").arg(socket.peerName());
         text += QStringLiteral(", port=%1,%2, state=%3, bytes=%4")

@@ -1,6 +1,8 @@
 #ifndef MYSERVERSOCKET_H
 #define MYSERVERSOCKET_H
 
+#include "serveraccess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTcpServer>
@@ -19,6 +21,10 @@ class QTcpSocket;
 // served only after the displace delay, so the displaced client has time to
 // go. The wait runs on a timer and never blocks the event loop; arrivals in
 // the meantime queue up and are handled in order when their turn comes.
+// Before anyone is displaced, slots and waiting connections whose client has
+// already left are cleared, so clients that come and go never push out one
+// that stays. A displaced client keeps its last output: it is closed in an
+// orderly way and cut off only after a grace period.
 //
 // disconnected() reports only connections ended by the client (or by a
 // network error). Connections the server ends itself - a displaced client, a
@@ -30,14 +36,26 @@ class MyServerSocket : public QTcpServer
 
 public:
     static constexpr int slotCount = 3;
-    static constexpr int listenBacklog = 3;
+    // Room for a crowd arriving at once: a full system listen queue drops new
+    // attempts, and the client only retries a second or more later.
+    static constexpr int listenBacklog = 128;
     static constexpr int defaultDisplaceDelayMs = 2000;
+    // How long a displaced client may take to receive its last output.
+    static constexpr int defaultCloseGraceMs = 10000;
+    // Keepalive probing of the clients, so that one whose machine or network
+    // vanished without closing frees its slot within minutes, not hours.
+    static constexpr int keepAliveIdleS = 60;
+    static constexpr int keepAliveIntervalS = 10;
+    static constexpr int keepAliveProbes = 6;
     // Output queued for one client beyond which the client counts as not
     // reading and is dropped: without a bound a stalled client would make the
     // program's memory grow with every pushed frame.
     static constexpr qint64 defaultMaxPendingBytes = 1024 * 1024;
 
     MyServerSocket(int port, QObject *parent = nullptr);
+    // Listens on access.listenAddress and serves only clients from the
+    // allowed subnets (every client when there are none).
+    MyServerSocket(int port, const ServerAccess &access, QObject *parent = nullptr);
     ~MyServerSocket() override;
 
     MyServerSocket(const MyServerSocket &) = delete;
@@ -58,17 +76,24 @@ public:
     int displaceDelay() const { return m_displaceDelayMs; }
     // Also applies to a wait in progress, which restarts with the new delay.
     void setDisplaceDelay(int ms);
+    int closeGracePeriod() const { return m_closeGraceMs; }
+    // Also applies to displaced clients already closing.
+    void setCloseGracePeriod(int ms);
     qint64 maxPendingBytes() const { return m_maxPendingBytes; }
     void setMaxPendingBytes(qint64 bytes);
 
 signals:
     void connected();
     void disconnected();
-    // The first byte of a burst of bytes from a client, 0 to 255.
-    void request(int code);
+    // The first byte of a burst of bytes from a client, 0 to 255, and the
+    // client as "address:port".
+    void request(int code, const QString &peer);
     // A client the server closed because it does not take its data; the text
     // is ready for the diagnostic window.
     void clientDropped(const QString &reason);
+    // A connection from outside the allowed subnets, closed at once; the text
+    // is ready for the diagnostic window.
+    void connectionRefused(const QString &reason);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -77,35 +102,43 @@ private slots:
     void connectionClosed(int slot);
     void requestReceived(int slot);
     void displaceDelayElapsed();
+    void closeGraceElapsed(int slot);
     void retryAccepting();
 
 private:
     // A queue of waiting connections longer than this stops accepting, so the
     // rest wait in the system's listen queue instead of holding descriptors.
-    static constexpr std::size_t maxQueuedConnections = listenBacklog;
+    static constexpr std::size_t maxQueuedConnections = 64;
     static constexpr int acceptRetryDelayMs = 1000;
 
     bool isBusy(int slot) const;
     int firstIdleSlot() const;
+    bool isAllowed(const QHostAddress &address) const;
     void serveQueue();
+    void releaseDepartedClients();
+    void dropDepartedWaiters();
     void accept(int slot, qintptr socketDescriptor);
     void closeByServer(int slot, bool abortAtOnce);
     void dequeueFront();
     static void refuse(qintptr socketDescriptor);
-    static QString addressText(const QTcpSocket &socket);
+    static void applyKeepAlive(QTcpSocket &socket);
+    static QString addressText(const QHostAddress &address);
+    static QString peerText(const QHostAddress &address, quint16 port);
 
+    ServerAccess m_access;
     std::array<QTcpSocket *, slotCount> m_clientSockets{};
+    std::array<QTimer *, slotCount> m_closeGraceTimers{};
     std::array<qint64, slotCount> m_bytesSent{};
     // Set while a close of the slot's connection was started by the server,
     // so that its disconnected notification is not passed on.
     std::array<bool, slotCount> m_closedByServer{};
     int m_nextToClose = 0;
-    int m_lastDisplaced = -1;
 
     std::deque<qintptr> m_queue;
     QTimer m_displaceTimer;
     QTimer m_acceptRetryTimer;
     int m_displaceDelayMs = defaultDisplaceDelayMs;
+    int m_closeGraceMs = defaultCloseGraceMs;
     qint64 m_maxPendingBytes = defaultMaxPendingBytes;
     QString m_listenError;
 };

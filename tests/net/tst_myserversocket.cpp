@@ -7,8 +7,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 // Long enough never to end by itself during a test; tests end a wait by
@@ -63,6 +68,40 @@ std::unique_ptr<MyServerSocket> startServer(int displaceDelayMs)
     server->setDisplaceDelay(displaceDelayMs);
     return server;
 }
+
+// A client connecting from the given local address, which on loopback may be any of
+// 127.0.0.0/8.
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress &from, const QHostAddress &to, quint16 port)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    if (!client->bind(from, 0))
+        return nullptr;
+    client->connectToHost(to, port);
+    if (!client->waitForConnected(connectTimeoutMs))
+        return nullptr;
+    return client;
+}
+
+bool served(const MyServerSocket &server, const QTcpSocket &client)
+{
+    const QString mark = QStringLiteral(",%1, state=connection").arg(client.localPort());
+    return infoLines(server).filter(mark).size() == 1;
+}
+
+bool hasIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+int intOption(qintptr descriptor, int level, int option)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(static_cast<int>(descriptor), level, option, &value, &length) != 0)
+        return -1;
+    return value;
+}
 }
 
 class TestMyServerSocket : public QObject
@@ -73,6 +112,13 @@ private slots:
     void threeClientsFillSlotsInOrder();
     void fourthClientDisplacesRoundRobin();
     void displacedClientStillClosingTurnsNewcomerAway();
+    void displacedClientReceivesItsLastOutput();
+    void departedClientsNeverDisplaceOthers();
+    void departedCrowdIsNotWaitedFor();
+    void clientSocketsProbeForVanishedPeers();
+    void allowedSubnets_data();
+    void allowedSubnets();
+    void listenAddressLimitsReach();
     void clientCloseEmitsDisconnectedOnce_data();
     void clientCloseEmitsDisconnectedOnce();
     void requestIsFirstByteOfBurst_data();
@@ -172,6 +218,7 @@ void TestMyServerSocket::displacedClientStillClosingTurnsNewcomerAway()
 {
     auto server = startServer(holdDelayMs);
     server->setMaxPendingBytes(qint64(1) << 30);
+    server->setCloseGracePeriod(holdDelayMs);
     QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
     QSignalSpy disconnectedSpy(server.get(), &MyServerSocket::disconnected);
     std::vector<std::unique_ptr<QTcpSocket>> clients;
@@ -193,8 +240,10 @@ void TestMyServerSocket::displacedClientStillClosingTurnsNewcomerAway()
     server->setDisplaceDelay(shortDelayMs);
     QTRY_COMPARE(newcomer->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(connectedSpy.count(), 3);
-    // The displaced client had its time and no longer holds slot 0.
-    QCOMPARE(server->connectionCount(), 2);
+    // The displaced client keeps slot 0 for its grace period, and then no longer.
+    QCOMPARE(server->connectionCount(), 3);
+    server->setCloseGracePeriod(shortDelayMs);
+    QTRY_COMPARE(server->connectionCount(), 2);
 
     auto next = connectClient(server->serverPort());
     QVERIFY(next);
@@ -203,6 +252,238 @@ void TestMyServerSocket::displacedClientStillClosingTurnsNewcomerAway()
     QCOMPARE(clients[1]->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(clients[2]->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(disconnectedSpy.count(), 0);
+}
+
+void TestMyServerSocket::displacedClientReceivesItsLastOutput()
+{
+    auto server = startServer(holdDelayMs);
+    server->setMaxPendingBytes(qint64(1) << 30);
+    server->setCloseGracePeriod(holdDelayMs);
+    QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient(server->serverPort()));
+        QVERIFY(clients.back());
+        QTRY_COMPARE(connectedSpy.count(), i + 1);
+    }
+    // Slot 0's client takes nothing for now, so most of this stays queued in the server.
+    QTcpSocket &displaced = *clients[0];
+    displaced.setReadBufferSize(1);
+    QByteArray output;
+    for (int i = 0; i < 256; ++i)
+        output += QByteArray(64 * 1024, char('A' + i % 26));
+    server->sendToAll(output);
+
+    // The newcomer finds slot 0 still busy with that output when its wait is over.
+    auto newcomer = connectClient(server->serverPort());
+    QVERIFY(newcomer);
+    QTRY_VERIFY(server->connectionInfo(0).contains(QLatin1String("state=closing")));
+    server->setDisplaceDelay(shortDelayMs);
+    QTRY_COMPARE(newcomer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(connectedSpy.count(), 3);
+
+    displaced.setReadBufferSize(0);
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += displaced.readAll(),
+                              displaced.state() == QAbstractSocket::UnconnectedState),
+                             20000);
+    received += displaced.readAll();
+    QCOMPARE(received.size(), output.size());
+    QVERIFY(received == output);
+    QCOMPARE(displaced.error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(clients[1]->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(clients[2]->state(), QAbstractSocket::ConnectedState);
+}
+
+// Clients that come and go one after the other, each leaving before the server has had a
+// chance to notice, and two that stay. A slot counted busy after its client left would make
+// a newcomer displace a client that stays - and with a displace wait that never ends, the
+// newcomer would not be served at all.
+void TestMyServerSocket::departedClientsNeverDisplaceOthers()
+{
+    constexpr int rounds = 150;
+    auto server = startServer(holdDelayMs);
+    QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
+    QSignalSpy disconnectedSpy(server.get(), &MyServerSocket::disconnected);
+    QSignalSpy requestSpy(server.get(), &MyServerSocket::request);
+    std::vector<std::unique_ptr<QTcpSocket>> stayers;
+    for (int i = 0; i < 2; ++i) {
+        stayers.push_back(connectClient(server->serverPort()));
+        QVERIFY(stayers.back());
+        QTRY_COMPARE(connectedSpy.count(), i + 1);
+    }
+
+    int requestsSent = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto client = connectClient(server->serverPort());
+        QVERIFY(client);
+        QTRY_COMPARE(connectedSpy.count(), 3 + round);
+        switch (round % 3) {
+        case 0:
+            client->disconnectFromHost();
+            break;
+        case 1:
+            client->abort();
+            break;
+        default:
+            // A request and the close right behind it: the request still counts.
+            client->write(QByteArray(1, '\xFD'));
+            client->flush();
+            client->disconnectFromHost();
+            ++requestsSent;
+            break;
+        }
+    }
+    QTRY_COMPARE(disconnectedSpy.count(), rounds);
+    QTRY_COMPARE(requestSpy.count(), requestsSent);
+    for (const QList<QVariant> &request : std::as_const(requestSpy))
+        QCOMPARE(request.at(0).toInt(), 253);
+    for (const auto &stayer : stayers)
+        QCOMPARE(stayer->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server->connectionCount(), 2);
+}
+
+// Fifty clients at once, gone again before the server got round to them. Every one of them
+// gets through the system's listen queue at once, and a newcomer after them does not wait a
+// displacement for each.
+void TestMyServerSocket::departedCrowdIsNotWaitedFor()
+{
+    constexpr int crowdSize = 50;
+    constexpr int crowdDisplaceDelayMs = 200;
+    // The displacement wait of the default delay, the most any connect may take.
+    constexpr int mostWaitMs = MyServerSocket::defaultDisplaceDelayMs;
+    auto server = startServer(crowdDisplaceDelayMs);
+    QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
+    auto stayer = connectClient(server->serverPort());
+    QVERIFY(stayer);
+    QTRY_COMPARE(connectedSpy.count(), 1);
+
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < crowdSize; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->connectToHost(QHostAddress::LocalHost, server->serverPort());
+    }
+    const auto allConnected = [&crowd] {
+        return std::all_of(crowd.begin(), crowd.end(), [](const auto &client) {
+            return client->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allConnected(), mostWaitMs);
+    for (const auto &client : crowd)
+        client->abort();
+
+    auto newcomer = connectClient(server->serverPort());
+    QVERIFY(newcomer);
+    QTRY_VERIFY_WITH_TIMEOUT(served(*server, *newcomer), mostWaitMs);
+}
+
+void TestMyServerSocket::clientSocketsProbeForVanishedPeers()
+{
+    auto server = startServer(shortDelayMs);
+    QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
+    auto client = connectClient(server->serverPort());
+    QVERIFY(client);
+    QTRY_COMPARE(connectedSpy.count(), 1);
+
+    const QList<QTcpSocket *> sockets = server->findChildren<QTcpSocket *>();
+    const auto found = std::find_if(sockets.begin(), sockets.end(), [](QTcpSocket *socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    });
+    QVERIFY(found != sockets.end());
+    const qintptr descriptor = (*found)->socketDescriptor();
+    QCOMPARE(intOption(descriptor, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(intOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE), MyServerSocket::keepAliveIdleS);
+    QCOMPARE(intOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL), MyServerSocket::keepAliveIntervalS);
+    QCOMPARE(intOption(descriptor, IPPROTO_TCP, TCP_KEEPCNT), MyServerSocket::keepAliveProbes);
+    // Within minutes, not hours.
+    QVERIFY(MyServerSocket::keepAliveIdleS
+                + MyServerSocket::keepAliveIntervalS * MyServerSocket::keepAliveProbes
+            <= 5 * 60);
+}
+
+void TestMyServerSocket::allowedSubnets_data()
+{
+    using Rule = QPair<QHostAddress, int>;
+    QTest::addColumn<QList<Rule>>("allowed");
+    QTest::addColumn<QHostAddress>("from");
+    QTest::addColumn<QString>("refusal");
+
+    const QHostAddress ipv4(QStringLiteral("127.0.0.1"));
+    const QHostAddress otherIpv4(QStringLiteral("127.0.0.2"));
+    QTest::newRow("no rules: everybody") << QList<Rule>{} << otherIpv4 << QString();
+    QTest::newRow("IPv4 in subnet") << QList<Rule>{QHostAddress::parseSubnet("127.0.0.0/8")}
+                                    << otherIpv4 << QString();
+    QTest::newRow("IPv4 outside subnet")
+        << QList<Rule>{QHostAddress::parseSubnet("10.0.0.0/8"), QHostAddress::parseSubnet("127.0.0.1/32")}
+        << otherIpv4 << QStringLiteral("TCP connection from 127.0.0.2 refused (not allowed)");
+    QTest::newRow("IPv4-mapped rule, IPv4 client")
+        << QList<Rule>{QHostAddress::parseSubnet("::ffff:127.0.0.0/104")} << ipv4 << QString();
+    QTest::newRow("IPv4-mapped rule, client outside")
+        << QList<Rule>{QHostAddress::parseSubnet("::ffff:127.0.0.1/128")} << otherIpv4
+        << QStringLiteral("TCP connection from 127.0.0.2 refused (not allowed)");
+    QTest::newRow("IPv6 client, IPv6 rule")
+        << QList<Rule>{QHostAddress::parseSubnet("::1/128")} << QHostAddress(QHostAddress::LocalHostIPv6)
+        << QString();
+    QTest::newRow("IPv6 client, IPv4 rule")
+        << QList<Rule>{QHostAddress::parseSubnet("127.0.0.1/32")} << QHostAddress(QHostAddress::LocalHostIPv6)
+        << QStringLiteral("TCP connection from ::1 refused (not allowed)");
+}
+
+void TestMyServerSocket::allowedSubnets()
+{
+    using Rule = QPair<QHostAddress, int>;
+    QFETCH(QList<Rule>, allowed);
+    QFETCH(QHostAddress, from);
+    QFETCH(QString, refusal);
+    if (from.protocol() == QAbstractSocket::IPv6Protocol && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback here");
+
+    ServerAccess access;
+    access.allowed = allowed;
+    MyServerSocket server(0, access, nullptr);
+    QVERIFY(server.isListening());
+    QSignalSpy connectedSpy(&server, &MyServerSocket::connected);
+    QSignalSpy refusedSpy(&server, &MyServerSocket::connectionRefused);
+    QSignalSpy requestSpy(&server, &MyServerSocket::request);
+    auto client = connectFrom(from, from, server.serverPort());
+    QVERIFY(client);
+    client->write(QByteArray(1, '\xFD'));
+
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE(connectedSpy.count(), 1);
+        QTRY_COMPARE(requestSpy.count(), 1);
+        QVERIFY(refusedSpy.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(refusedSpy.count(), 1);
+    QCOMPARE(refusedSpy.at(0).at(0).toString(), refusal);
+    QCOMPARE(connectedSpy.count(), 0);
+    QCOMPARE(requestSpy.count(), 0);
+    QCOMPARE(server.connectionCount(), 0);
+    // The refusal takes no slot; every rule of the table admits 127.0.0.1.
+    const QHostAddress admitted(QStringLiteral("127.0.0.1"));
+    auto next = connectFrom(admitted, admitted, server.serverPort());
+    QVERIFY(next);
+    QTRY_COMPARE(connectedSpy.count(), 1);
+    QCOMPARE(refusedSpy.count(), 1);
+}
+
+void TestMyServerSocket::listenAddressLimitsReach()
+{
+    ServerAccess access;
+    access.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    MyServerSocket server(0, access, nullptr);
+    QVERIFY(server.isListening());
+    QCOMPARE(server.serverAddress(), access.listenAddress);
+    QSignalSpy connectedSpy(&server, &MyServerSocket::connected);
+    auto elsewhere = std::make_unique<QTcpSocket>();
+    elsewhere->connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), server.serverPort());
+    QVERIFY(!elsewhere->waitForConnected(connectTimeoutMs));
+    QCOMPARE(elsewhere->error(), QAbstractSocket::ConnectionRefusedError);
+    auto local = connectClient(server.serverPort());
+    QVERIFY(local);
+    QTRY_COMPARE(connectedSpy.count(), 1);
 }
 
 void TestMyServerSocket::clientCloseEmitsDisconnectedOnce_data()
@@ -289,6 +570,7 @@ void TestMyServerSocket::requestIsFirstByteOfBurst()
     QTRY_VERIFY(!requestSpy.isEmpty());
     QCOMPARE(requestSpy.count(), 1);
     QCOMPARE(requestSpy.at(0).at(0).toInt(), code);
+    QCOMPARE(requestSpy.at(0).at(1).toString(), QStringLiteral("127.0.0.1:%1").arg(client->localPort()));
 
     // The rest of the burst is gone: the next write is a request of its own.
     client->write(QByteArray(1, '\x07'));

@@ -36,10 +36,13 @@ int restartServerOnFreePort(VorezuveDerare &dialog)
     return port;
 }
 
-std::unique_ptr<QTcpSocket> connectClient(VorezuveDerare &dialog, int port)
+std::unique_ptr<QTcpSocket> connectClient(VorezuveDerare &dialog, int port,
+                                          const QHostAddress &from = QHostAddress::Any)
 {
     const int opened = messages(dialog).count(QStringLiteral("TCP connection opened"));
     auto client = std::make_unique<QTcpSocket>();
+    if (from != QHostAddress::Any && !client->bind(from, 0))
+        return nullptr;
     client->connectToHost(QHostAddress::LocalHost, quint16(port));
     if (!client->waitForConnected(5000))
         return nullptr;
@@ -156,6 +159,9 @@ private slots:
     void requests_data();
     void requests();
     void burstServesFirstByte();
+    void commandsFromClients_data();
+    void commandsFromClients();
+    void accessRulesHoldAcrossRestart();
     void serverReports();
     void failedListenReported();
 
@@ -320,6 +326,97 @@ void TestOutput::burstServesFirstByte()
     QCOMPARE(messages(*dialog), (QStringList{"###No valid B-sensor configuration read (yet)",
                                              "TCP request for data"}));
     QVERIFY(!dialog->PushButtonStartStopReadout->isChecked());
+}
+
+void TestOutput::commandsFromClients_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("runningAfter");
+    QTest::addColumn<int>("interval");
+
+    // %1 stands for the client's address and port.
+    QTest::newRow("start") << false << 253 << false
+                           << QStringList{"TCP request to start from %1", "Start read-out"} << true << 1;
+    QTest::newRow("stop ignored") << false << 254 << false
+                                  << QStringList{"TCP request to stop from %1 ignored"} << false << 1;
+    QTest::newRow("setting") << false << 10 << false
+                             << QStringList{"TCP request for setting from %1"} << false << 10;
+    QTest::newRow("read-only start")
+        << true << 253 << false << QStringList{"TCP request to start from %1 refused (read-only)"}
+        << false << 1;
+    QTest::newRow("read-only stop")
+        << true << 254 << true << QStringList{"TCP request to stop from %1 refused (read-only)"}
+        << true << 1;
+    QTest::newRow("read-only setting")
+        << true << 10 << true << QStringList{"TCP request for setting from %1 refused (read-only)"}
+        << true << 1;
+    QTest::newRow("read-only data") << true << 0 << false << QStringList{"TCP request for data"}
+                                    << false << 1;
+}
+
+void TestOutput::commandsFromClients()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(int, code);
+    QFETCH(bool, running);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, runningAfter);
+    QFETCH(int, interval);
+
+    ServerAccess access;
+    access.readOnly = readOnly;
+    const int port = fixture::freeServerPort();
+    VorezuveDerare dialog(port, access, nullptr, nullptr, true);
+    fixture::attachScriptedPort(dialog);
+    setTable(dialog, {{1}});
+    dialog.readings.completed[0][0][0] = 7;
+    if (running)
+        dialog.PushButtonStartStopReadout->click();
+    auto client = connectClient(dialog, port);
+    QVERIFY(client);
+    dialog.clearDiagnostic();
+
+    client->write(QByteArray(1, char(code)));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client->localPort());
+    for (QString &line : expected)
+        line = line.arg(peer);
+    QTRY_COMPARE(messages(dialog), expected);
+    QCOMPARE(dialog.PushButtonStartStopReadout->isChecked(), runningAfter);
+    QCOMPARE(dialog.SpinBoxInterval->value(), interval);
+    if (code == 0)
+        QCOMPARE(receive(*client, 20), record(1, 7, 0, 0, 0));
+    if (dialog.PushButtonStartStopReadout->isChecked())
+        dialog.PushButtonStartStopReadout->click();
+}
+
+void TestOutput::accessRulesHoldAcrossRestart()
+{
+    ServerAccess access;
+    access.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    access.allowed = {QHostAddress::parseSubnet(QStringLiteral("127.0.0.1/32"))};
+    const int port = fixture::freeServerPort();
+    VorezuveDerare dialog(port, access, nullptr, nullptr, true);
+    fixture::attachScriptedPort(dialog);
+
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(dialog.tcpServer->serverAddress(), access.listenAddress);
+        dialog.clearDiagnostic();
+        QTcpSocket outsider;
+        QVERIFY(outsider.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        outsider.connectToHost(QHostAddress::LocalHost, quint16(port));
+        QTRY_COMPARE(messages(dialog),
+                     QStringList{"TCP connection from 127.0.0.2 refused (not allowed)"});
+        QTRY_COMPARE(outsider.state(), QAbstractSocket::UnconnectedState);
+        auto insider = connectClient(dialog, port, QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(insider);
+        QCOMPARE(messages(dialog).constLast(), QStringLiteral("TCP connection opened"));
+        // The rules come with every new start of the server.
+        dialog.PushButtonStartStopServer->click();
+        dialog.PushButtonStartStopServer->click();
+    }
 }
 
 void TestOutput::serverReports()
