@@ -25,10 +25,8 @@ VorezuveDerareBase::VorezuveDerareBase(QWidget *parent, const char *name, bool m
 
     keepFormFonts();
     // These fields show the application font as it is when the window opens, and keep it.
-    for (QWidget *field : {static_cast<QWidget *>(LineEditBtotalStr),
-                           static_cast<QWidget *>(LineEditBtotal),
-                           static_cast<QWidget *>(LineEditFirmwareVersion),
-                           static_cast<QWidget *>(LineEditLogFileName)})
+    for (QLineEdit *field :
+         {LineEditBtotalStr, LineEditBtotal, LineEditFirmwareVersion, LineEditLogFileName})
         claimFont(field);
 }
 

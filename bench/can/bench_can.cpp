@@ -216,8 +216,8 @@ int main(int argc, char *argv[])
     const QString delayTarget = QStringLiteral("<%1 ms above raw").arg(DelayTargetMs);
     const auto delayRow = [&](const char *name, double portMs, double rawMs) {
         report.add({QLatin1String(name), portMs, QStringLiteral("ms"), rawMs,
-                    rawMs > 0 ? std::optional<double>(portMs / rawMs) : std::nullopt,
-                    delayTarget, portMs - rawMs < DelayTargetMs});
+                    rawMs > 0 ? std::optional<double>(portMs / rawMs) : std::nullopt, delayTarget,
+                    portMs - rawMs < DelayTargetMs});
     };
     delayRow("can.wakeup_delay.median", portMedian, rawMedian);
     delayRow("can.wakeup_delay.p99", portP99, rawP99);
