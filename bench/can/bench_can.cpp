@@ -2,6 +2,7 @@
 // plain Qt SerialBus device that receives the same frames in the same run.
 
 #include "benchenvironment.h"
+#include "benchreport.h"
 #include "benchstation.h"
 #include "canmessage.h"
 #include "kvasercanport.h"
@@ -11,9 +12,9 @@
 #include <QTcpServer>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -47,15 +48,6 @@ int sequenceOf(const CanMessage &message)
     for (int i = 0; i < 4; ++i)
         sequence |= int(message.data()[i]) << (8 * i);
     return sequence;
-}
-
-double quantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = std::size_t(std::ceil(q * double(values.size()))) - 1;
-    return values[std::min(index, values.size() - 1)];
 }
 
 // Both the port and the raw station hear the sender only once the bus server has
@@ -190,9 +182,15 @@ int main(int argc, char *argv[])
                 BurstFrames, StreamIdCount);
     std::printf("  %-30s %12s %12s %7s %8s %s\n", "port reader", "port fr/s", "raw fr/s",
                 "ratio", "target", "notes");
+    BenchReport report;
+    const QString throughputTarget = QStringLiteral(">=%1 x raw").arg(ThroughputTarget);
     for (bool byIdentifier : {false, true}) {
         const Throughput t = measureThroughput(port, sender, raw, byIdentifier);
         const double ratio = t.rawFps > 0 ? t.portFps / t.rawFps : 0.0;
+        report.add({byIdentifier ? QStringLiteral("can.throughput.read_specific")
+                                 : QStringLiteral("can.throughput.read"),
+                    t.portFps, QStringLiteral("frames/s"), t.rawFps, ratio, throughputTarget,
+                    ratio >= ThroughputTarget});
         std::printf("  %-30s %12.0f %12.0f %7.2f %8s %d/%d taken, %d out of order, flags 0x%X\n",
                     byIdentifier ? "readSpecific (+Wait when empty)" : "read (+readSpecificWait)",
                     t.portFps, t.rawFps, ratio, ratio >= ThroughputTarget ? ">=0.8 ok" : ">=0.8 MISS",
@@ -201,10 +199,10 @@ int main(int argc, char *argv[])
     std::printf("  (a saturated 1 Mbit/s bus carries about 10,500 frames/s)\n");
 
     const Delays d = measureDelays(port, sender, raw);
-    const double portMedian = quantile(d.portMs, 0.5);
-    const double portP99 = quantile(d.portMs, 0.99);
-    const double rawMedian = quantile(d.rawMs, 0.5);
-    const double rawP99 = quantile(d.rawMs, 0.99);
+    const double portMedian = BenchReport::quantile(d.portMs, BenchReport::Median);
+    const double portP99 = BenchReport::quantile(d.portMs, BenchReport::P99);
+    const double rawMedian = BenchReport::quantile(d.rawMs, BenchReport::Median);
+    const double rawP99 = BenchReport::quantile(d.rawMs, BenchReport::P99);
     std::printf("\nWake-up delay: %zu single frames %d ms apart, sender to reader, in ms\n",
                 d.portMs.size(), LatencyGapMs);
     std::printf("  %-40s %9s %9s\n", "", "median", "p99");
@@ -213,5 +211,16 @@ int main(int argc, char *argv[])
     const bool delayOk = portMedian - rawMedian < DelayTargetMs && portP99 - rawP99 < DelayTargetMs;
     std::printf("  %-40s %9.3f %9.3f   target < %.1f: %s\n", "port above raw", portMedian - rawMedian,
                 portP99 - rawP99, DelayTargetMs, delayOk ? "ok" : "MISS");
+
+    // The text above judges median and p99 together; each figure gets its own verdict here.
+    const QString delayTarget = QStringLiteral("<%1 ms above raw").arg(DelayTargetMs);
+    const auto delayRow = [&](const char *name, double portMs, double rawMs) {
+        report.add({QLatin1String(name), portMs, QStringLiteral("ms"), rawMs,
+                    rawMs > 0 ? std::optional<double>(portMs / rawMs) : std::nullopt, delayTarget,
+                    portMs - rawMs < DelayTargetMs});
+    };
+    delayRow("can.wakeup_delay.median", portMedian, rawMedian);
+    delayRow("can.wakeup_delay.p99", portP99, rawP99);
+    report.print();
     return 0;
 }
