@@ -510,8 +510,8 @@ void TestFaults::fullQueueKeepsCycles()
     // Long enough for the heartbeats alone to fill the queue several times over.
     QTest::qWait(3 * SmallQueue * FastHeartbeatMs);
     const quint64 cycles = dialog->counters().cyclesCompleted;
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
-                             NodeTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
+                              qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     dialog->quit();
 }
