@@ -13,8 +13,9 @@ void CycleWatchdog::disarm()
     m_outage = false;
 }
 
-qint64 CycleWatchdog::check(qint64 nowMs, qint64 limitMs)
+qint64 CycleWatchdog::check(qint64 nowMs, int intervalSeconds)
 {
+    const qint64 limitMs = OutageIntervals * intervalSeconds * MsPerSecond + OutageGraceMs;
     if (!m_armed || m_outage || nowMs - m_lastCycleMs <= limitMs)
         return -1;
     m_outage = true;

@@ -55,11 +55,6 @@ constexpr qint64 MaxRunMs = 20;
 constexpr int MaxWatchFramesPerRun = 2048;
 constexpr qint64 MaxWatchRunMs = 20;
 
-// No cycle for this many intervals and the grace is an outage.
-constexpr qint64 WatchdogIntervals = 3;
-constexpr qint64 WatchdogGraceMs = 2000;
-constexpr qint64 MsPerSecond = 1000;
-
 int decodeValue(const unsigned char *data)
 {
     // 24-bit two's complement, least significant byte first.
@@ -334,9 +329,7 @@ void VorezuveDerare::watchCycles()
 {
     if (!PushButtonStartStopReadout->isChecked())
         return;
-    const qint64 limitMs =
-        WatchdogIntervals * SpinBoxInterval->value() * MsPerSecond + WatchdogGraceMs;
-    const qint64 silentFor = cycleWatchdog.check(monotonicMs(), limitMs);
+    const qint64 silentFor = cycleWatchdog.check(monotonicMs(), SpinBoxInterval->value());
     if (silentFor < 0)
         return;
     ++readoutCounters.watchdogOutages;

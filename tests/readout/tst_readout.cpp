@@ -1,6 +1,7 @@
 // The read-out: decoding and showing measurements, closing cycles, emergencies and the
 // watch for emergencies and boot-ups. Exact frames come from a scripted port; the
 // simulated node shows the whole cycle on a real bus.
+#include "cyclewatchdog.h"
 #include "dialogfixture.h"
 #include "myspinbox.h"
 #include "repeatfolder.h"
@@ -108,6 +109,7 @@ private slots:
     void repeatFolding();
     void lostFrames_data();
     void lostFrames();
+    void cycleWatchdog();
     void startAndStopRequests();
     void startWithoutTableReadsIt();
     void liveCyclesFromNode();
@@ -566,6 +568,29 @@ void TestReadout::lostFrames()
     // The frame that brought the news is used as any other.
     QCOMPARE(dialog->readings.collecting[0][0][1], 2);
     QCOMPARE(dialog->counters().measurementFrames, quint64(3));
+}
+
+// One report per outage, its length when cycles come again; stopping ends an outage silently
+// and starting again restarts the clock.
+void TestReadout::cycleWatchdog()
+{
+    constexpr int Interval = 1;  // limit: 3 s and 2 s of grace
+    CycleWatchdog watchdog;
+    QCOMPARE(watchdog.check(100000, Interval), -1);
+    watchdog.arm(0);
+    QCOMPARE(watchdog.check(5000, Interval), -1);
+    QCOMPARE(watchdog.check(5001, Interval), 5);
+    QCOMPARE(watchdog.check(9000, Interval), -1);
+    QCOMPARE(watchdog.cycleEnded(9999), 9);
+    QCOMPARE(watchdog.cycleEnded(10500), -1);
+    QCOMPARE(watchdog.check(16000, Interval), 5);
+
+    watchdog.disarm();
+    QCOMPARE(watchdog.cycleEnded(17000), -1);
+    watchdog.arm(30000);
+    QCOMPARE(watchdog.check(34000, Interval), -1);
+    QCOMPARE(watchdog.cycleEnded(34500), -1);
+    QCOMPARE(watchdog.check(100000, 60), -1);
 }
 
 void TestReadout::startAndStopRequests()
