@@ -1,8 +1,12 @@
 #ifndef VOREZUVEDERARE_H
 #define VOREZUVEDERARE_H
 
+#include "cyclewatchdog.h"
 #include "moduleconfig.h"
 #include "readingtable.h"
+#include "readoutcounters.h"
+#include "repeatfolder.h"
+#include "runbudget.h"
 #include "serveraccess.h"
 #include "vorezuvederarebase.h"
 
@@ -58,6 +62,8 @@ public:
     void closeLogFile();
     // The log line for the cycle just collected, stamped with the given time.
     QString logRecord(const QDateTime &now) const;
+    // What the read-out and the watch have counted so far.
+    const ReadoutCounters &counters() const { return readoutCounters; }
 
 signals:
     // A cycle's readings are complete and went to the push clients and the log.
@@ -135,6 +141,36 @@ private:
     QTimer *watchTimer = nullptr;
     // A log write failure is reported once, until a write succeeds again.
     bool logWriteFailed = false;
+
+    // The read-out's and the watch's steps and state (vorezuvederare_readout.cpp,
+    // vorezuvederare_watch.cpp).
+    bool takeFrame(int cobIdBase, int &length, unsigned char *data);
+    bool takeMeasurements(RunBudget &budget);
+    void storeMeasurement(int address, int channel, int value, qint64 gaussScale);
+    void endCycle();
+    void refreshDisplay(bool cycleEnded);
+    void takeEmergencies(RunBudget &budget);
+    void markModule(int address);
+    void reportEmergency(const QString &text);
+    void writeDueRepeats();
+    void watchCycles();
+    void noteFramesLost();
+    void sendStartDownloads();
+    bool takeWatchEmergencies(RunBudget &budget);
+    void takeBootup();
+    void watchChannel();
+    bool resumeNodeReadout(const char *message);
+
+    ReadoutCounters readoutCounters;
+    RepeatFolder emergencyRepeats;
+    CycleWatchdog cycleWatchdog;
+    // The last time frames were lost (-1: never), and the port's count of dropped frames
+    // that has been reported.
+    qint64 lastLossMs = -1;
+    long long droppedReported = 0;
+    bool channelLost = false;
+    // The channel came back while the read-out ran: the node is asked again on the next watch.
+    bool resumeAfterChannelBack = false;
 };
 
 #endif

@@ -3,8 +3,10 @@
 // boot-up frames that runs all the time.
 #include "vorezuvederare.h"
 
+#include "canmessage.h"
 #include "canopennode.h"
 #include "canport.h"
+#include "monotonicclock.h"
 #include "myspinbox.h"
 
 #include <QCheckBox>
@@ -13,6 +15,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 // Object 0x1803: communication parameters of the fourth transmit PDO, which carries the
@@ -39,6 +43,17 @@ constexpr int ModuleEmergencyFirst = 0x51;
 constexpr int ModuleEmergencyLast = 0x57;
 constexpr int CanDataSize = 8;
 constexpr int BootupLength = 1;
+constexpr int ReadoutByteDigits = 2;
+constexpr int WatchByteDigits = 0;
+
+// A saturated 1 Mbit/s bus brings about 10,500 frames/s, some ten per 1 ms poll and a few
+// hundred when a loaded machine polls late: a run drains that with room to spare, yet a
+// flood cannot hold the event loop for longer than MaxRunMs.
+constexpr int MaxFramesPerRun = 2048;
+constexpr qint64 MaxRunMs = 20;
+// The watch runs every WatchIntervalMs and continues at once while a flood lasts.
+constexpr int MaxWatchFramesPerRun = 2048;
+constexpr qint64 MaxWatchRunMs = 20;
 
 int decodeValue(const unsigned char *data)
 {
@@ -57,6 +72,20 @@ bool namesModule(const unsigned char *data)
 {
     return emergencyCode(data) == ModuleEmergencyCode && data[3] >= ModuleEmergencyFirst
            && data[3] <= ModuleEmergencyLast && data[3] != ModuleEmergencyNotMarking;
+}
+
+// The read-out writes each data byte with two digits, the watch without leading zeros.
+QString emergencyText(const unsigned char *data, int byteDigits)
+{
+    QString text = QStringLiteral("###EMERGENCY message received: code ")
+                   + QString::number(emergencyCode(data), 16).toUpper()
+                   + QStringLiteral(", data ");
+    for (int i = 3; i < CanDataSize; ++i) {
+        if (i > 3)
+            text += QStringLiteral(", ");
+        text += QStringLiteral("%1").arg(data[i], byteDigits, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
 }
 } // namespace
 
@@ -90,15 +119,23 @@ void VorezuveDerare::startReadout()
                             static_cast<QWidget *>(nodeIdSpinBox),
                             static_cast<QWidget *>(SpinBoxInterval)})
         widget->setEnabled(false);
-    if (node) {
-        node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, TransmissionTypeSub, 1,
-                          AsyncTransmissionType, SdoTimeoutMs);
-        node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2,
-                          SpinBoxInterval->value(), SdoTimeoutMs);
-    }
+    sendStartDownloads();
     canPort->setSkipMode(false);
     appendDiagnostic("Start read-out");
+    cycleWatchdog.arm(monotonicMs());
     readoutTimer->start(PollIntervalMs);
+}
+
+// Tells the node to send its measurements every interval; also what a node that has
+// restarted needs to resume.
+void VorezuveDerare::sendStartDownloads()
+{
+    if (!node)
+        return;
+    node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, TransmissionTypeSub, 1,
+                      AsyncTransmissionType, SdoTimeoutMs);
+    node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, SpinBoxInterval->value(),
+                      SdoTimeoutMs);
 }
 
 void VorezuveDerare::stopReadout()
@@ -106,6 +143,8 @@ void VorezuveDerare::stopReadout()
     if (node)
         node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, 0, StopTimeoutMs);
     canPort->setSkipMode(true);
+    cycleWatchdog.disarm();
+    resumeAfterChannelBack = false;
     showPendingValues();
     appendDiagnostic("Stop read-out");
     PushButtonStartStopReadout->setText(QStringLiteral("Start"));
@@ -132,119 +171,169 @@ void VorezuveDerare::getData()
 {
     if (!node)
         return;
+    RunBudget budget(MaxFramesPerRun, MaxRunMs);
+    const bool cycleEnded = takeMeasurements(budget);
+    refreshDisplay(cycleEnded);
+    takeEmergencies(budget);
+    writeDueRepeats();
+    watchCycles();
+    if (PushButtonStartStopReadout->isChecked())
+        readoutTimer->start(PollIntervalMs);
+}
+
+bool VorezuveDerare::takeFrame(int cobIdBase, int &length, unsigned char *data)
+{
+    if (!node->receive(cobIdBase, length, data))
+        return false;
+    if (canPort && (canPort->errorFlags() & CanPort::OverrunFlag))
+        noteFramesLost();
+    return true;
+}
+
+// True when a cycle ended in this run.
+bool VorezuveDerare::takeMeasurements(RunBudget &budget)
+{
     unsigned char data[CanDataSize];
     int length = 0;
-
-    const bool gauss = CheckBoxGauss->isChecked();
-    const qint64 scale = gauss ? fullScale() : 0;
+    const qint64 gaussScale = CheckBoxGauss->isChecked() ? fullScale() : 0;
     bool cycleEnded = false;
     for (;;) {
         std::fill(std::begin(data), std::end(data), 0);
-        if (!node->receive(CanOpenNode::CobIdTxPdo4, length, data))
+        if (!budget.take() || !takeFrame(CanOpenNode::CobIdTxPdo4, length, data))
             break;
+        ++readoutCounters.measurementFrames;
         if (length != MeasurementLength)
             continue;
         const int address = data[0];
         const int channel = data[1];
-        const int value = decodeValue(data);
-
         // A channel outside the four of a module is never stored: it would land in
         // another module's readings.
-        if (channel < ChannelsPerModule) {
-            int foundString = -1;
-            int foundSlot = -1;
-            for (int s = 0; s < MaxStrings && foundString < 0; ++s) {
-                const int storedSlots = config.storedCount(s);
-                for (int j = 0; j < storedSlots; ++j) {
-                    if (config.moduleAddress[s][j] == address) {
-                        foundString = s;
-                        foundSlot = j;
-                        break;
-                    }
-                }
-            }
-            if (foundString >= 0) {
-                readings.collecting[foundString][foundSlot][channel] = value;
-                if (foundString == currentString) {
-                    PendingValue &pending = pendingValues[foundSlot][channel];
-                    pending.shown = channel == TemperatureChannel || !gauss
-                                        ? qint64(value)
-                                        : qint64(value) * scale / FullScaleDivisor;
-                    pending.set = true;
-                    valuesPending = true;
-                }
-            }
-        }
-
+        if (channel < ChannelsPerModule)
+            storeMeasurement(address, channel, decodeValue(data), gaussScale);
         if (address == config.highestAddress && channel == TemperatureChannel) {
-            for (int s = 0; s < MaxStrings; ++s) {
-                const int storedSlots = config.storedCount(s);
-                for (int j = 0; j < storedSlots; ++j)
-                    std::copy(std::begin(readings.collecting[s][j]),
-                              std::end(readings.collecting[s][j]),
-                              std::begin(readings.completed[s][j]));
-            }
-            if (!CheckBoxPullMode->isChecked())
-                sendDataFrame();
-            writeLogRecord();
-            for (int s = 0; s < MaxStrings; ++s) {
-                const int storedSlots = config.storedCount(s);
-                for (int j = 0; j < storedSlots; ++j)
-                    std::fill(std::begin(readings.collecting[s][j]),
-                              std::end(readings.collecting[s][j]), 0);
-            }
+            endCycle();
             cycleEnded = true;
-            emit cycleCompleted();
         }
     }
+    return cycleEnded;
+}
 
+void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint64 gaussScale)
+{
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j) {
+            if (config.moduleAddress[s][j] != address)
+                continue;
+            readings.collecting[s][j][channel] = value;
+            if (s == currentString) {
+                PendingValue &pending = pendingValues[j][channel];
+                pending.shown = channel == TemperatureChannel || gaussScale == 0
+                                    ? qint64(value)
+                                    : qint64(value) * gaussScale / FullScaleDivisor;
+                pending.set = true;
+                valuesPending = true;
+            }
+            return;
+        }
+    }
+}
+
+void VorezuveDerare::endCycle()
+{
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j)
+            std::copy(std::begin(readings.collecting[s][j]), std::end(readings.collecting[s][j]),
+                      std::begin(readings.completed[s][j]));
+    }
+    if (!CheckBoxPullMode->isChecked())
+        sendDataFrame();
+    writeLogRecord();
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j)
+            std::fill(std::begin(readings.collecting[s][j]), std::end(readings.collecting[s][j]),
+                      0);
+    }
+    ++readoutCounters.cyclesCompleted;
+    const qint64 outage = cycleWatchdog.cycleEnded(monotonicMs());
+    if (outage >= 0)
+        appendDiagnostic(QStringLiteral("Read-out cycles again after %1 s").arg(outage));
+    emit cycleCompleted();
+}
+
+void VorezuveDerare::refreshDisplay(bool cycleEnded)
+{
     // The last run after a stop refreshes too: no later run would.
     if (valuesPending
         && (cycleEnded || !PushButtonStartStopReadout->isChecked()
             || !sinceDisplayRefresh.isValid() || sinceDisplayRefresh.hasExpired(DisplayRefreshMs)))
         showPendingValues();
+}
 
+void VorezuveDerare::takeEmergencies(RunBudget &budget)
+{
+    unsigned char data[CanDataSize];
+    int length = 0;
     for (;;) {
         // Cleared for every frame so that a short frame never shows an earlier frame's bytes.
         std::fill(std::begin(data), std::end(data), 0);
-        if (!node->receive(CanOpenNode::CobIdEmergency, length, data))
+        if (!budget.take() || !takeFrame(CanOpenNode::CobIdEmergency, length, data))
             break;
-        if (namesModule(data)) {
-            const int address = data[4];
-            for (int s = 0; s < MaxStrings; ++s) {
-                const int storedSlots = config.storedCount(s);
-                for (int j = 0; j < storedSlots; ++j) {
-                    if (config.moduleAddress[s][j] != address)
-                        continue;
-                    config.moduleStatus[s][j] |= 1;
-                    if (s == currentString) {
-                        dropPendingValues(j);
-                        temperatureFields[j]->clear();
-                        xFields[j]->clear();
-                        yFields[j]->clear();
-                        zFields[j]->clear();
-                        for (QLineEdit *field : {addressFields[j], temperatureFields[j],
-                                                 xFields[j], yFields[j], zFields[j]})
-                            field->setPalette(markedPalette);
-                    }
-                    LineEditBtotal->setPalette(markedPalette);
-                    break;
-                }
-            }
-        }
-        QString text = QStringLiteral("###EMERGENCY message received: code ")
-                       + QString::number(emergencyCode(data), 16).toUpper()
-                       + QStringLiteral(", data ");
-        for (int i = 3; i < CanDataSize; ++i) {
-            if (i > 3)
-                text += QStringLiteral(", ");
-            text += QStringLiteral("%1").arg(data[i], 2, 16, QLatin1Char('0')).toUpper();
-        }
-        appendDiagnostic(text);
+        if (namesModule(data))
+            markModule(data[4]);
+        reportEmergency(emergencyText(data, ReadoutByteDigits));
     }
+}
 
-    if (PushButtonStartStopReadout->isChecked())
-        readoutTimer->start(PollIntervalMs);
+void VorezuveDerare::markModule(int address)
+{
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j) {
+            if (config.moduleAddress[s][j] != address)
+                continue;
+            config.moduleStatus[s][j] |= 1;
+            if (s == currentString) {
+                dropPendingValues(j);
+                temperatureFields[j]->clear();
+                xFields[j]->clear();
+                yFields[j]->clear();
+                zFields[j]->clear();
+                for (QLineEdit *field :
+                     {addressFields[j], temperatureFields[j], xFields[j], yFields[j], zFields[j]})
+                    field->setPalette(markedPalette);
+            }
+            LineEditBtotal->setPalette(markedPalette);
+            break;
+        }
+    }
+}
+
+void VorezuveDerare::reportEmergency(const QString &text)
+{
+    ++readoutCounters.emergencies;
+    for (const QString &line : emergencyRepeats.add(text, monotonicMs()))
+        appendDiagnostic(line);
+}
+
+void VorezuveDerare::writeDueRepeats()
+{
+    const QString line = emergencyRepeats.due(monotonicMs());
+    if (!line.isEmpty())
+        appendDiagnostic(line);
+}
+
+void VorezuveDerare::watchCycles()
+{
+    if (!PushButtonStartStopReadout->isChecked())
+        return;
+    const qint64 silentFor = cycleWatchdog.check(monotonicMs(), SpinBoxInterval->value());
+    if (silentFor < 0)
+        return;
+    ++readoutCounters.watchdogOutages;
+    appendDiagnostic(QStringLiteral("###No read-out cycle for %1 s").arg(silentFor));
 }
 
 void VorezuveDerare::showPendingValues()
@@ -283,29 +372,57 @@ void VorezuveDerare::dropPendingValues(int row)
 
 void VorezuveDerare::getUnexpectedMessages()
 {
+    bool flooded = false;
     if (!PushButtonStartStopReadout->isDown() && node) {
-        unsigned char data[CanDataSize];
-        int length = 0;
-        for (;;) {
-            std::fill(std::begin(data), std::end(data), 0);
-            if (!node->receive(CanOpenNode::CobIdEmergency, length, data))
-                break;
-            QString text = QStringLiteral("###EMERGENCY message received: code ")
-                           + QString::number(emergencyCode(data), 16).toUpper()
-                           + QStringLiteral(", data ");
-            for (int i = 3; i < CanDataSize; ++i) {
-                if (i > 3)
-                    text += QStringLiteral(", ");
-                text += QString::number(data[i], 16).toUpper();
-            }
-            appendDiagnostic(text);
+        RunBudget budget(MaxWatchFramesPerRun, MaxWatchRunMs);
+        if (resumeAfterChannelBack) {
+            resumeAfterChannelBack = false;
+            if (PushButtonStartStopReadout->isChecked())
+                resumeNodeReadout("Read-out resumed after CAN channel back");
         }
-        std::fill(std::begin(data), std::end(data), 0);
-        if (node->receive(CanOpenNode::CobIdBootup, length, data) && length == BootupLength
-            && data[0] == 0) {
-            appendDiagnostic("###BOOTUP message received");
-            readConfig();
-        }
+        flooded = takeWatchEmergencies(budget);
+        writeDueRepeats();
+        takeBootup();
+        watchChannel();
     }
-    watchTimer->start(WatchIntervalMs);
+    watchTimer->start(flooded ? PollIntervalMs : WatchIntervalMs);
+}
+
+// True when frames may still be waiting: the budget ran out.
+bool VorezuveDerare::takeWatchEmergencies(RunBudget &budget)
+{
+    unsigned char data[CanDataSize];
+    int length = 0;
+    for (;;) {
+        std::fill(std::begin(data), std::end(data), 0);
+        if (!budget.take())
+            return true;
+        if (!takeFrame(CanOpenNode::CobIdEmergency, length, data))
+            return false;
+        reportEmergency(emergencyText(data, WatchByteDigits));
+    }
+}
+
+void VorezuveDerare::takeBootup()
+{
+    // Read from the port itself: a remote frame on this identifier is another master's
+    // node-guarding request, not a boot-up, and only the frame tells which it is.
+    const std::unique_ptr<CanMessage> frame(
+        canPort->readSpecific(CanOpenNode::CobIdBootup | node->nodeID()));
+    if (!frame)
+        return;
+    if (canPort->errorFlags() & CanPort::OverrunFlag)
+        noteFramesLost();
+    if (frame->isRemote() || frame->isErrorFrame() || frame->length() != BootupLength
+        || frame->data()[0] != 0)
+        return;
+    ++readoutCounters.bootups;
+    appendDiagnostic("###BOOTUP message received");
+    // A booted node has stopped sending: a running read-out starts it again.
+    if (PushButtonStartStopReadout->isChecked()) {
+        resumeAfterChannelBack = false;
+        resumeNodeReadout("Read-out resumed after node boot-up");
+    } else {
+        readConfig();
+    }
 }

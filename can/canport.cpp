@@ -14,3 +14,14 @@ CanPort::CanPort(const QString &interfaceType, int portNumber, int bitRate)
 }
 
 CanPort::~CanPort() = default;
+
+CanPort::ChannelState CanPort::channelState(QString *reason) const
+{
+    Q_UNUSED(reason);
+    return ChannelState::Unknown;
+}
+
+long long CanPort::framesDropped() const
+{
+    return -1;
+}

@@ -33,6 +33,22 @@ public:
     virtual int flushTxQueue() = 0;
     virtual QString errorText(const char *prefix) = 0;
 
+    // Set in errorFlags() after a read when received frames were lost before the one taken,
+    // because a receive queue was full.
+    static constexpr int OverrunFlag = 0x0200;
+
+    enum class ChannelState {
+        Up,      // frames come and go
+        Lost,    // the device is gone; the port tries to get it back
+        Unknown  // neither can be told: not on the bus yet, or a port that cannot tell
+    };
+    // The state of the channel under the port; the reason goes to *reason while it is lost.
+    // Asking changes neither status() nor errorFlags().
+    virtual ChannelState channelState(QString *reason) const;
+    // Received frames dropped so far because the receive queue was full, counted since the
+    // channel was opened; -1 when the port cannot tell.
+    virtual long long framesDropped() const;
+
 protected:
     QString m_portName;
     QString m_interfaceType;

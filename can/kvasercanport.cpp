@@ -29,6 +29,9 @@ constexpr KvaserCanPort::BusTiming DefaultBusTiming = {0, 125, 13, 2, 1, 0};
 
 } // namespace
 
+static_assert(CanPort::OverrunFlag == canMSGERR_OVERRUN,
+              "the port hands the library's overrun flag on unchanged");
+
 const KvaserCanPort::BusTiming &KvaserCanPort::busTimingFor(int bitRate)
 {
     for (const BusTiming &timing : BusTimings) {
@@ -154,4 +157,34 @@ QString KvaserCanPort::errorText(const char *prefix)
     char text[ErrorTextSize] = {};
     m_api.getErrorText(m_status, text, sizeof text);
     return QString::asprintf("%s: ", prefix ? prefix : "") + QString::fromUtf8(text);
+}
+
+bool KvaserCanPort::usesRealLibrary() const
+{
+    return m_handle >= 0 && &m_api == &canlibDefaultApi();
+}
+
+CanPort::ChannelState KvaserCanPort::channelState(QString *reason) const
+{
+    if (!usesRealLibrary())
+        return ChannelState::Unknown;
+    const int state = canlibDeviceState(m_handle, nullptr);
+    if (state == CanlibOk)
+        return ChannelState::Up;
+    if (state != CanlibErrDevice)
+        return ChannelState::Unknown;
+    if (reason) {
+        char text[ErrorTextSize] = {};
+        m_api.getErrorText(state, text, sizeof text);
+        *reason = QString::fromUtf8(text);
+    }
+    return ChannelState::Lost;
+}
+
+long long KvaserCanPort::framesDropped() const
+{
+    unsigned long dropped = 0;
+    if (!usesRealLibrary() || canlibReceiveQueueInfo(m_handle, nullptr, &dropped) != CanlibOk)
+        return -1;
+    return static_cast<long long>(dropped);
 }

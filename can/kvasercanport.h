@@ -36,8 +36,13 @@ public:
     CanMessage *readSpecificWait(int identifier, int timeoutMs) override;
     int flushTxQueue() override;
     QString errorText(const char *prefix) override;
+    // Both only for the real library: a stand-in's handles mean nothing to it.
+    ChannelState channelState(QString *reason) const override;
+    long long framesDropped() const override;
 
 private:
+    bool usesRealLibrary() const;
+
     CanMessage *takeFrame(int result, long identifier, const unsigned char *data,
                           unsigned length, unsigned flags, unsigned long timeStamp);
     CanMessage *readById(int identifier);

@@ -48,6 +48,16 @@ constexpr int StampLength = 10;  // "hh:mm:ss  " before each message
 const QString VersionFailure = QStringLiteral("###Failed to read DTRX firmware version, node 24");
 const QString TableRead = QStringLiteral("B-sensor configuration read");
 const QString WriteFailure = QStringLiteral("###Failed to write data file ");
+const QString VersionRead = QStringLiteral("Read DTRX firmware version MAVL.0130, node 24");
+const QString ResumedAfterBootup = QStringLiteral("Read-out resumed after node boot-up");
+const QString ChannelLost = QStringLiteral("###CAN channel lost: ");
+const QString ChannelBack = QStringLiteral("CAN channel back");
+const QString ResumedAfterChannel = QStringLiteral("Read-out resumed after CAN channel back");
+const QString NoCycle = QStringLiteral("###No read-out cycle for ");
+const QString CyclesAgain = QStringLiteral("Read-out cycles again after ");
+// A queue this small is full after a few seconds of the node's 10 ms heartbeat.
+constexpr int SmallQueue = 256;
+constexpr int FastHeartbeatMs = 10;
 
 QList<DtrxModule> exampleModules()
 {
@@ -97,6 +107,18 @@ int countStartingWith(const QStringList &lines, const QString &prefix)
 {
     return int(std::count_if(lines.begin(), lines.end(),
                              [&prefix](const QString &line) { return line.startsWith(prefix); }));
+}
+
+// The messages without the watchdog's: whether a pause was long enough for those depends on
+// how loaded the machine is.
+QStringList withoutCycleNews(const QStringList &lines)
+{
+    QStringList kept;
+    for (const QString &line : lines) {
+        if (!line.startsWith(NoCycle) && !line.startsWith(CyclesAgain))
+            kept << line;
+    }
+    return kept;
 }
 
 // The lines of the diagnostic window as they stand, CAN status lines included.
@@ -221,6 +243,10 @@ private slots:
     void refusingNode_data();
     void refusingNode();
     void silenceAndBootupDuringReadout();
+    void nodeResetDuringReadout_data();
+    void nodeResetDuringReadout();
+    void silentNodeWatchdog();
+    void fullQueueKeepsCycles();
     void logDiskFull_data();
     void logDiskFull();
 
@@ -370,9 +396,10 @@ void TestFaults::silenceAndBootupDuringReadout()
     QVERIFY(node->setFaults(DtrxFaults()));
     QVERIFY(node->sendBootup());
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
-    QCOMPARE(messages(*dialog),
-             (QStringList{"###BOOTUP message received",
-                          "Read DTRX firmware version MAVL.0130, node 24", TableRead}));
+    QTRY_VERIFY(messages(*dialog).contains(ResumedAfterBootup));
+    QCOMPARE(withoutCycleNews(messages(*dialog)),
+             (QStringList{"###BOOTUP message received", VersionRead, TableRead,
+                          ResumedAfterBootup}));
     const int lines = lineCount(path);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
 
@@ -380,6 +407,113 @@ void TestFaults::silenceAndBootupDuringReadout()
     dialog->quit();
     QString why;
     QVERIFY2(wholeRecords(fileContent(path), QByteArray(), 3, &why), qPrintable(why));
+}
+
+void TestFaults::nodeResetDuringReadout_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("read-out running") << true;
+    QTest::newRow("read-out stopped") << false;
+}
+
+// The node resets (here by the dialog's own NMT request, as another master might send it) and
+// comes back with its read-out off: a running read-out gets it going again, a stopped one
+// stays stopped.
+void TestFaults::nodeResetDuringReadout()
+{
+    QFETCH(bool, running);
+
+    useInProcessNode(FastCycles);
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    if (running) {
+        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= quint64(CyclesToWatch),
+                                 NodeTimeoutMs);
+    }
+    dialog->clearDiagnostic();
+    QVERIFY(dialog->node->sendNmt(CanOpenNode::NmtResetNode));
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
+    QStringList expected{"###BOOTUP message received", VersionRead, TableRead};
+    if (running) {
+        expected << ResumedAfterBootup;
+        const quint64 cycles = dialog->counters().cyclesCompleted;
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
+                                 NodeTimeoutMs);
+    } else {
+        QTest::qWait(WatchPeriodMs);
+    }
+    QCOMPARE(withoutCycleNews(messages(*dialog)), expected);
+    QCOMPARE(node->call([](DtrxNode &n) { return n.isReadoutRunning(); }), running);
+    QCOMPARE(dialog->counters().bootups, quint64(1));
+    if (running)
+        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    dialog->quit();
+}
+
+// The node stops sending while the read-out runs: one line when the outage is noticed, one
+// when cycles come again, nothing in between.
+void TestFaults::silentNodeWatchdog()
+{
+    useInProcessNode(FastCycles);
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= quint64(CyclesToWatch),
+                             NodeTimeoutMs);
+    dialog->clearDiagnostic();
+    node->call([](DtrxNode &n) { n.setEventTimerSeconds(0); });
+    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), NoCycle) == 1, NodeTimeoutMs);
+    // The interval is 1 s: three of them and the grace make at least five.
+    const QString outage = messages(*dialog).filter(NoCycle).constFirst();
+    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt() >= 5, qPrintable(outage));
+    QTest::qWait(WatchPeriodMs);
+    QCOMPARE(messages(*dialog).size(), 1);
+
+    node->call([](DtrxNode &n) { n.setEventTimerSeconds(1); });
+    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), CyclesAgain) == 1,
+                             NodeTimeoutMs);
+    const quint64 cycles = dialog->counters().cyclesCompleted;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
+                             NodeTimeoutMs);
+    QCOMPARE(messages(*dialog).size(), 2);
+    QCOMPARE(dialog->counters().watchdogOutages, quint64(1));
+
+    // Stopped, the read-out is not watched.
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    dialog->clearDiagnostic();
+    QTest::qWait(6000);
+    QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
+    dialog->quit();
+}
+
+// Frames nobody reads (the node's heartbeat) fill a small receive queue while the read-out
+// runs: the measurements must still get through.
+void TestFaults::fullQueueKeepsCycles()
+{
+    useInProcessNode(FastCycles);
+    DtrxTimings timings = node->timings();
+    timings.heartbeatMs = FastHeartbeatMs;
+    QVERIFY(node->setTimings(timings));
+    qputenv("BSENSOR_CANLIB_QUEUE_LIMIT", QByteArray::number(SmallQueue));
+    auto restore = qScopeGuard([this, timings]() mutable {
+        qunsetenv("BSENSOR_CANLIB_QUEUE_LIMIT");
+        timings.heartbeatMs = 0;
+        node->setTimings(timings);
+    });
+    auto dialog = fixture::makeDialog();
+    dialog->readConfig();
+    QVERIFY(dialog->config.configValid);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    // Long enough for the heartbeats alone to fill the queue several times over.
+    QTest::qWait(3 * SmallQueue * FastHeartbeatMs);
+    const quint64 cycles = dialog->counters().cyclesCompleted;
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
+                              qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    dialog->quit();
 }
 
 void TestFaults::logDiskFull_data()
@@ -505,9 +639,9 @@ void TestFaults::lostBusFailsCallsAndReconnects()
     QCOMPARE(canClose(handle), int(CanlibOk));
 }
 
-// The same, seen from the dialog: later operations fail with their messages and the device
-// error, nothing floods the window meanwhile, and when the bus is back the program goes on
-// without a restart: the new node's boot-up is heard and the read-out runs again.
+// The same, seen from the dialog: the loss is told once, later operations fail with their
+// messages and the device error, and when the bus is back the program goes on without a
+// restart: the new node is asked again and its read-out runs, its boot-up is heard.
 void TestFaults::lostBusSeenByTheDialog()
 {
     const QString channel = fixture::channelForPort(fixture::freeTcpPort());
@@ -528,38 +662,53 @@ void TestFaults::lostBusSeenByTheDialog()
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= CyclesToWatch, NodeTimeoutMs);
 
+    dialog->clearDiagnostic();
     first.kill();
     QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibErrDevice), NodeTimeoutMs);
-    dialog->clearDiagnostic();
-    // The read-out's polling and the watch go on against the lost device, without a word.
+    // The read-out's polling and the watch go on against the lost device: the loss is told
+    // once, nothing floods the window.
+    QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), 2 * WatchPeriodMs);
     QTest::qWait(2 * WatchPeriodMs);
-    QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
+    QCOMPARE(withoutCycleNews(messages(*dialog)).size(), 1);
+    const QString lost = messages(*dialog).constFirst();
+    QVERIFY2(lost.startsWith(ChannelLost + QStringLiteral("the CAN device of channel 0 (%1) disconnected")
+                                                .arg(channel)),
+             qPrintable(lost));
     QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
 
+    dialog->clearDiagnostic();
     dialog->readConfig();
-    QCOMPARE(messages(*dialog), QStringList{VersionFailure});
-    const QString statusLine = rawLines(*dialog).value(1);
+    QCOMPARE(withoutCycleNews(messages(*dialog)), QStringList{VersionFailure});
+    const QStringList raw = rawLines(*dialog);
+    const auto failure = std::find_if(raw.begin(), raw.end(), [](const QString &line) {
+        return line.endsWith(VersionFailure);
+    });
+    const QString statusLine = failure != raw.end() ? raw.value(int(failure - raw.begin()) + 1) : QString();
     QVERIFY2(statusLine.startsWith(QStringLiteral("\tCAN status: FFFFFFF9, diagnosis: the CAN device of "
                                                   "channel 0 (%1) disconnected")
                                        .arg(channel)),
              qPrintable(statusLine));
     QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
 
+    // The new node starts with its read-out off and its boot-up went unheard: the dialog
+    // asks it again once the channel is back, and the read-out runs into the same log.
+    dialog->clearDiagnostic();
+    int lines = lineCount(path);
     SimProcess second(QStringLiteral(BSENSOR_DTRX_SIM));
     QVERIFY2(second.start(simArguments(channel), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibOk), ReconnectTimeoutMs);
-    // One answered request: the bus server has taken the dialog's station in.
-    QVERIFY(dialog->readFirmwareVersion());
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterChannel), ReconnectTimeoutMs);
+    QCOMPARE(withoutCycleNews(messages(*dialog)),
+             (QStringList{ChannelBack, VersionRead, TableRead, ResumedAfterChannel}));
+    QCOMPARE(dialog->config.totalModules, modules);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
+
+    // A reset of the new node is heard as well.
     dialog->clearDiagnostic();
     QCOMPARE(second.command(QStringLiteral("bootup")), QStringLiteral("boot-up sent"));
-    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
-    QCOMPARE(messages(*dialog).constFirst(), QStringLiteral("###BOOTUP message received"));
-    QCOMPARE(dialog->config.totalModules, modules);
-
-    // The new node starts with its read-out off: switched off and on, it runs into the same log.
-    const int lines = lineCount(path);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterBootup), NodeTimeoutMs);
+    QCOMPARE(withoutCycleNews(messages(*dialog)).constFirst(),
+             QStringLiteral("###BOOTUP message received"));
+    lines = lineCount(path);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     dialog->quit();

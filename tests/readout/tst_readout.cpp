@@ -1,8 +1,10 @@
 // The read-out: decoding and showing measurements, closing cycles, emergencies and the
 // watch for emergencies and boot-ups. Exact frames come from a scripted port; the
 // simulated node shows the whole cycle on a real bus.
+#include "cyclewatchdog.h"
 #include "dialogfixture.h"
 #include "myspinbox.h"
+#include "repeatfolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
+
+#include <deque>
 
 using fixture::messages;
 
@@ -47,6 +52,35 @@ QByteArray measurementOf(int address, int channel, int value)
     return measurement(address, channel, quint8(value), quint8(value >> 8), quint8(value >> 16));
 }
 
+// A scripted port whose frames can say that the layer lost frames before them.
+class LossyPort : public ScriptedPort
+{
+public:
+    // One entry per frame taken, in order: 0 for none lost, otherwise the layer's count of
+    // dropped frames once that frame is taken.
+    std::deque<long long> dropsBeforeFrame;
+    bool countKnown = true;
+
+    CanMessage *readSpecific(int identifier) override
+    {
+        CanMessage *message = ScriptedPort::readSpecific(identifier);
+        m_errorFlags = 0;
+        if (message && !dropsBeforeFrame.empty()) {
+            const long long count = dropsBeforeFrame.front();
+            dropsBeforeFrame.pop_front();
+            if (count > 0) {
+                m_errorFlags = OverrunFlag;
+                m_dropped = count;
+            }
+        }
+        return message;
+    }
+    long long framesDropped() const override { return countKnown ? m_dropped : -1; }
+
+private:
+    long long m_dropped = 0;
+};
+
 } // namespace
 
 class TestReadout : public QObject
@@ -69,6 +103,13 @@ private slots:
     void watchTexts_data();
     void watchTexts();
     void watchBootups();
+    void bootupWhileRunningReadFails();
+    void emergencyFlood();
+    void repeatFolding_data();
+    void repeatFolding();
+    void lostFrames_data();
+    void lostFrames();
+    void cycleWatchdog();
     void startAndStopRequests();
     void startWithoutTableReadsIt();
     void liveCyclesFromNode();
@@ -347,22 +388,209 @@ void TestReadout::watchBootups()
     auto dialog = fixture::makeDialog();
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
     port->queue(BootupId, QByteArray::fromHex("05"));
+    // Another master's node-guarding request: a remote frame, whatever its length says.
+    port->queue(BootupId, QByteArray::fromHex("00"), true);
     port->queue(BootupId, QByteArray::fromHex("00"));
     port->queue(BootupId, QByteArray::fromHex("00"));
 
     dialog->getUnexpectedMessages();
+    dialog->getUnexpectedMessages();
     QVERIFY(messages(*dialog).isEmpty());
+    QCOMPARE(dialog->counters().bootups, quint64(0));
     dialog->getUnexpectedMessages();
     QCOMPARE(messages(*dialog),
              (QStringList{"###BOOTUP message received",
                           "###Failed to read DTRX firmware version, node 24"}));
     QCOMPARE(port->pending(BootupId), 1);
+    QCOMPARE(dialog->counters().bootups, quint64(1));
 
     // A held-down read-out button skips the run.
     dialog->PushButtonStartStopReadout->setDown(true);
     dialog->getUnexpectedMessages();
     QCOMPARE(port->pending(BootupId), 1);
     dialog->PushButtonStartStopReadout->setDown(false);
+}
+
+// A boot-up while the read-out runs: the node is only told to send again once the table
+// read worked.
+void TestReadout::bootupWhileRunningReadFails()
+{
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{1}});
+    dialog->PushButtonStartStopReadout->setChecked(true);
+    port->queue(BootupId, QByteArray::fromHex("00"));
+    dialog->getUnexpectedMessages();
+    QCOMPARE(messages(*dialog),
+             (QStringList{"###BOOTUP message received",
+                          "###Failed to read DTRX firmware version, node 24"}));
+    for (const CanMessage &written : port->written)
+        QVERIFY2(written.data()[1] != 0x03 || written.data()[2] != 0x18,
+                 "a download to the measurement PDO after a failed read");
+    dialog->PushButtonStartStopReadout->setChecked(false);
+}
+
+// Twenty thousand identical emergencies at once: the event loop runs while they are taken,
+// a cycle that comes meanwhile is not held up, and the window gets two lines, not 20,000.
+void TestReadout::emergencyFlood()
+{
+    constexpr int Flood = 20000;
+    auto dialog = fixture::makeDialog();
+    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    setTable(*dialog, {{12}});
+    const QByteArray emergency = QByteArray::fromHex("005000510C000AFF");
+    for (int i = 0; i < Flood; ++i)
+        port->queue(EmergencyId, emergency);
+    const auto queueCycle = [port] {
+        for (int channel = 0; channel < ChannelsPerModule; ++channel)
+            port->queue(MeasurementId, measurementOf(12, channel, channel));
+    };
+
+    int pendingAtSecondCycle = -1;
+    int cycles = 0;
+    connect(dialog.get(), &VorezuveDerare::cycleCompleted, this, [&] {
+        if (++cycles == 2)
+            pendingAtSecondCycle = port->pending(EmergencyId);
+    });
+    // Ticks from the end of the first run on: without a budget that run takes everything.
+    bool tickedDuringFlood = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (port->pending(EmergencyId) > 0 && !tickedDuringFlood) {
+            tickedDuringFlood = true;
+            queueCycle();
+        }
+    });
+    connect(dialog.get(), &VorezuveDerare::cycleCompleted, &ticker, [&ticker] {
+        if (!ticker.isActive())
+            ticker.start(0);
+    });
+    queueCycle();
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(port->pending(EmergencyId), 0, 60000);
+    ticker.stop();
+    QVERIFY(tickedDuringFlood);
+    QTRY_COMPARE(cycles, 2);
+    QVERIFY2(pendingAtSecondCycle > 0, "the cycle waited for the flood to be drained");
+
+    const QString text = QStringLiteral(
+        "###EMERGENCY message received: code 5000, data 51, 0C, 00, 0A, FF");
+    const QString folded = text + QStringLiteral(" (repeated %1 times)").arg(Flood - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(folded), 3 * RepeatFolder::QuietMs);
+    QCOMPARE(messages(*dialog).filter(QStringLiteral("###EMERGENCY")), (QStringList{text, folded}));
+    QCOMPARE(dialog->counters().emergencies, quint64(Flood));
+    QCOMPARE(dialog->config.moduleStatus[0][0], 1);
+    QCOMPARE(dialog->counters().cyclesCompleted, quint64(2));
+    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+}
+
+void TestReadout::repeatFolding_data()
+{
+    // Steps "text@ms" add a text; "@ms" asks what is due. Expected: every line written.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("another text ends the run")
+        << QStringList{"a@0", "a@10", "a@20", "b@30", "b@40", "@50"}
+        << QStringList{"a", "a (repeated 2 times)", "b"};
+    QTest::newRow("no repeat, no summary") << QStringList{"a@0", "b@10", "a@20", "@5000"}
+                                           << QStringList{"a", "b", "a"};
+    QTest::newRow("quiet ends the run, the text then counts as new")
+        << QStringList{"a@0", "a@100", "@1000", "@2100", "a@2200", "a@2300", "@4400"}
+        << QStringList{"a", "a (repeated 1 times)", "a", "a (repeated 1 times)"};
+    QTest::newRow("a long run is told at most every limit")
+        << QStringList{"a@0",    "a@1000", "a@2000", "a@3000", "a@4000", "a@5000", "a@6000",
+                       "a@7000", "a@8000", "a@9000", "a@10000", "a@11000", "@12000", "@13100"}
+        << QStringList{"a", "a (repeated 10 times)", "a (repeated 1 times)"};
+    QTest::newRow("quiet check while repeats go on")
+        << QStringList{"a@0", "a@1500", "@3000", "a@3400", "@5500"}
+        << QStringList{"a", "a (repeated 2 times)"};
+}
+
+void TestReadout::repeatFolding()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, lines);
+    RepeatFolder folder;
+    QStringList written;
+    for (const QString &step : steps) {
+        const QString text = step.section(QLatin1Char('@'), 0, 0);
+        const qint64 ms = step.section(QLatin1Char('@'), 1).toLongLong();
+        if (text.isEmpty()) {
+            const QString due = folder.due(ms);
+            if (!due.isEmpty())
+                written << due;
+        } else {
+            written << folder.add(text, ms);
+        }
+    }
+    QCOMPARE(written, lines);
+}
+
+void TestReadout::lostFrames_data()
+{
+    QTest::addColumn<bool>("countKnown");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<quint64>("lost");
+
+    QTest::newRow("the layer counts")
+        << true << "###CAN frames lost: the receive queue was full (1234 frames)" << quint64(1300);
+    QTest::newRow("the port cannot tell")
+        << false << "###CAN frames lost: the receive queue was full" << quint64(2);
+}
+
+// Frames lost twice within a short time, seen on measurements and on an emergency: one
+// line for the episode, every loss counted.
+void TestReadout::lostFrames()
+{
+    QFETCH(bool, countKnown);
+    QFETCH(QString, line);
+    QFETCH(quint64, lost);
+
+    auto dialog = fixture::makeDialog();
+    auto owned = std::make_unique<LossyPort>();
+    LossyPort *port = owned.get();
+    dialog->node.reset();
+    dialog->canPort = std::move(owned);
+    dialog->node = std::make_unique<CanOpenNode>(port, 24);
+    setTable(*dialog, {{5, 6}});
+    port->countKnown = countKnown;
+    port->queue(MeasurementId, measurementOf(5, 0, 1));
+    port->queue(MeasurementId, measurementOf(5, 1, 2));
+    port->queue(MeasurementId, measurementOf(5, 2, 3));
+    port->queue(EmergencyId, QByteArray::fromHex("0001000000000000"));
+    port->dropsBeforeFrame = {0, 1234, 0, 1300};
+    dialog->getData();
+
+    const QStringList shown = messages(*dialog).filter(QStringLiteral("###CAN frames lost"));
+    QCOMPARE(shown, QStringList{line});
+    QCOMPARE(dialog->counters().framesLost, lost);
+    // The frame that brought the news is used as any other.
+    QCOMPARE(dialog->readings.collecting[0][0][1], 2);
+    QCOMPARE(dialog->counters().measurementFrames, quint64(3));
+}
+
+// One report per outage, its length when cycles come again; stopping ends an outage silently
+// and starting again restarts the clock.
+void TestReadout::cycleWatchdog()
+{
+    constexpr int Interval = 1;  // limit: 3 s and 2 s of grace
+    CycleWatchdog watchdog;
+    QCOMPARE(watchdog.check(100000, Interval), -1);
+    watchdog.arm(0);
+    QCOMPARE(watchdog.check(5000, Interval), -1);
+    QCOMPARE(watchdog.check(5001, Interval), 5);
+    QCOMPARE(watchdog.check(9000, Interval), -1);
+    QCOMPARE(watchdog.cycleEnded(9999), 9);
+    QCOMPARE(watchdog.cycleEnded(10500), -1);
+    QCOMPARE(watchdog.check(16000, Interval), 5);
+
+    watchdog.disarm();
+    QCOMPARE(watchdog.cycleEnded(17000), -1);
+    watchdog.arm(30000);
+    QCOMPARE(watchdog.check(34000, Interval), -1);
+    QCOMPARE(watchdog.cycleEnded(34500), -1);
+    QCOMPARE(watchdog.check(100000, 60), -1);
 }
 
 void TestReadout::startAndStopRequests()

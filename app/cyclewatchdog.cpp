@@ -1,0 +1,31 @@
+#include "cyclewatchdog.h"
+
+void CycleWatchdog::arm(qint64 nowMs)
+{
+    m_armed = true;
+    m_outage = false;
+    m_lastCycleMs = nowMs;
+}
+
+void CycleWatchdog::disarm()
+{
+    m_armed = false;
+    m_outage = false;
+}
+
+qint64 CycleWatchdog::check(qint64 nowMs, int intervalSeconds)
+{
+    const qint64 limitMs = OutageIntervals * intervalSeconds * MsPerSecond + OutageGraceMs;
+    if (!m_armed || m_outage || nowMs - m_lastCycleMs <= limitMs)
+        return -1;
+    m_outage = true;
+    return (nowMs - m_lastCycleMs) / MsPerSecond;
+}
+
+qint64 CycleWatchdog::cycleEnded(qint64 nowMs)
+{
+    const qint64 outage = m_armed && m_outage ? (nowMs - m_lastCycleMs) / MsPerSecond : -1;
+    m_outage = false;
+    m_lastCycleMs = nowMs;
+    return outage;
+}

@@ -1,0 +1,33 @@
+#ifndef CYCLEWATCHDOG_H
+#define CYCLEWATCHDOG_H
+
+#include <QtGlobal>
+
+// Notices when the read-out's cycles stop: an outage begins when no cycle has ended for
+// OutageIntervals read-out intervals and OutageGraceMs, and ends with the next cycle. Only while armed; disarming ends an
+// outage without a word. Times are milliseconds of a monotonic clock.
+class CycleWatchdog
+{
+public:
+    static constexpr qint64 OutageIntervals = 3;
+    static constexpr qint64 OutageGraceMs = 2000;
+
+    void arm(qint64 nowMs);
+    void disarm();
+    bool isArmed() const { return m_armed; }
+
+    // An outage that begins now: the whole seconds since the last cycle end (or the arming),
+    // once per outage; otherwise -1.
+    qint64 check(qint64 nowMs, int intervalSeconds);
+    // A cycle ended: the whole seconds the reported outage lasted, or -1 when there was none.
+    qint64 cycleEnded(qint64 nowMs);
+
+private:
+    static constexpr qint64 MsPerSecond = 1000;
+
+    bool m_armed = false;
+    bool m_outage = false;
+    qint64 m_lastCycleMs = 0;
+};
+
+#endif

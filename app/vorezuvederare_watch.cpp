@@ -1,0 +1,71 @@
+// What keeps the read-out going unattended: lost frames are told, a node that has restarted
+// (or may have, while the channel was gone) gets its read-out started again.
+#include "vorezuvederare.h"
+
+#include "canport.h"
+#include "monotonicclock.h"
+
+#include <QPushButton>
+
+namespace {
+// Losses closer together than this are one episode, reported once.
+constexpr qint64 LossEpisodeGapMs = 10000;
+} // namespace
+
+void VorezuveDerare::noteFramesLost()
+{
+    const qint64 now = monotonicMs();
+    const bool newEpisode = lastLossMs < 0 || now - lastLossMs >= LossEpisodeGapMs;
+    lastLossMs = now;
+    const long long dropped = canPort->framesDropped();
+    long long lost = 1;  // at least the one before the flagged frame
+    if (dropped >= 0) {
+        // A smaller count belongs to a port opened since.
+        lost = dropped >= droppedReported ? dropped - droppedReported : dropped;
+        droppedReported = dropped;
+    }
+    readoutCounters.framesLost += static_cast<quint64>(lost);
+    if (!newEpisode)
+        return;
+    QString text = QStringLiteral("###CAN frames lost: the receive queue was full");
+    if (dropped >= 0)
+        text += QStringLiteral(" (%1 frames)").arg(lost);
+    appendDiagnostic(text);
+}
+
+void VorezuveDerare::watchChannel()
+{
+    QString reason;
+    switch (canPort->channelState(&reason)) {
+    case CanPort::ChannelState::Lost:
+        if (!channelLost) {
+            channelLost = true;
+            appendDiagnostic(QStringLiteral("###CAN channel lost: ") + reason);
+        }
+        break;
+    case CanPort::ChannelState::Up:
+        if (channelLost) {
+            channelLost = false;
+            appendDiagnostic("CAN channel back");
+            // The node may have restarted unheard. Asked on the next run, it has had a
+            // moment to come up with the bus.
+            resumeAfterChannelBack = PushButtonStartStopReadout->isChecked();
+        }
+        break;
+    case CanPort::ChannelState::Unknown:
+        break;
+    }
+}
+
+// Reads the table as a boot-up does and, when that succeeds, starts the node's read-out
+// again. A failed read has said why; the next boot-up tries again.
+bool VorezuveDerare::resumeNodeReadout(const char *message)
+{
+    clearDisplay();
+    if (!readFirmwareVersion() || !readBsensorConfig())
+        return false;
+    displayConfig();
+    sendStartDownloads();
+    appendDiagnostic(message);
+    return true;
+}
