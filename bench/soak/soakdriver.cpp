@@ -787,7 +787,9 @@ void SoakDriver::report()
         qint64 lost = 0;
         bool allResumed = !m_resets.isEmpty();
         for (const SoakReset &reset : std::as_const(m_resets)) {
-            notSent += reset.cyclesNotSent;
+            // A reset after which nothing came back has no end to measure the silence by.
+            if (reset.resumed)
+                notSent += reset.cyclesNotSent;
             lost += qMax(reset.lostByLog, reset.lostByClients);
             allResumed = allResumed && reset.resumed;
         }
