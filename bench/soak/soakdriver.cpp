@@ -645,13 +645,9 @@ void SoakDriver::startFlood()
     SimStats stats;
     m_sim->stats(&stats);
     m_log->update();
-    const QString command = QStringLiteral("flood %1 %2").arg(m_options.floodRate).arg(m_options.floodSeconds);
-    const QString reply = m_sim->command(command);
     m_floodDone = true;
-    if (!reply.startsWith(QLatin1String("flood of"))) {
-        fail(QStringLiteral("\"%1\" answered \"%2\"").arg(command, reply));
-        return;
-    }
+    // The flood starts when the node reads the command, and its first bursts may hold this
+    // thread up before the answer is read: the measurement starts here.
     m_flooding = true;
     m_floodStartMs = m_clock.elapsed();
     m_floodEndMs = m_floodStartMs + qint64(m_options.floodSeconds) * MsPerSecond;
@@ -659,7 +655,15 @@ void SoakDriver::startFlood()
     m_floodStartRecords = m_log->records();
     m_floodStartEmergencies = stats.floodEmergencies;
     m_floodPeakRssKb = residentKb();
-    print(QStringLiteral("flood at %1: %2").arg(minutesText(m_floodStartMs), reply));
+    const QString command = QStringLiteral("flood %1 %2").arg(m_options.floodRate).arg(m_options.floodSeconds);
+    const QString reply = m_sim->command(command);
+    if (!reply.startsWith(QLatin1String("flood of"))) {
+        m_flooding = false;
+        fail(QStringLiteral("\"%1\" answered \"%2\"").arg(command, reply));
+        return;
+    }
+    print(QStringLiteral("flood from %1 (answered at %2): %3")
+              .arg(minutesText(m_floodStartMs), minutesText(m_clock.elapsed()), reply));
 }
 
 void SoakDriver::endFlood()
