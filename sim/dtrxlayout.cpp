@@ -74,7 +74,8 @@ QString childWhere(const QList<JsonLevel> &stack)
     const JsonLevel &parent = stack.constLast();
     if (!parent.isObject)
         return QStringLiteral("%1[%2]").arg(parent.where).arg(parent.index);
-    return stack.size() == 1 ? parent.key : parent.where + QLatin1Char('.') + parent.key;
+    const QString key = shortText(parent.key);
+    return stack.size() == 1 ? key : parent.where + QLatin1Char('.') + key;
 }
 
 // QJsonDocument keeps one of two equal keys without a word, so a layout that says a thing
