@@ -5,7 +5,13 @@
 #
 #   scripts/soak.sh [--minutes N] [bsensor-soak options...]    (default 30 minutes)
 #
-# Further options go to bsensor-soak (see bsensor-soak --help), e.g. --interval-scale 0.05.
+# Further options go to bsensor-soak (see bsensor-soak --help), e.g. --interval-scale 0.05, or
+# the variants:
+#   scripts/soak.sh --minutes 5 --reset-every 20               # resets; the read-out resumes by itself
+#   BSENSOR_CANLIB_QUEUE_LIMIT=256 scripts/soak.sh --minutes 3 --heartbeat-ms 1
+#                                                              # a day of a 1 s heartbeat nobody reads
+#   scripts/soak.sh --minutes 3 --emergency-flood 10000 --flood-seconds 20
+#                                                              # a saturated bus of emergencies
 # Exits non-zero when a cycle was lost or the memory grew.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,6 +2,7 @@
 
 #include "dtrxnode.h"
 #include "dtrxsdo.h"
+#include "shorttext.h"
 
 #include <QRegularExpression>
 
@@ -79,7 +80,11 @@ QString DtrxCommandInterpreter::helpText()
         "  module-emcy <addr> [kind]        module emergency: code 5000, byte 3 kind (hex,\n"
         "                                   51..57, default 51), byte 4 the address; a kind\n"
         "                                   other than 55 sets bit 0 of the module's status\n"
+        "  flood <rate> <s> | flood off     emergencies (code 1000) at <rate> a second for\n"
+        "                                   <s> seconds, sent in bursts every 5 ms\n"
         "  bootup                           send a boot-up message now\n"
+        "  reset [communication]            reset as an NMT reset node (or communication)\n"
+        "                                   would: read-out stops, boot-up follows\n"
         "  silent on|off                    answer nothing, send nothing\n"
         "  slow <ms>                        delay every SDO reply\n"
         "  abort on|off|<code>              abort every SDO request (default code 08000000)\n"
@@ -105,8 +110,8 @@ QString DtrxCommandInterpreter::statsText(const DtrxNode &node)
     const DtrxCounters c = node.counters();
     return QStringLiteral("%1, event timer %2 s, cycles sent %3, frames sent %4, "
                           "measurement frames %5 (dropped %6), SDO served %7 (aborts %8, "
-                          "ignored %9), NMT %10, emergencies %11, boot-ups %12, heartbeats %13, "
-                          "write failures %14")
+                          "ignored %9), NMT %10, emergencies %11 (flood %12), boot-ups %13, "
+                          "heartbeats %14, write failures %15")
         .arg(DtrxNode::stateName(node.nmtState()))
         .arg(node.eventTimerSeconds())
         .arg(c.cyclesSent)
@@ -118,6 +123,7 @@ QString DtrxCommandInterpreter::statsText(const DtrxNode &node)
         .arg(c.sdoRequestsIgnored)
         .arg(c.nmtCommands)
         .arg(c.emergenciesSent)
+        .arg(c.floodEmergenciesSent)
         .arg(c.bootupsSent)
         .arg(c.heartbeatsSent)
         .arg(c.writeFailures);
@@ -170,6 +176,10 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::execute(const QString &l
         return emergency(words, reply);
     if (command == QLatin1String("module-emcy"))
         return moduleEmergency(words, reply);
+    if (command == QLatin1String("flood"))
+        return flood(words, reply);
+    if (command == QLatin1String("reset"))
+        return reset(words, reply);
     if (command == QLatin1String("silent") || command == QLatin1String("abort")
         || command == QLatin1String("drop") || command == QLatin1String("drop-probability")
         || command == QLatin1String("malformed")) {
@@ -182,7 +192,8 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::execute(const QString &l
     }
     if (command == QLatin1String("string") || command == QLatin1String("status"))
         return setModule(command, words, reply);
-    return fail(reply, QStringLiteral("unknown command \"%1\"; \"help\" lists the commands").arg(command));
+    return fail(reply, QStringLiteral("unknown command \"%1\"; \"help\" lists the commands")
+                           .arg(shortText(command)));
 }
 
 DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::emergency(const QStringList &args, QString *reply)
@@ -194,7 +205,7 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::emergency(const QStringL
     for (int i = 1; i < args.size(); ++i) {
         quint32 byte = 0;
         if (!parseHex(args.at(i), ByteMax, &byte))
-            return fail(reply, QStringLiteral("\"%1\" is not a hex byte").arg(args.at(i)));
+            return fail(reply, QStringLiteral("\"%1\" is not a hex byte").arg(shortText(args.at(i))));
         data[i - 1] = char(byte);
     }
     if (!m_node->sendEmergency(quint16(code), quint8(data.at(0)), data.mid(1)))
@@ -214,6 +225,35 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::moduleEmergency(const QS
     if (!m_node->sendModuleEmergency(address, quint8(kind)))
         return fail(reply, QStringLiteral("emergency not sent (silent, stopped or not on the bus)"));
     return done(reply, QStringLiteral("module emergency sent"));
+}
+
+DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::flood(const QStringList &args, QString *reply)
+{
+    if (args.size() == 1 && args.first() == QLatin1String("off")) {
+        m_node->stopEmergencyFlood();
+        return done(reply, QStringLiteral("flood off"));
+    }
+    int rate = 0;
+    int seconds = 0;
+    if (args.size() != 2 || !parseInt(args.at(0), 1, DtrxNode::MaxFloodRate, &rate)
+        || !parseInt(args.at(1), 1, DtrxNode::MaxFloodSeconds, &seconds)) {
+        return fail(reply, QStringLiteral("usage: flood <1..%1 a second> <1..%2 s> | flood off")
+                               .arg(DtrxNode::MaxFloodRate).arg(DtrxNode::MaxFloodSeconds));
+    }
+    QString error;
+    if (!m_node->startEmergencyFlood(rate, seconds, &error))
+        return fail(reply, error);
+    return done(reply, QStringLiteral("flood of %1 emergencies a second for %2 s").arg(rate).arg(seconds));
+}
+
+DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::reset(const QStringList &args, QString *reply)
+{
+    const bool communication = args.size() == 1 && args.first() == QLatin1String("communication");
+    if (!args.isEmpty() && !communication)
+        return fail(reply, QStringLiteral("usage: reset [communication]"));
+    m_node->reset(!communication);
+    return done(reply, communication ? QStringLiteral("reset communication")
+                                     : QStringLiteral("reset node"));
 }
 
 DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::switchFault(const QString &command,
@@ -279,7 +319,7 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::setTiming(const QString 
     }
     QString error;
     if (!ok)
-        return fail(reply, QStringLiteral("\"%1\" is not a number").arg(args.first()));
+        return fail(reply, QStringLiteral("\"%1\" is not a number").arg(shortText(args.first())));
     if (!m_node->setTimings(timings, &error))
         return fail(reply, error);
     return done(reply, QStringLiteral("%1 %2").arg(command, args.first()));

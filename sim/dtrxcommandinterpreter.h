@@ -25,6 +25,8 @@ public:
 private:
     Outcome emergency(const QStringList &args, QString *reply);
     Outcome moduleEmergency(const QStringList &args, QString *reply);
+    Outcome flood(const QStringList &args, QString *reply);
+    Outcome reset(const QStringList &args, QString *reply);
     Outcome switchFault(const QString &command, const QStringList &args, QString *reply);
     Outcome setTiming(const QString &command, const QStringList &args, QString *reply);
     Outcome setModule(const QString &command, const QStringList &args, QString *reply);

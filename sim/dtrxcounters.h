@@ -15,6 +15,7 @@ struct DtrxCounters
     qint64 measurementFramesSent = 0;
     qint64 measurementFramesDropped = 0;
     qint64 emergenciesSent = 0;
+    qint64 floodEmergenciesSent = 0; // of those, sent by an emergency flood
     qint64 bootupsSent = 0;
     qint64 heartbeatsSent = 0;
     qint64 writeFailures = 0;

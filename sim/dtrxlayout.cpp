@@ -1,5 +1,7 @@
 #include "dtrxlayout.h"
 
+#include "shorttext.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,13 +47,99 @@ bool readInt(const QJsonValue &value, const QString &where, qint64 minimum, qint
     return true;
 }
 
+// One JSON object or array that the duplicate scan is inside of.
+struct JsonLevel
+{
+    bool isObject = false;
+    bool expectKey = false;  // objects: the next text is a key
+    qsizetype index = 0;     // arrays: the element the scan is in
+    QString key;             // objects: the key of the value the scan is in
+    QString where;           // "layout", "timings", "modules[3]", as the other messages say
+    QSet<QString> keys;
+};
+
+QString decodeKey(const QByteArray &quoted)
+{
+    // Escapes are rare in keys; the JSON parser itself decodes those.
+    if (!quoted.contains('\\'))
+        return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+    const QJsonDocument document = QJsonDocument::fromJson('[' + quoted + ']');
+    return document.array().at(0).toString();
+}
+
+QString childWhere(const QList<JsonLevel> &stack)
+{
+    if (stack.isEmpty())
+        return QStringLiteral("layout");
+    const JsonLevel &parent = stack.constLast();
+    if (!parent.isObject)
+        return QStringLiteral("%1[%2]").arg(parent.where).arg(parent.index);
+    const QString key = shortText(parent.key);
+    return stack.size() == 1 ? key : parent.where + QLatin1Char('.') + key;
+}
+
+// QJsonDocument keeps one of two equal keys without a word, so a layout that says a thing
+// twice would be read as saying it once. Runs on text the JSON parser has accepted.
+bool checkDuplicateKeys(const QByteArray &json, QString *error)
+{
+    QList<JsonLevel> stack;
+    qsizetype pos = 0;
+    const qsizetype size = json.size();
+    while (pos < size) {
+        const char c = json.at(pos);
+        if (c == '{' || c == '[') {
+            JsonLevel level;
+            level.isObject = c == '{';
+            level.expectKey = level.isObject;
+            level.where = childWhere(stack);
+            stack.append(level);
+            ++pos;
+        } else if (c == '}' || c == ']') {
+            if (!stack.isEmpty())
+                stack.removeLast();
+            ++pos;
+        } else if (c == ',') {
+            if (!stack.isEmpty()) {
+                JsonLevel &level = stack.last();
+                if (level.isObject)
+                    level.expectKey = true;
+                else
+                    ++level.index;
+            }
+            ++pos;
+        } else if (c == '"') {
+            qsizetype end = pos + 1;
+            while (end < size && json.at(end) != '"')
+                end += json.at(end) == '\\' ? 2 : 1;
+            if (end >= size)
+                return true;  // the parser would have refused an open string
+            if (!stack.isEmpty() && stack.constLast().isObject && stack.constLast().expectKey) {
+                JsonLevel &level = stack.last();
+                const QString key = decodeKey(json.mid(pos, end - pos + 1));
+                if (level.keys.contains(key)) {
+                    setError(error, QStringLiteral("%1: key \"%2\" appears twice")
+                                        .arg(level.where, shortText(key)));
+                    return false;
+                }
+                level.keys.insert(key);
+                level.key = key;
+                level.expectKey = false;
+            }
+            pos = end + 1;
+        } else {
+            ++pos;
+        }
+    }
+    return true;
+}
+
 bool checkKeys(const QJsonObject &object, const QStringList &allowed, const QString &where,
                QString *error)
 {
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!allowed.contains(it.key())) {
             setError(error, QStringLiteral("%1: unknown key \"%2\" (allowed: %3)")
-                                .arg(where, it.key(), allowed.join(QStringLiteral(", "))));
+                                .arg(where, shortText(it.key()), allowed.join(QStringLiteral(", "))));
             return false;
         }
     }
@@ -189,15 +277,15 @@ bool DtrxLayout::validateFirmware(const QString &firmware, QString *error)
     const QString first = point < 0 ? firmware : firmware.left(point);
     const QString second = point < 0 ? QString() : firmware.mid(point + 1);
     if (first.isEmpty() || first.size() > FirmwarePartLength || second.size() > FirmwarePartLength) {
-        setError(error, QStringLiteral("firmware \"%1\": expected 1 to %2 characters, optionally "
-                                       "followed by '.' and up to %2 more")
-                            .arg(firmware).arg(FirmwarePartLength));
+        setError(error, QStringLiteral("firmware \"%1\" (%2 characters): expected 1 to %3 "
+                                       "characters, optionally followed by '.' and up to %3 more")
+                            .arg(shortText(firmware)).arg(firmware.size()).arg(FirmwarePartLength));
         return false;
     }
     for (QChar c : firmware) {
         if (c.unicode() < PrintableFirst || c.unicode() > PrintableLast) {
             setError(error, QStringLiteral("firmware \"%1\": only printable ASCII characters "
-                                           "are possible").arg(firmware));
+                                           "are possible").arg(shortText(firmware)));
             return false;
         }
     }
@@ -260,6 +348,8 @@ bool DtrxLayout::fromJson(const QByteArray &json, DtrxLayout *layout, QString *e
         setError(error, QStringLiteral("the layout must be a JSON object"));
         return false;
     }
+    if (!checkDuplicateKeys(json, error))
+        return false;
     const QJsonObject root = document.object();
     static const QStringList allowed = {QStringLiteral("firmware"), QStringLiteral("modules"),
                                         QStringLiteral("spare"), QStringLiteral("timings")};
@@ -291,8 +381,22 @@ bool DtrxLayout::fromFile(const QString &path, DtrxLayout *layout, QString *erro
         setError(error, QStringLiteral("layout %1: %2").arg(path, file.errorString()));
         return false;
     }
-    // Read one byte more than accepted so that an oversized file is refused, not truncated.
+    // The size is what the operator sees in a listing; reading the file to find it would
+    // report the limit instead.
+    const qint64 fileBytes = file.size();
+    if (fileBytes > MaxFileBytes) {
+        setError(error, QStringLiteral("layout %1: the file is %2 bytes, at most %3 are accepted")
+                            .arg(path).arg(fileBytes).arg(MaxFileBytes));
+        return false;
+    }
+    // A pipe has no size: read one byte more than accepted so that too much is refused, not
+    // truncated.
     const QByteArray json = file.read(MaxFileBytes + 1);
+    if (json.size() > MaxFileBytes) {
+        setError(error, QStringLiteral("layout %1: more than %2 bytes, at most %2 are accepted")
+                            .arg(path).arg(MaxFileBytes));
+        return false;
+    }
     QString reason;
     if (!fromJson(json, layout, &reason)) {
         setError(error, QStringLiteral("layout %1: %2").arg(path, reason));

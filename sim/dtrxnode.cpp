@@ -68,6 +68,9 @@ constexpr int EmergencyFrameLength = 8;
 constexpr int EmergencyManufacturerBytes = 5;
 constexpr quint8 ErrorRegisterGeneric = 0x01;
 constexpr int MillisecondsPerSecond = 1000;
+// After a stall the flood catches up with at most this much of its rate at once: a burst
+// that makes up for seconds would be a flood of another kind.
+constexpr int FloodCatchUpMs = 100;
 constexpr quint64 DropSeedSalt = 0x5DEECE66DULL;
 
 constexpr char VirtualCanPlugin[] = "virtualcan";
@@ -99,6 +102,7 @@ DtrxNode::DtrxNode(QObject *parent)
     , m_bootTimer(this)
     , m_readoutTimer(this)
     , m_heartbeatTimer(this)
+    , m_floodTimer(this)
 {
     DtrxNodeConfig defaults;
     QString ignored;
@@ -110,11 +114,14 @@ DtrxNode::DtrxNode(QObject *parent)
     m_rejoinTimer.setInterval(RejoinDelayMs);
     m_bootTimer.setSingleShot(true);
     m_readoutTimer.setTimerType(Qt::PreciseTimer);
+    m_floodTimer.setTimerType(Qt::PreciseTimer);
+    m_floodTimer.setInterval(FloodBurstMs);
     connect(&m_joinTimer, &QTimer::timeout, this, &DtrxNode::onJoinTimeout);
     connect(&m_rejoinTimer, &QTimer::timeout, this, &DtrxNode::onRejoin);
     connect(&m_bootTimer, &QTimer::timeout, this, [this] { completeBoot(true); });
     connect(&m_readoutTimer, &QTimer::timeout, this, &DtrxNode::sendCycle);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &DtrxNode::sendHeartbeat);
+    connect(&m_floodTimer, &QTimer::timeout, this, &DtrxNode::sendFloodBurst);
 }
 
 DtrxNode::~DtrxNode()
@@ -288,6 +295,7 @@ void DtrxNode::stop()
     m_bootTimer.stop();
     m_readoutTimer.stop();
     m_heartbeatTimer.stop();
+    m_floodTimer.stop();
     m_state = NmtState::Initialising;
     closeDevice();
     if (wasJoined)
@@ -644,6 +652,11 @@ void DtrxNode::transmitSdoReply(const QByteArray &payload)
     emit sdoServed(reply.index, reply.subIndex, abortCode);
 }
 
+void DtrxNode::reset(bool resetApplication)
+{
+    beginReset(resetApplication);
+}
+
 void DtrxNode::beginReset(bool resetApplication)
 {
     // Everything in flight is dropped: pending replies, a running probe, the read-out.
@@ -768,6 +781,14 @@ bool DtrxNode::send(quint32 base, const QByteArray &payload)
 
 bool DtrxNode::sendEmergency(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes)
 {
+    if (!sendEmergencyFrame(code, errorRegister, manufacturerBytes))
+        return false;
+    emit logMessage(QStringLiteral("emergency %1 sent").arg(code, 4, 16, QLatin1Char('0')));
+    return true;
+}
+
+bool DtrxNode::sendEmergencyFrame(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes)
+{
     // No emergencies from a stopped node, nor before it has booted.
     if (m_state == NmtState::Initialising || m_state == NmtState::Stopped)
         return false;
@@ -780,8 +801,61 @@ bool DtrxNode::sendEmergency(quint16 code, quint8 errorRegister, const QByteArra
     if (!send(EmergencyBase, payload))
         return false;
     ++m_counters.emergenciesSent;
-    emit logMessage(QStringLiteral("emergency %1 sent").arg(code, 4, 16, QLatin1Char('0')));
     return true;
+}
+
+bool DtrxNode::startEmergencyFlood(int ratePerSecond, int seconds, QString *error)
+{
+    if (ratePerSecond < 1 || ratePerSecond > MaxFloodRate || seconds < 1 || seconds > MaxFloodSeconds) {
+        setError(error, QStringLiteral("a flood takes 1..%1 emergencies a second for 1..%2 s")
+                            .arg(MaxFloodRate).arg(MaxFloodSeconds));
+        return false;
+    }
+    if (m_faults.silent || !m_joined || m_state == NmtState::Initialising
+        || m_state == NmtState::Stopped) {
+        setError(error, QStringLiteral("emergency flood not started (silent, stopped or not on the bus)"));
+        return false;
+    }
+    m_floodRate = ratePerSecond;
+    m_floodDurationMs = qint64(seconds) * MillisecondsPerSecond;
+    m_floodScheduled = 0;
+    m_floodClock.start();
+    m_floodTimer.start();
+    emit logMessage(QStringLiteral("emergency flood: %1 a second for %2 s").arg(ratePerSecond).arg(seconds));
+    return true;
+}
+
+void DtrxNode::stopEmergencyFlood()
+{
+    if (!m_floodTimer.isActive())
+        return;
+    m_floodTimer.stop();
+    emit logMessage(QStringLiteral("emergency flood ended"));
+}
+
+bool DtrxNode::isFlooding() const
+{
+    return m_floodTimer.isActive();
+}
+
+void DtrxNode::sendFloodBurst()
+{
+    // The timer only paces; how many frames are due follows from the clock, so a late or
+    // coarse timer does not lower the rate.
+    const qint64 elapsedMs = qMin(m_floodClock.elapsed(), m_floodDurationMs);
+    const qint64 due = qint64(m_floodRate) * elapsedMs / MillisecondsPerSecond;
+    const qint64 catchUp = qMax<qint64>(1, qint64(m_floodRate) * FloodCatchUpMs / MillisecondsPerSecond);
+    const qint64 count = qMin(due - m_floodScheduled, catchUp);
+    m_floodScheduled = due;
+    // The same frame each time, as a board repeating one fault would send it.
+    const QByteArray noDetail(EmergencyManufacturerBytes, '\0');
+    for (qint64 i = 0; i < count; ++i) {
+        if (!sendEmergencyFrame(FloodEmergencyCode, ErrorRegisterGeneric, noDetail))
+            break;
+        ++m_counters.floodEmergenciesSent;
+    }
+    if (elapsedMs >= m_floodDurationMs)
+        stopEmergencyFlood();
 }
 
 bool DtrxNode::sendModuleEmergency(int address, quint8 kind)

@@ -10,6 +10,7 @@
 
 #include <QCanBusDevice>
 #include <QCanBusFrame>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -45,6 +46,11 @@ public:
     static constexpr quint8 ModuleEmergencyLastKind = 0x57;
     static constexpr quint8 ModuleEmergencyUnmarked = 0x55;  // reported, but marks no module
     static constexpr int ModuleEmergencyStatusBit = 0x01;
+    // A saturated 1 Mbit/s bus carries about 10,000 frames a second; twice that leaves room.
+    static constexpr int MaxFloodRate = 20000;
+    static constexpr int MaxFloodSeconds = 3600;
+    static constexpr int FloodBurstMs = 5;
+    static constexpr quint16 FloodEmergencyCode = 0x1000;  // generic error
 
     explicit DtrxNode(QObject *parent = nullptr);
     ~DtrxNode() override;
@@ -87,6 +93,15 @@ public:
     bool sendEmergency(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes);
     bool sendModuleEmergency(int address, quint8 kind);
     bool sendBootup();
+    // What an NMT reset node (or reset communication) addressed to this node does.
+    void reset(bool resetApplication);
+
+    // Emergencies at ratePerSecond for the given time, in bursts every FloodBurstMs, while the
+    // node may send emergencies; a new flood replaces a running one. False with a reason
+    // when the numbers are out of range or the node cannot send.
+    bool startEmergencyFlood(int ratePerSecond, int seconds, QString *error);
+    void stopEmergencyFlood();
+    bool isFlooding() const;
 
     DtrxCounters counters() const;
     void resetCounters();
@@ -128,6 +143,8 @@ private:
     void sendMalformedFrames(int address);
     bool dropNextMeasurement();
     void sendHeartbeat();
+    void sendFloodBurst();
+    bool sendEmergencyFrame(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes);
     bool send(quint32 base, const QByteArray &payload);
 
     QString m_channel;
@@ -161,12 +178,17 @@ private:
     int m_eventTimerSeconds = 0;
     int m_heartbeatMs = 0;
     qint64 m_measurementFrameNumber = 0;
+    int m_floodRate = 0;
+    qint64 m_floodDurationMs = 0;
+    qint64 m_floodScheduled = 0;  // frames the flood was due to send so far
+    QElapsedTimer m_floodClock;
 
     QTimer m_joinTimer;
     QTimer m_rejoinTimer;
     QTimer m_bootTimer;
     QTimer m_readoutTimer;
     QTimer m_heartbeatTimer;
+    QTimer m_floodTimer;
 };
 
 #endif

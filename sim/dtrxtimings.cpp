@@ -1,6 +1,10 @@
 #include "dtrxtimings.h"
 
+#include <climits>
 #include <cmath>
+
+static_assert(DtrxTimings::LongestEventTimerMs * DtrxTimings::MaxIntervalScale <= double(INT_MAX),
+              "the longest scaled read-out interval must fit a timer");
 
 namespace {
 
@@ -27,9 +31,15 @@ bool DtrxTimings::isValid(QString *error) const
                             .arg(heartbeatMs).arg(MaxHeartbeatMs));
         return false;
     }
-    if (!std::isfinite(intervalScale) || intervalScale <= 0.0 || intervalScale > MaxIntervalScale) {
-        setError(error, QStringLiteral("interval scale %1 is outside (0, %2]")
-                            .arg(intervalScale).arg(MaxIntervalScale));
+    if (!std::isfinite(intervalScale) || intervalScale < MinIntervalScale
+        || intervalScale > MaxIntervalScale) {
+        setError(error, QStringLiteral("interval scale %1 is outside %2..%3: a read-out interval "
+                                       "of 1 s becomes %4 ms at least, one of 65535 s %5 ms at most")
+                            .arg(intervalScale)
+                            .arg(MinIntervalScale)
+                            .arg(MaxIntervalScale)
+                            .arg(ShortestEventTimerMs * MinIntervalScale)
+                            .arg(qint64(LongestEventTimerMs * MaxIntervalScale)));
         return false;
     }
     return true;

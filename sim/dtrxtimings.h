@@ -12,7 +12,12 @@ struct DtrxTimings
     static constexpr int DefaultProbeOneDelayMs = 200;
     static constexpr int MaxDelayMs = 600000;
     static constexpr int MaxHeartbeatMs = 0xFFFF;  // the heartbeat object is 16 bits wide
-    static constexpr double MaxIntervalScale = 1000.0;
+    // The read-out interval is 1..65535 s of the event timer; scaled, the shortest must
+    // still be a whole millisecond and the longest must fit a timer's int milliseconds.
+    static constexpr int ShortestEventTimerMs = 1000;
+    static constexpr int LongestEventTimerMs = 65535 * 1000;
+    static constexpr double MinIntervalScale = 0.001;
+    static constexpr double MaxIntervalScale = 30.0;
 
     int bootupDelayMs = DefaultBootupDelayMs;
     int probeAllDelayMs = DefaultProbeAllDelayMs;

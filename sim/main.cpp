@@ -4,6 +4,7 @@
 #include "dtrxnode.h"
 #include "dtrxnodeconfig.h"
 #include "dtrxsdo.h"
+#include "shorttext.h"
 #include "stdinreader.h"
 #include "unixsignalwatcher.h"
 
@@ -65,8 +66,9 @@ struct Options
                                                "answers; default 0)."),
                                 QStringLiteral("ms")};
     QCommandLineOption intervalScale{QStringLiteral("interval-scale"),
-                                     QStringLiteral("Real milliseconds per event-timer millisecond: 0.01 "
-                                                    "sends a 1 s read-out every 10 ms (default 1)."),
+                                     QStringLiteral("Real milliseconds per event-timer millisecond, "
+                                                    "0.001..30: 0.01 sends a 1 s read-out every 10 ms "
+                                                    "(default 1)."),
                                      QStringLiteral("factor")};
     QCommandLineOption heartbeat{QStringLiteral("heartbeat"),
                                  QStringLiteral("Heartbeat period in milliseconds, 0 = none (default 0)."),
@@ -117,7 +119,7 @@ bool readInt(const QCommandLineParser &parser, const QCommandLineOption &option,
     const int number = text.toInt(&ok);
     if (!ok || number < minimum || number > maximum) {
         *error = QStringLiteral("--%1: \"%2\" is not a number in %3..%4")
-                     .arg(option.names().first(), text).arg(minimum).arg(maximum);
+                     .arg(option.names().first(), shortText(text)).arg(minimum).arg(maximum);
         return false;
     }
     *value = number;
@@ -133,7 +135,7 @@ bool readDouble(const QCommandLineParser &parser, const QCommandLineOption &opti
     const QString text = parser.value(option);
     const double number = text.toDouble(&ok);
     if (!ok) {
-        *error = QStringLiteral("--%1: \"%2\" is not a number").arg(option.names().first(), text);
+        *error = QStringLiteral("--%1: \"%2\" is not a number").arg(option.names().first(), shortText(text));
         return false;
     }
     *value = number;
@@ -154,7 +156,8 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
     bool ok = false;
     config->seed = parser.value(options.seed).toULongLong(&ok);
     if (!ok) {
-        *error = QStringLiteral("--seed: \"%1\" is not a non-negative number").arg(parser.value(options.seed));
+        *error = QStringLiteral("--seed: \"%1\" is not a non-negative number")
+                     .arg(shortText(parser.value(options.seed)));
         return false;
     }
     DtrxFaults &faults = config->faults;
@@ -179,7 +182,7 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
         faults.abortCode = text.toUInt(&ok, 16);
         if (!ok || faults.abortCode == 0) {
             *error = QStringLiteral("--abort-code: \"%1\" is not a non-zero hex code")
-                         .arg(parser.value(options.abortCode));
+                         .arg(shortText(parser.value(options.abortCode)));
             return false;
         }
     }
@@ -211,7 +214,8 @@ int main(int argc, char *argv[])
         + DtrxCommandInterpreter::helpText()
         + QStringLiteral(
             "\n\nThe end of standard input does not stop the node; quit, SIGINT and SIGTERM do.\n\n"
-            "Layout file (JSON; only \"modules\" is required, unknown keys are refused):\n"
+            "Layout file (JSON, at most 1 MiB; only \"modules\" is required, unknown or\n"
+            "repeated keys are refused):\n"
             "  {\"firmware\": \"MAVL.0130\",          0x100A sub 0 '.' sub 1, up to 4 characters each\n"
             "   \"modules\": [{\"address\": 7, \"string\": 2, \"status\": 0}, ...],\n"
             "                                       the table in the order 0x5100 lists it;\n"
@@ -226,16 +230,26 @@ int main(int argc, char *argv[])
             "Options given on the command line override the layout's timings.\n\n"
             "Exit status: 0 after quit or a signal, 1 when the channel cannot be joined,\n"
             "2 for bad options or a bad layout."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     const Options options;
     parser.addOptions(options.all());
-    parser.process(app);
+    // process() would end a bad command line with 1, the status of a channel that cannot be
+    // joined; a usage error is 2, as the help says.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        QString text = parser.errorText();
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        printLine(stderr, QStringLiteral("%1; see --help").arg(shortText(text)));
+        return ExitUsage;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
 
     DtrxNodeConfig config;
     QString error;
     if (!parser.positionalArguments().isEmpty()) {
         printLine(stderr, QStringLiteral("unexpected argument \"%1\"; see --help")
-                              .arg(parser.positionalArguments().first()));
+                              .arg(shortText(parser.positionalArguments().first())));
         return ExitUsage;
     }
     if (!buildConfig(parser, options, &config, &error)) {

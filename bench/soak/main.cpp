@@ -27,6 +27,8 @@ int main(int argc, char *argv[])
         "Soak test: the monitoring dialog (offscreen, in this process) against dtrx-sim (a\n"
         "process of its own that hosts the virtual bus) with 128 modules, the log open and\n"
         "three TCP clients in push mode; emergencies, a boot-up and a node reset along the way.\n"
+        "Variants: node resets every few seconds, a heartbeat nobody reads (with\n"
+        "BSENSOR_CANLIB_QUEUE_LIMIT=256 a day of it fits in minutes), an emergency flood.\n"
         "Prints PASS/FAIL lines; exits with 1 when a cycle was lost or the memory grew."));
     parser.addHelpOption();
     const QCommandLineOption minutes(QStringLiteral("minutes"), QStringLiteral("Duration (default 30)."),
@@ -47,7 +49,24 @@ int main(int argc, char *argv[])
     const QCommandLineOption emergencies(QStringLiteral("emergency-every"),
                                          QStringLiteral("Seconds between injected emergencies (default 30)."),
                                          QStringLiteral("s"), QStringLiteral("30"));
-    parser.addOptions({minutes, scale, sim, layout, logDirectory, keepLog, hidden, emergencies});
+    const QCommandLineOption resetEvery(QStringLiteral("reset-every"),
+                                        QStringLiteral("Reset the node every this many seconds; its read-out "
+                                                       "must resume by itself each time (default: one "
+                                                       "reset, restarted by a client)."),
+                                        QStringLiteral("s"));
+    const QCommandLineOption heartbeat(QStringLiteral("heartbeat-ms"),
+                                       QStringLiteral("The node sends a heartbeat every this many ms "
+                                                      "(default: none)."),
+                                       QStringLiteral("ms"));
+    const QCommandLineOption flood(QStringLiteral("emergency-flood"),
+                                   QStringLiteral("During the read-out, the node sends this many emergencies "
+                                                  "a second (about 10000 saturate a 1 Mbit/s bus)."),
+                                   QStringLiteral("rate"));
+    const QCommandLineOption floodSeconds(QStringLiteral("flood-seconds"),
+                                          QStringLiteral("How long the emergency flood lasts (default 10)."),
+                                          QStringLiteral("s"), QStringLiteral("10"));
+    parser.addOptions({minutes, scale, sim, layout, logDirectory, keepLog, hidden, emergencies, resetEvery,
+                       heartbeat, flood, floodSeconds});
     parser.process(app);
 
     SoakOptions options;
@@ -66,6 +85,20 @@ int main(int argc, char *argv[])
         || !emergenciesOk || options.emergencyEverySeconds <= 0) {
         std::fputs("bsensor-soak: --minutes, --interval-scale and --emergency-every take positive "
                    "numbers\n", stderr);
+        return ExitUsage;
+    }
+    // Each of the variants is off unless asked for, and then takes a positive whole number.
+    const auto positive = [&parser](const QCommandLineOption &option, int *value) {
+        if (!parser.isSet(option))
+            return true;
+        bool ok = false;
+        *value = parser.value(option).toInt(&ok);
+        return ok && *value > 0;
+    };
+    if (!positive(resetEvery, &options.resetEverySeconds) || !positive(heartbeat, &options.heartbeatMs)
+        || !positive(flood, &options.floodRate) || !positive(floodSeconds, &options.floodSeconds)) {
+        std::fputs("bsensor-soak: --reset-every, --heartbeat-ms, --emergency-flood and --flood-seconds "
+                   "take positive whole numbers\n", stderr);
         return ExitUsage;
     }
 

@@ -169,6 +169,7 @@ bool parseSimStats(const QString &line, SimStats *stats)
     parsed.framesSent = capture(line, QStringLiteral("frames sent (\\d+)"));
     parsed.measurementFrames = capture(line, QStringLiteral("measurement frames (\\d+)"));
     parsed.emergencies = capture(line, QStringLiteral("emergencies (\\d+)"));
+    parsed.floodEmergencies = qMax<qint64>(0, capture(line, QStringLiteral("\\(flood (\\d+)\\)")));
     parsed.bootups = capture(line, QStringLiteral("boot-ups (\\d+)"));
     parsed.writeFailures = capture(line, QStringLiteral("write failures (\\d+)"));
     *stats = parsed;

@@ -16,6 +16,7 @@ struct SimStats
     qint64 framesSent = 0;
     qint64 measurementFrames = 0;
     qint64 emergencies = 0;
+    qint64 floodEmergencies = 0;
     qint64 bootups = 0;
     qint64 writeFailures = 0;
 };

@@ -66,6 +66,16 @@ constexpr qint64 MsPerMinute = 60 * MsPerSecond;
 constexpr double ReadoutIntervalMs = 1000.0;
 // Emergencies take turns: a general one, a module one that marks nothing, one that marks.
 constexpr int EmergencyKinds = 3;
+// The timer that measures how late the event loop runs its timers.
+constexpr int LatenessTimerMs = 10;
+constexpr qint64 NsPerUs = 1000;
+constexpr qint64 UsPerMs = 1000;
+// A reset's boot-up takes the node's bootup delay (500 ms); when the dialog's read-out has
+// not resumed after this, it will not.
+constexpr int ResumeTimeoutMs = 30000;
+// Before a client is asked to restart the read-out after a reset: time for the dialog to
+// resume it by itself.
+constexpr int SelfResumeWaitMs = 3000;
 
 int freeBusPort()
 {
@@ -91,17 +101,33 @@ QString procFile(qint64 pid, const char *name)
                    : QStringLiteral("/proc/self/%1").arg(QLatin1String(name));
 }
 
-// Resident memory of a process (0: this one) in kB, from VmRSS.
-long residentKb(qint64 pid = 0)
+// A memory figure of a process (0: this one) in kB from its status file: VmRSS is the
+// resident memory now, VmHWM its peak.
+long statusKb(const QByteArray &field, qint64 pid = 0)
 {
     QFile status(procFile(pid, "status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field) && line.size() > field.size() && line.at(field.size()) == ':')
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+long residentKb(qint64 pid = 0)
+{
+    return statusKb(QByteArrayLiteral("VmRSS"), pid);
+}
+
+long peakResidentKb(qint64 pid = 0)
+{
+    return statusKb(QByteArrayLiteral("VmHWM"), pid);
+}
+
+QString msText(qint64 us)
+{
+    return QString::number(double(us) / double(UsPerMs), 'f', 1);
 }
 
 // User and system time of a process (0: this one) in seconds.
@@ -188,6 +214,14 @@ void SoakDriver::pause(int ms)
     loop.exec();
 }
 
+qint64 SoakDriver::fewestClientFrames() const
+{
+    qint64 fewest = m_clients->frames(0);
+    for (int i = 1; i < SoakClients::Count; ++i)
+        fewest = qMin(fewest, m_clients->frames(i));
+    return fewest;
+}
+
 int SoakDriver::messageCount(const QString &message) const
 {
     int count = 0;
@@ -235,9 +269,11 @@ bool SoakDriver::setUp()
     // The node's process hosts the bus: it has to be there before the dialog opens it.
     m_sim = std::make_unique<SimProcess>(m_options.simProgram);
     QString error;
-    const QStringList arguments = {QStringLiteral("--channel"), channel,
-                                   QStringLiteral("--layout"), m_options.layout,
-                                   QStringLiteral("--interval-scale"), QString::number(m_options.intervalScale)};
+    QStringList arguments = {QStringLiteral("--channel"), channel,
+                             QStringLiteral("--layout"), m_options.layout,
+                             QStringLiteral("--interval-scale"), QString::number(m_options.intervalScale)};
+    if (m_options.heartbeatMs > 0)
+        arguments << QStringLiteral("--heartbeat") << QString::number(m_options.heartbeatMs);
     if (!m_sim->start(arguments, &error, StartTimeoutMs)) {
         fail(error);
         return false;
@@ -348,6 +384,19 @@ void SoakDriver::soak()
     m_nextEmergencyMs = qMin(FirstEmergencyMs, m_durationMs / 4);
     m_progressEveryMs = m_durationMs <= ShortRunMs ? ShortRunProgressMs : ProgressEveryMs;
     m_nextProgressMs = m_progressEveryMs;
+    m_nextPeriodicResetMs = qint64(m_options.resetEverySeconds) * MsPerSecond;
+    if (m_options.heartbeatMs > 0) {
+        const QByteArray limit = qgetenv("BSENSOR_CANLIB_QUEUE_LIMIT");
+        print(QStringLiteral("heartbeat every %1 ms, CAN receive queue limit %2")
+                  .arg(m_options.heartbeatMs)
+                  .arg(limit.isEmpty() ? QStringLiteral("the default") : QString::fromLatin1(limit)));
+    }
+
+    m_latenessTimer = new QTimer(this);
+    m_latenessTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_latenessTimer, &QTimer::timeout, this, &SoakDriver::measureLateness);
+    m_latenessClock.start();
+    m_latenessTimer->start(LatenessTimerMs);
 
     m_rssStartKb = residentKb();
     m_simRssStartKb = residentKb(m_sim->processId());
@@ -396,9 +445,22 @@ void SoakDriver::tick(qint64 elapsedMs)
         m_bootupDone = true;
         injectBootup();
     }
-    if (!m_resetDone && elapsedMs >= m_resetAtMs) {
+    // The periodic resets take the place of the single one.
+    if (m_options.resetEverySeconds == 0 && !m_resetDone && elapsedMs >= m_resetAtMs) {
         m_resetDone = true;
         injectReset();
+    }
+    if (m_options.resetEverySeconds > 0 && !m_periodicResetsStopped && elapsedMs >= m_nextPeriodicResetMs) {
+        injectPeriodicReset();
+        m_nextPeriodicResetMs = m_clock.elapsed() + qint64(m_options.resetEverySeconds) * MsPerSecond;
+    }
+    // The flood comes after the memory reference, so that what it leaves behind counts.
+    if (m_options.floodRate > 0 && !m_floodDone && !m_flooding && m_rssFirstKb > 0)
+        startFlood();
+    if (m_flooding) {
+        m_floodPeakRssKb = qMax(m_floodPeakRssKb, residentKb());
+        if (m_clock.elapsed() >= m_floodEndMs)
+            endFlood();
     }
     if (elapsedMs >= m_nextProgressMs) {
         progress(elapsedMs);
@@ -487,27 +549,162 @@ void SoakDriver::injectReset()
                    && messageCount(QStringLiteral("B-sensor configuration read")) > reads;
         },
         BootupTimeoutMs);
-    SimStats stopped;
-    m_sim->stats(&stopped);
-    m_clients->sendRequest(0, IntervalRequest);
+    // A dialog that resumes the read-out after the node's boot-up needs no request; one
+    // that does not gets it from a client.
     SimStats running;
-    const bool restarted =
-        waitUntil([&] { return messageCount(QStringLiteral("TCP request for setting")) > settings; },
-                  BootupTimeoutMs)
-        && waitUntil([&] { return m_sim->stats(&running) && running.eventTimerSeconds > 0; }, BootupTimeoutMs);
-    check(booted && stopped.eventTimerSeconds == 0 && restarted,
-          QStringLiteral("node reset at %1: boot-up reported, configuration read, node's read-out "
-                         "stopped (event timer %2 s), restarted by a client's interval request "
+    const bool resumedByItself = waitUntil(
+        [&] { return m_sim->stats(&running) && running.eventTimerSeconds > 0; }, SelfResumeWaitMs);
+    bool restarted = resumedByItself;
+    if (!resumedByItself) {
+        m_clients->sendRequest(0, IntervalRequest);
+        restarted =
+            waitUntil([&] { return messageCount(QStringLiteral("TCP request for setting")) > settings; },
+                      BootupTimeoutMs)
+            && waitUntil([&] { return m_sim->stats(&running) && running.eventTimerSeconds > 0; },
+                         BootupTimeoutMs);
+    }
+    check(booted && restarted,
+          QStringLiteral("node reset at %1: boot-up reported, configuration read, node's read-out %2 "
                          "(event timer %3 s)")
-              .arg(when)
-              .arg(stopped.eventTimerSeconds)
+              .arg(when,
+                   resumedByItself ? QStringLiteral("resumed by the dialog")
+                                   : QStringLiteral("restarted by a client's interval request"))
               .arg(running.eventTimerSeconds));
+}
+
+// A reset of the node through its own command line, as often as asked: the node's read-out
+// stops, and the dialog has to resume it after the boot-up by itself. Until then the node
+// sends nothing, so what the log and the clients hold then is all they will ever get of the
+// cycles before the reset.
+void SoakDriver::injectPeriodicReset()
+{
+    SoakReset reset;
+    reset.atMs = m_clock.elapsed();
+    const QString reply = m_sim->command(QStringLiteral("reset"));
+    SimStats before;
+    if (reply != QLatin1String("reset node") || !m_sim->stats(&before)) {
+        fail(QStringLiteral("reset %1 at %2: \"reset\" answered \"%3\"")
+                 .arg(m_resets.size() + 1)
+                 .arg(minutesText(reset.atMs), reply));
+        m_periodicResetsStopped = true;
+        return;
+    }
+    QElapsedTimer silence;
+    silence.start();
+    reset.cyclesBefore = before.cyclesSent;
+    qint64 records = 0;
+    qint64 clientFrames = 0;
+    SimStats now;
+    reset.resumed = waitUntil(
+        [&] {
+            // Read before the node is asked: while it has not resumed, everything the log
+            // and the clients hold is from before the reset.
+            m_log->update();
+            const qint64 recordsNow = m_log->records();
+            const qint64 clientsNow = fewestClientFrames();
+            if (!m_sim->stats(&now))
+                return false;
+            if (now.cyclesSent > before.cyclesSent)
+                return true;
+            records = recordsNow;
+            clientFrames = clientsNow;
+            return false;
+        },
+        ResumeTimeoutMs);
+    reset.silentMs = silence.elapsed();
+    const double periodMs = ReadoutIntervalMs * m_options.intervalScale;
+    reset.cyclesNotSent = qMax<qint64>(0, qRound64(double(reset.silentMs) / periodMs) - 1);
+    reset.lostByLog = reset.cyclesBefore - records;
+    reset.lostByClients = reset.cyclesBefore - clientFrames;
+    m_resets.append(reset);
+    const int number = int(m_resets.size());
+    if (!reset.resumed) {
+        fail(QStringLiteral("reset %1 at %2: the read-out did not resume within %3 s (node %4, event "
+                            "timer %5 s)")
+                 .arg(number)
+                 .arg(minutesText(reset.atMs))
+                 .arg(ResumeTimeoutMs / MsPerSecond)
+                 .arg(now.state)
+                 .arg(now.eventTimerSeconds));
+        m_periodicResetsStopped = true;
+        return;
+    }
+    print(QStringLiteral("reset %1 at %2: %3 cycles before it; %4 ms without a cycle, about %5 cycles "
+                         "not sent while rebooting; lost by the program: %6 in the log, %7 at a client")
+              .arg(number)
+              .arg(minutesText(reset.atMs))
+              .arg(reset.cyclesBefore)
+              .arg(reset.silentMs)
+              .arg(reset.cyclesNotSent)
+              .arg(reset.lostByLog)
+              .arg(reset.lostByClients));
+}
+
+void SoakDriver::startFlood()
+{
+    SimStats stats;
+    m_sim->stats(&stats);
+    m_log->update();
+    m_floodDone = true;
+    // The flood starts when the node reads the command, and its first bursts may hold this
+    // thread up before the answer is read: the measurement starts here.
+    m_flooding = true;
+    m_floodStartMs = m_clock.elapsed();
+    m_floodEndMs = m_floodStartMs + qint64(m_options.floodSeconds) * MsPerSecond;
+    m_floodStartCycles = stats.cyclesSent;
+    m_floodStartRecords = m_log->records();
+    m_floodStartEmergencies = stats.floodEmergencies;
+    m_floodPeakRssKb = residentKb();
+    const QString command = QStringLiteral("flood %1 %2").arg(m_options.floodRate).arg(m_options.floodSeconds);
+    const QString reply = m_sim->command(command);
+    if (!reply.startsWith(QLatin1String("flood of"))) {
+        m_flooding = false;
+        fail(QStringLiteral("\"%1\" answered \"%2\"").arg(command, reply));
+        return;
+    }
+    print(QStringLiteral("flood from %1 (answered at %2): %3")
+              .arg(minutesText(m_floodStartMs), minutesText(m_clock.elapsed()), reply));
+}
+
+void SoakDriver::endFlood()
+{
+    m_flooding = false;
+    SimStats stats;
+    m_sim->stats(&stats);
+    m_log->update();
+    m_floodCycles = stats.cyclesSent - m_floodStartCycles;
+    m_floodRecords = m_log->records() - m_floodStartRecords;
+    m_floodEmergencies = stats.floodEmergencies - m_floodStartEmergencies;
+    m_floodPeakRssKb = qMax(m_floodPeakRssKb, residentKb());
+    print(QStringLiteral("flood over at %1: node sent %2 emergencies and %3 cycles, the log got %4 "
+                         "cycles; worst event-loop lateness %5 ms; RSS at most %6 kB")
+              .arg(minutesText(m_clock.elapsed()))
+              .arg(m_floodEmergencies)
+              .arg(m_floodCycles)
+              .arg(m_floodRecords)
+              .arg(msText(m_worstFloodLatenessUs))
+              .arg(m_floodPeakRssKb));
+}
+
+void SoakDriver::measureLateness()
+{
+    const qint64 lateUs = m_latenessClock.nsecsElapsed() / NsPerUs - qint64(LatenessTimerMs) * UsPerMs;
+    m_latenessClock.restart();
+    m_worstLatenessUs = qMax(m_worstLatenessUs, lateUs);
+    if (m_flooding)
+        m_worstFloodLatenessUs = qMax(m_worstFloodLatenessUs, lateUs);
 }
 
 // The node stops sending (the request stopReadout() makes, while the dialog keeps
 // polling so that nothing sent stays unread); then everything sent has to arrive.
 bool SoakDriver::drain()
 {
+    if (m_latenessTimer)
+        m_latenessTimer->stop();
+    if (m_flooding) {
+        m_sim->command(QStringLiteral("flood off"));
+        endFlood();
+    }
     SimStats stats;
     for (int attempt = 0; attempt < StopAttempts; ++attempt) {
         m_dialog->node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, EventTimerSize, 0,
@@ -585,13 +782,59 @@ void SoakDriver::report()
                   .arg(m_clients->isConnected(i) ? QStringLiteral("connected")
                                                  : QStringLiteral("disconnected")));
     }
+    print(QStringLiteral("event loop: worst lateness of a %1 ms timer %2 ms; peak RSS %3 kB")
+              .arg(LatenessTimerMs)
+              .arg(msText(m_worstLatenessUs))
+              .arg(peakResidentKb()));
+    if (m_options.resetEverySeconds > 0) {
+        qint64 notSent = 0;
+        qint64 lost = 0;
+        bool allResumed = !m_resets.isEmpty();
+        for (const SoakReset &reset : std::as_const(m_resets)) {
+            // A reset after which nothing came back has no end to measure the silence by.
+            if (reset.resumed)
+                notSent += reset.cyclesNotSent;
+            lost += qMax(reset.lostByLog, reset.lostByClients);
+            allResumed = allResumed && reset.resumed;
+        }
+        check(allResumed && lost == 0,
+              QStringLiteral("resets: %1 every %2 s, %3; about %4 cycles not sent by the rebooting node, "
+                             "%5 lost by the program")
+                  .arg(m_resets.size())
+                  .arg(m_options.resetEverySeconds)
+                  .arg(allResumed ? QStringLiteral("the read-out resumed by itself after each")
+                                  : QStringLiteral("the read-out did not resume after one"))
+                  .arg(notSent)
+                  .arg(lost));
+    }
+    if (m_options.floodRate > 0) {
+        check(m_floodDone && m_floodEmergencies > 0 && m_floodRecords > 0,
+              QStringLiteral("flood: %1 a second for %2 s: %3 emergencies sent, %4 cycles completed "
+                             "(node sent %5), worst event-loop lateness %6 ms, RSS at most %7 kB")
+                  .arg(m_options.floodRate)
+                  .arg(m_options.floodSeconds)
+                  .arg(m_floodEmergencies)
+                  .arg(m_floodRecords)
+                  .arg(m_floodCycles)
+                  .arg(msText(m_worstFloodLatenessUs))
+                  .arg(m_floodPeakRssKb));
+    }
     check(m_droppedFrames == 0 && m_simWriteFailures == 0,
           QStringLiteral("CAN: %1 frames dropped at the receive queue, %2 write failures at the node")
               .arg(m_droppedFrames)
               .arg(m_simWriteFailures));
     const int reported = messageCount(QStringLiteral("###EMERGENCY message received"));
-    check(reported == m_emergenciesSent,
-          QStringLiteral("emergencies: %1 sent, %2 reported").arg(m_emergenciesSent).arg(reported));
+    if (m_options.floodRate > 0) {
+        // How a flood's lines are reported (each, or folded) is the dialog's business; the
+        // lines are counted, not judged.
+        print(QStringLiteral("emergencies: %1 injected and %2 in the flood sent, %3 lines reported")
+                  .arg(m_emergenciesSent)
+                  .arg(m_floodEmergencies)
+                  .arg(reported));
+    } else {
+        check(reported == m_emergenciesSent,
+              QStringLiteral("emergencies: %1 sent, %2 reported").arg(m_emergenciesSent).arg(reported));
+    }
     const double growth = m_rssFirstKb > 0 ? double(m_rssEndKb - m_rssFirstKb) / double(m_rssFirstKb) : 1.0;
     check(m_rssFirstKb > 0 && growth <= AllowedGrowth,
           QStringLiteral("memory: RSS %1 kB after %2, %3 kB at the end (%4%5 %)")

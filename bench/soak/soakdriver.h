@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,23 @@ struct SoakOptions
     bool keepLog = false;
     bool showWindow = true;
     int emergencyEverySeconds = 30;
+    // Variants, each off at 0.
+    int resetEverySeconds = 0;  // NMT resets of the node; the read-out must resume by itself
+    int heartbeatMs = 0;        // the node's heartbeat: foreign traffic nobody reads
+    int floodRate = 0;          // emergencies a second, after the memory reference is taken
+    int floodSeconds = 10;
+};
+
+// What one of the periodic resets of the node showed.
+struct SoakReset
+{
+    qint64 atMs = 0;
+    qint64 cyclesBefore = 0;    // the node's cycles when it reset
+    qint64 silentMs = 0;        // from the reset to the first cycle after it
+    qint64 cyclesNotSent = 0;   // what the node would have sent in that time
+    qint64 lostByLog = 0;       // cycles sent before the reset that the log lacks
+    qint64 lostByClients = 0;   // the same for the client that got the fewest
+    bool resumed = false;
 };
 
 // One soak run: dtrx-sim in a process of its own hosts the virtual bus and sends the
@@ -59,6 +77,10 @@ private:
     void injectEmergency();
     void injectBootup();
     void injectReset();
+    void injectPeriodicReset();
+    void startFlood();
+    void endFlood();
+    void measureLateness();
     bool drain();
     void report();
 
@@ -66,6 +88,7 @@ private:
     bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
     void pause(int ms);
     int messageCount(const QString &message) const;
+    qint64 fewestClientFrames() const;
     void progress(qint64 elapsedMs);
     void check(bool passed, const QString &what);
     void fail(const QString &why);
@@ -104,6 +127,28 @@ private:
     unsigned long m_droppedFrames = 0;
     int m_failures = 0;
     QStringList m_results;
+
+    // Periodic resets.
+    qint64 m_nextPeriodicResetMs = 0;
+    bool m_periodicResetsStopped = false;
+    QList<SoakReset> m_resets;
+
+    // The emergency flood and the event loop's lateness (a timer that measures its own delay).
+    QTimer *m_latenessTimer = nullptr;
+    QElapsedTimer m_latenessClock;
+    qint64 m_worstLatenessUs = 0;
+    qint64 m_worstFloodLatenessUs = 0;
+    bool m_flooding = false;
+    bool m_floodDone = false;
+    qint64 m_floodStartMs = 0;
+    qint64 m_floodEndMs = 0;
+    qint64 m_floodStartCycles = 0;
+    qint64 m_floodStartRecords = 0;
+    qint64 m_floodStartEmergencies = 0;
+    qint64 m_floodCycles = 0;
+    qint64 m_floodRecords = 0;
+    qint64 m_floodEmergencies = 0;
+    long m_floodPeakRssKb = 0;
 };
 
 #endif

@@ -5,15 +5,24 @@
 #include "dtrxnode.h"
 #include "dtrxnoderunner.h"
 
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(DtrxFaults)
 
 namespace {
 
-// A bus of our own, so that nothing else on the machine talks on it.
-const QString BusInterface = QStringLiteral("tcp://127.0.0.1:35493/can0");
-const QString BusChannel = QStringLiteral("virtualcan:") + BusInterface;
+// A bus of our own on a port nobody listens on now, so that nothing else on the machine
+// (another run of these tests included) talks on it.
+QString freeBusInterface()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return QString();
+    return QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
+}
 constexpr int NodeId = 24;
 constexpr quint32 NmtId = 0x000;
 constexpr quint32 EmergencyId = 0x080 + NodeId;
@@ -99,6 +108,7 @@ private slots:
     void probeAndRemove();
     void moduleEmergency_data();
     void moduleEmergency();
+    void emergencyFlood();
     void faults_data();
     void faults();
     void commands_data();
@@ -107,6 +117,8 @@ private slots:
     void layoutParsing();
     void shippedLayouts_data();
     void shippedLayouts();
+    void commandLine_data();
+    void commandLine();
 
 private:
     QByteArray exchange(const QByteArray &request);
@@ -114,13 +126,16 @@ private:
 
     std::unique_ptr<DtrxNodeRunner> m_runner;
     std::unique_ptr<BusPeer> m_peer;
+    QTemporaryDir m_files;
 };
 
 void TestSim::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
     DtrxNodeConfig config;
-    config.channel = BusChannel;
+    const QString busInterface = freeBusInterface();
+    QVERIFY(!busInterface.isEmpty());
+    config.channel = QStringLiteral("virtualcan:") + busInterface;
     config.nodeId = NodeId;
     config.layout = fixtureLayout();
     // The node opens first, so the bus lives on the CAN layer's thread for the whole run.
@@ -130,7 +145,7 @@ void TestSim::initTestCase()
     QVERIFY(m_runner->waitJoined(ReplyTimeoutMs));
 
     m_peer = std::make_unique<BusPeer>();
-    QVERIFY2(m_peer->open(QStringLiteral("virtualcan"), BusInterface, ReplyTimeoutMs, &error),
+    QVERIFY2(m_peer->open(QStringLiteral("virtualcan"), busInterface, ReplyTimeoutMs, &error),
              qPrintable(error));
     // Both ends register with the bus asynchronously; ask until the node is heard.
     bool heard = false;
@@ -258,27 +273,40 @@ void TestSim::nmtReset_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("line");  // an operator's command instead of the NMT frame
     QTest::addColumn<bool>("bootup");
     QTest::addColumn<QList<int>>("tableAfter");
 
     // Module 5 is removed before each reset; only a reset of the node brings it back.
-    QTest::newRow("reset node") << 129 << NodeId << true << QList<int>{5, 9, 2};
-    QTest::newRow("reset node, all nodes") << 129 << 0 << true << QList<int>{5, 9, 2};
-    QTest::newRow("reset communication") << 130 << NodeId << true << QList<int>{9, 2};
-    QTest::newRow("reset of another node") << 129 << NodeId + 1 << false << QList<int>{9, 2};
+    QTest::newRow("reset node") << 129 << NodeId << QString() << true << QList<int>{5, 9, 2};
+    QTest::newRow("reset node, all nodes") << 129 << 0 << QString() << true << QList<int>{5, 9, 2};
+    QTest::newRow("reset communication") << 130 << NodeId << QString() << true << QList<int>{9, 2};
+    QTest::newRow("reset of another node") << 129 << NodeId + 1 << QString() << false << QList<int>{9, 2};
+    QTest::newRow("reset command") << 0 << 0 << "reset" << true << QList<int>{5, 9, 2};
+    QTest::newRow("reset communication command") << 0 << 0 << "reset communication" << true
+                                                 << QList<int>{9, 2};
 }
 
 void TestSim::nmtReset()
 {
     QFETCH(int, command);
     QFETCH(int, target);
+    QFETCH(QString, line);
     QFETCH(bool, bootup);
     QFETCH(QList<int>, tableAfter);
 
     QCOMPARE(exchange(sdo(0x40, 0x5B02, 5)), sdo(0x4F, 0x5B02, 5, 2));
     QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 1)), sdo(0x60, 0x1803, 5));
     m_peer->takeAll(BootupId);
-    QVERIFY(m_peer->send(NmtId, bytes({command, target})));
+    if (line.isEmpty()) {
+        QVERIFY(m_peer->send(NmtId, bytes({command, target})));
+    } else {
+        const auto outcome = m_runner->call([&line](DtrxNode &node) {
+            QString reply;
+            return DtrxCommandInterpreter(&node).execute(line, &reply);
+        });
+        QCOMPARE(outcome, DtrxCommandInterpreter::Outcome::Done);
+    }
 
     if (bootup) {
         const std::optional<QCanBusFrame> frame = m_peer->take(BootupId, ReplyTimeoutMs);
@@ -344,6 +372,44 @@ void TestSim::moduleEmergency()
     QCOMPARE(exchange(sdo(0x40, 0x4209, 0)), sdo(0x4B, 0x4209, 0, quint32(statusAfter)));
 }
 
+void TestSim::emergencyFlood()
+{
+    constexpr int Rate = 2000;
+    const auto run = [this](const QString &line) {
+        return m_runner->call([&line](DtrxNode &node) {
+            QString reply;
+            return DtrxCommandInterpreter(&node).execute(line, &reply);
+        });
+    };
+    const qint64 emergenciesBefore = m_runner->counters().emergenciesSent;
+    m_peer->takeAll(EmergencyId);
+    QCOMPARE(run(QStringLiteral("flood %1 1").arg(Rate)), DtrxCommandInterpreter::Outcome::Done);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_runner->call([](DtrxNode &node) { return node.isFlooding(); }),
+                             ReplyTimeoutMs);
+    const DtrxCounters counters = m_runner->counters();
+    // The rate follows the clock, not the bursts; only a stall of the node's thread longer
+    // than its catch-up would lower it.
+    QVERIFY2(counters.floodEmergenciesSent > Rate / 2 && counters.floodEmergenciesSent <= Rate,
+             qPrintable(QString::number(counters.floodEmergenciesSent)));
+    QCOMPARE(counters.emergenciesSent - emergenciesBefore, counters.floodEmergenciesSent);
+    qint64 received = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((received += m_peer->takeAll(EmergencyId).size()) >= counters.floodEmergenciesSent,
+                             ReplyTimeoutMs);
+    QCOMPARE(received, counters.floodEmergenciesSent);
+    // Ended by itself: nothing more comes.
+    QTest::qWait(SilenceMs);
+    QVERIFY(m_peer->takeAll(EmergencyId).isEmpty());
+
+    // Stopped by the operator before its time.
+    QCOMPARE(run(QStringLiteral("flood %1 60").arg(Rate)), DtrxCommandInterpreter::Outcome::Done);
+    QVERIFY(m_peer->take(EmergencyId, ReplyTimeoutMs));
+    QCOMPARE(run(QStringLiteral("flood off")), DtrxCommandInterpreter::Outcome::Done);
+    QVERIFY(!m_runner->call([](DtrxNode &node) { return node.isFlooding(); }));
+    const qint64 sent = m_runner->counters().floodEmergenciesSent;
+    QTest::qWait(SilenceMs);
+    QCOMPARE(m_runner->counters().floodEmergenciesSent, sent);
+}
+
 void TestSim::faults_data()
 {
     QTest::addColumn<DtrxFaults>("faults");
@@ -389,6 +455,9 @@ void TestSim::commands_data()
     QTest::newRow("drop, negative") << "drop -1" << failed;
     QTest::newRow("probability above 1") << "drop-probability 1.5" << failed;
     QTest::newRow("address out of range") << "module-emcy 256" << failed;
+    QTest::newRow("flood without a time") << "flood 1000" << failed;
+    QTest::newRow("flood above the rate") << "flood 20001 1" << failed;
+    QTest::newRow("flood of nothing") << "flood 0 1" << failed;
     QTest::newRow("string of an absent module") << "string 77 4" << failed;
     QTest::newRow("unknown") << "frobnicate" << failed;
     QTest::newRow("quit") << "quit" << int(DtrxCommandInterpreter::Outcome::Quit);
@@ -449,6 +518,27 @@ void TestSim::layoutParsing_data()
                                     << "probeAllDelayMs" << 0;
     QTest::newRow("zero interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0}})")
                                          << "interval scale" << 0;
+    // A period that rounds to no time at all, or one that overflows the node's timer.
+    QTest::newRow("tiny interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 1e-300}})")
+                                         << "outside 0.001..30" << 0;
+    QTest::newRow("huge interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 1000}})")
+                                         << "outside 0.001..30" << 0;
+    QTest::newRow("shortest interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0.001}})")
+                                             << QString() << 0;
+    // The parser keeps one of two equal keys silently.
+    QTest::newRow("top-level key twice") << QByteArray(R"({"modules": [], "timings": {}, "modules": []})")
+                                         << "layout: key \"modules\" appears twice" << 0;
+    QTest::newRow("module key twice, one escaped") << QByteArray(R"({"modules": [{"address": 1, "string": 0},
+        {"address": 2, "string": 0, "addr\u0065ss": 3}]})") << "modules[1]: key \"address\" appears twice" << 0;
+    QTest::newRow("timing twice") << QByteArray(R"({"modules": [], "timings": {"heartbeatMs": 1, "heartbeatMs": 2}})")
+                                  << "timings: key \"heartbeatMs\" appears twice" << 0;
+    QTest::newRow("same keys in other objects, braces in a text") << QByteArray(R"({"modules": [{"address": 1, "string": 0}],
+        "spare": [{"address": 2, "string": "{\"string\": 1,"}]})") << "spare[0].string: expected an integer" << 0;
+    // Texts of any length come back cut short.
+    QTest::newRow("long firmware") << "{\"firmware\": \"" + QByteArray(100000, 'A') + "\", \"modules\": []}"
+                                   << "\"" + QString(40, QLatin1Char('A')) + "...\" (100000 characters)" << 0;
+    QTest::newRow("long key") << "{\"modules\": [], \"" + QByteArray(100000, 'k') + "\": 1}"
+                              << "unknown key \"" + QString(40, QLatin1Char('k')) + "...\"" << 0;
 }
 
 void TestSim::layoutParsing()
@@ -465,7 +555,8 @@ void TestSim::layoutParsing()
     if (ok) {
         QCOMPARE(layout.modules.size(), modules);
     } else {
-        QVERIFY2(reason.contains(error), qPrintable(reason));
+        QVERIFY2(reason.contains(error), qPrintable(reason.left(1000)));
+        QVERIFY2(reason.size() < 300, qPrintable(reason.left(1000)));
         QCOMPARE(layout.firmware, QStringLiteral("KEPT"));  // a failed read leaves the target alone
     }
 }
@@ -497,6 +588,66 @@ void TestSim::shippedLayouts()
     QCOMPARE(counts, perString);
     if (file == QLatin1String("default.json"))
         QVERIFY(layout == DtrxLayout::defaultLayout());  // the file documents the built-in default
+}
+
+void TestSim::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // %1: the directory of the files below
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // part of what goes to standard error
+
+    QVERIFY(m_files.isValid());
+    const auto write = [this](const QString &name, const QByteArray &content) {
+        QFile file(m_files.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    QVERIFY(write(QStringLiteral("twice.json"), R"({"modules": [], "spare": [], "modules": []})"));
+    QVERIFY(write(QStringLiteral("firmware.json"),
+                  "{\"firmware\": \"" + QByteArray(100000, 'F') + "\", \"modules\": []}"));
+    // A sparse file: its size is what counts, not what the node would read of it.
+    QFile big(m_files.filePath(QStringLiteral("big.json")));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(40000000));
+    big.close();
+
+    const QString dir = QStringLiteral("%1/");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << 2
+                                    << "Unknown option 'frobnicate'; see --help";
+    QTest::newRow("option without its value") << QStringList{QStringLiteral("--node-id")} << 2
+                                               << "Missing value after '--node-id'";
+    QTest::newRow("extra argument") << QStringList{QStringLiteral("can0")} << 2 << "unexpected argument";
+    QTest::newRow("key twice") << QStringList{QStringLiteral("--layout"), dir + "twice.json"} << 2
+                               << "layout: key \"modules\" appears twice";
+    QTest::newRow("40 MB layout") << QStringList{QStringLiteral("--layout"), dir + "big.json"} << 2
+                                  << "the file is 40000000 bytes, at most 1048576 are accepted";
+    QTest::newRow("100,000-character firmware") << QStringList{QStringLiteral("--layout"), dir + "firmware.json"}
+                                                << 2 << QString(40, QLatin1Char('F')) + "...\" (100000 characters)";
+    QTest::newRow("interval scale 1e-300") << QStringList{QStringLiteral("--interval-scale"), QStringLiteral("1e-300")}
+                                           << 2 << "interval scale 1e-300 is outside 0.001..30";
+    QTest::newRow("long option value") << QStringList{QStringLiteral("--node-id"), QString(100000, QLatin1Char('9'))}
+                                       << 2 << QString(40, QLatin1Char('9')) + "...\" is not a number";
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QString();
+}
+
+void TestSim::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("%1"), m_files.path());
+    // A command line that got past its checks would fail to open this channel with 1, and
+    // join no bus on the way.
+    arguments.prepend(QStringLiteral("nosuchplugin:can0"));
+    arguments.prepend(QStringLiteral("--channel"));
+    QProcess sim;
+    sim.start(QStringLiteral(BSENSOR_SIM_PROGRAM), arguments);
+    QVERIFY2(sim.waitForFinished(ReplyTimeoutMs), qPrintable(sim.errorString()));
+    const QString errors = QString::fromUtf8(sim.readAllStandardError());
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), exitCode);
+    QVERIFY2(errors.contains(message), qPrintable(errors.left(1000)));
+    QVERIFY2(errors.size() < 300, qPrintable(errors.left(1000)));
 }
 
 QTEST_GUILESS_MAIN(TestSim)
