@@ -157,7 +157,7 @@ private:
     void noteFramesLost();
     void sendStartDownloads();
     bool takeWatchEmergencies(RunBudget &budget);
-    void takeBootup();
+    void takeBootup(RunBudget &budget);
     void watchChannel();
     bool resumeNodeReadout(const char *message);
 

@@ -382,7 +382,8 @@ void VorezuveDerare::getUnexpectedMessages()
         }
         flooded = takeWatchEmergencies(budget);
         writeDueRepeats();
-        takeBootup();
+        takeBootup(budget);
+        flooded = flooded || budget.spent();
         watchChannel();
     }
     watchTimer->start(flooded ? PollIntervalMs : WatchIntervalMs);
@@ -403,18 +404,25 @@ bool VorezuveDerare::takeWatchEmergencies(RunBudget &budget)
     }
 }
 
-void VorezuveDerare::takeBootup()
+void VorezuveDerare::takeBootup(RunBudget &budget)
 {
-    // Read from the port itself: a remote frame on this identifier is another master's
-    // node-guarding request, not a boot-up, and only the frame tells which it is.
-    const std::unique_ptr<CanMessage> frame(
-        canPort->readSpecific(CanOpenNode::CobIdBootup | node->nodeID()));
-    if (!frame)
-        return;
-    if (canPort->errorFlags() & CanPort::OverrunFlag)
-        noteFramesLost();
-    if (frame->isRemote() || frame->isErrorFrame() || frame->length() != BootupLength
-        || frame->data()[0] != 0)
+    // Every frame on the identifier is taken: a node's heartbeat shares it, and heartbeats
+    // left queued would pile up ahead of a boot-up and hide it for ever.
+    bool bootedUp = false;
+    while (budget.take()) {
+        // Read from the port itself: a remote frame on this identifier is another master's
+        // node-guarding request, not a boot-up, and only the frame tells which it is.
+        const std::unique_ptr<CanMessage> frame(
+            canPort->readSpecific(CanOpenNode::CobIdBootup | node->nodeID()));
+        if (!frame)
+            break;
+        if (canPort->errorFlags() & CanPort::OverrunFlag)
+            noteFramesLost();
+        if (!frame->isRemote() && !frame->isErrorFrame() && frame->length() == BootupLength
+            && frame->data()[0] == 0)
+            bootedUp = true;
+    }
+    if (!bootedUp)
         return;
     ++readoutCounters.bootups;
     appendDiagnostic("###BOOTUP message received");

@@ -489,8 +489,8 @@ void TestFaults::silentNodeWatchdog()
     dialog->quit();
 }
 
-// Frames nobody reads (the node's heartbeat) fill a small receive queue while the read-out
-// runs: the measurements must still get through.
+// The node's fast heartbeat floods a small receive queue while the read-out runs: the
+// measurements must still get through, and a boot-up among the heartbeats is still seen.
 void TestFaults::fullQueueKeepsCycles()
 {
     useInProcessNode(FastCycles);
@@ -512,6 +512,16 @@ void TestFaults::fullQueueKeepsCycles()
     const quint64 cycles = dialog->counters().cyclesCompleted;
     QTRY_VERIFY2_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
                               qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
+    // The heartbeat shares the boot-up's identifier, which the watch reads: none of it may be
+    // left to pile up, be lost, or stand ahead of the next boot-up.
+    QCOMPARE(dialog->counters().framesLost, quint64(0));
+    QVERIFY(dialog->node->sendNmt(CanOpenNode::NmtResetNode));
+    QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterBootup),
+                              qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
+    const quint64 resumed = dialog->counters().cyclesCompleted;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= resumed + CyclesToWatch,
+                             NodeTimeoutMs);
+    QCOMPARE(dialog->counters().framesLost, quint64(0));
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     dialog->quit();
 }
