@@ -127,6 +127,8 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
     const QString generated = parser.helpText();
     m_helpText = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(ProgramName))
                  + generated.mid(generated.indexOf(QLatin1Char('\n')));
+    if (m_helpText.endsWith(QLatin1Char('\n')))
+        m_helpText.chop(1);
 
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(helpOption))

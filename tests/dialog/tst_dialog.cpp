@@ -1,5 +1,5 @@
-// The monitoring dialog as the program builds it: start-up state, the diagnostic window,
-// the spin box copies and the way out.
+// The monitoring dialog as the program builds it: start-up state, the diagnostic window
+// (bounded, with its copy on standard error), the spin box copies and the way out.
 #include "canopennode.h"
 #include "canport.h"
 #include "myspinbox.h"
