@@ -1,30 +1,93 @@
+#include "commandlineoptions.h"
+#include "unixsignalwatcher.h"
 #include "vorezuvederare.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QLoggingCategory>
 
+#include <csignal>
+#include <cstdio>
+
 namespace {
 constexpr int DialogFontPointSize = 8;
+constexpr int ExitSuccess = 0;
+constexpr int ExitStartFailure = 1;
+constexpr int ExitBadArguments = 2;
+const char *const ErrorPrefix = "bsensor-monitor: ";
 // Title bar, system menu with close, minimise; no maximise button.
 constexpr Qt::WindowFlags DialogFlags = Qt::Dialog | Qt::CustomizeWindowHint
                                         | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                                         | Qt::WindowMinimizeButtonHint
                                         | Qt::WindowCloseButtonHint;
+
+void printLine(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+int badArguments(const QString &error)
+{
+    printLine(stderr, QLatin1String(ErrorPrefix) + error);
+    return ExitBadArguments;
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    CommandLineOptions options;
+    // Help and version are answered before the application object exists, which needs a
+    // display.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    switch (options.parse(rawArguments)) {
+    case CommandLineOptions::Outcome::ShowHelp:
+        printLine(stdout, options.helpText());
+        return ExitSuccess;
+    case CommandLineOptions::Outcome::ShowVersion:
+        printLine(stdout, CommandLineOptions::versionText());
+        return ExitSuccess;
+    case CommandLineOptions::Outcome::Run:
+    case CommandLineOptions::Outcome::Error:
+        // Judged below, once Qt has taken its own options (-platform, -style ...) out.
+        break;
+    }
+
     QApplication application(argc, argv);
     // The virtual bus reports every client it serves; that is noise on the operator's console.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
     // The fixed layout was drawn for an 8-point dialog font; the larger default of Linux
     // desktops would cut its labels.
     QApplication::setFont(QFont(QStringLiteral("Arial"), DialogFontPointSize));
+    if (options.parse(QCoreApplication::arguments()) != CommandLineOptions::Outcome::Run)
+        return badArguments(options.errorText);
     {
-        VorezuveDerare dialog(nullptr, nullptr, true, DialogFlags);
+        // The ranges are the window's own; its layout alone opens no CAN channel.
+        const VorezuveDerareBase layout;
+        if (!options.check(CommandLineOptions::Limits::of(layout)))
+            return badArguments(options.errorText);
+    }
+
+    // Watched from here on, so that a signal during start-up still ends the program in order
+    // once the event loop runs.
+    UnixSignalWatcher signalWatcher;
+    QString error;
+    if (!signalWatcher.watch({SIGTERM, SIGINT, SIGHUP}, &error))
+        printLine(stderr, QLatin1String(ErrorPrefix) + error);
+
+    {
+        VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
         dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
+        // As the Exit button: the read-out is stopped on the node and the log closed whole.
+        QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
+                         &VorezuveDerare::quit);
+        if (!dialog.applyOptions(options, &error)) {
+            printLine(stderr, QLatin1String(ErrorPrefix) + error);
+            return ExitStartFailure;
+        }
         dialog.exec();
     }
-    return 0;
+    return ExitSuccess;
 }

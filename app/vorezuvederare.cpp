@@ -1,12 +1,14 @@
 // Start-up, shutdown and the diagnostic message window of the monitoring dialog.
 #include "vorezuvederare.h"
 
+#include "bsensorversion.h"
 #include "canopennode.h"
 #include "kvasercanport.h"
 #include "myspinbox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,11 +18,27 @@
 #include <QTime>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 constexpr int WatchIntervalMs = 1500;
 constexpr int GridFontPointSize = 10;
 const char *const GridFontFamily = "Arial";
-const char *const VersionText = "version 1.3.0";
+const char *const VersionPrefix = "version ";
+const char *const ViewTimeFormat = "hh:mm:ss";
+// Standard error outlives the view: with the date, for the system journal and for anyone
+// reading a long run's history.
+const char *const StandardErrorTimeFormat = "yyyy-MM-dd hh:mm:ss.zzz";
+const char *const StampSeparator = "  ";
+
+void copyToStandardError(const QString &stamp, const QString &line)
+{
+    // One write per line, so lines of other writers cannot cut into it.
+    const QByteArray bytes =
+        (stamp + QLatin1String(StampSeparator) + line + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
 } // namespace
 
 VorezuveDerare::VorezuveDerare(QWidget *parent, const char *name, bool modal,
@@ -40,9 +58,11 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     watchTimer->setSingleShot(true);
     connect(watchTimer, &QTimer::timeout, this, &VorezuveDerare::getUnexpectedMessages);
 
-    TextLabelVersion->setText(QString::fromLatin1(VersionText));
+    TextLabelVersion->setText(QLatin1String(VersionPrefix) + QLatin1String(BsensorVersion));
     SpinBoxNodeID->setValue(DefaultNodeId);
     ViewDiagnostic->setReadOnly(true);
+    // A program that runs for months must not grow its view without end.
+    ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
 
     canPort = std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
     canPort->setSkipMode(false);
@@ -107,9 +127,8 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     markedPalette = normalPalette;
     markedPalette.setColor(QPalette::Base, QColor(QStringLiteral("yellow")));
 
-    ComboBoxFullScale->addItem(QStringLiteral("4.5T"));
-    ComboBoxFullScale->addItem(QStringLiteral("2.5T"));
-    ComboBoxFullScale->addItem(QStringLiteral("1.4T"));
+    for (const char *fullScale : FullScaleNames)
+        ComboBoxFullScale->addItem(QLatin1String(fullScale));
     ComboBoxFullScale->setCurrentIndex(0);
 
     clearDisplay();
@@ -188,14 +207,19 @@ void VorezuveDerare::quit()
 
 void VorezuveDerare::appendDiagnostic(const QString &message)
 {
-    ViewDiagnostic->appendPlainText(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))
-                                    + QStringLiteral("  ") + message);
+    // One clock reading for the view and standard error, so both show the same moment.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString fullStamp = now.toString(QLatin1String(StandardErrorTimeFormat));
+    ViewDiagnostic->appendPlainText(now.time().toString(QLatin1String(ViewTimeFormat))
+                                    + QLatin1String(StampSeparator) + message);
+    copyToStandardError(fullStamp, message);
     if (message.startsWith(QLatin1Char('#')) && canPort && canPort->status() != 0) {
         const auto code = static_cast<quint32>(canPort->status());
-        ViewDiagnostic->appendPlainText(QStringLiteral("\tCAN status: ")
-                                        + QString::number(code, 16).toUpper()
-                                        + QStringLiteral(", ")
-                                        + canPort->errorText("diagnosis"));
+        const QString statusLine = QStringLiteral("\tCAN status: ")
+                                   + QString::number(code, 16).toUpper() + QStringLiteral(", ")
+                                   + canPort->errorText("diagnosis");
+        ViewDiagnostic->appendPlainText(statusLine);
+        copyToStandardError(fullStamp, statusLine);
     }
     QTextCursor cursor(ViewDiagnostic->document()->lastBlock());
     ViewDiagnostic->setTextCursor(cursor);

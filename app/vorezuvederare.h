@@ -20,6 +20,7 @@
 
 class CanOpenNode;
 class CanPort;
+class CommandLineOptions;
 class MyServerSocket;
 class MySpinBox;
 class QDateTime;
@@ -92,6 +93,22 @@ public slots:
     void getData();
     void getUnexpectedMessages();
     void clearDiagnostic();
+
+public:
+    // Running as a service: the bounded diagnostic view, the log without questions, the
+    // settings of the command line.
+    // Lines the diagnostic view keeps; older ones drop out of the view (standard error keeps
+    // every line).
+    static constexpr int DiagnosticLineLimit = 20000;
+    // The full scales of the Gauss display, in the order of the combo box.
+    static constexpr std::array<const char *, 3> FullScaleNames = {"4.5T", "2.5T", "1.4T"};
+    enum class LogOpening { Append, Overwrite };
+    // Opens the log as the log button does once the file is chosen, without asking; false
+    // (the reason in logFile.errorString()) when the file cannot be opened.
+    bool openLogFile(const QString &fileName, LogOpening opening);
+    // Puts the command line's settings into the window and, with --start, starts the
+    // read-out once the event loop runs. False with a reason when the log cannot be opened.
+    bool applyOptions(const CommandLineOptions &options, QString *error);
 
 public:
     // State shared by the operations; public so the tests can look at it.

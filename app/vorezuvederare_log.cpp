@@ -41,11 +41,8 @@ void VorezuveDerare::startStopLogging()
         return;
     }
 
-    logFile.setFileName(fileName);
-    // Unbuffered: every record goes to the operating system as it is written, and a failed
-    // write can be undone before the next one.
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    if (logFile.exists()) {
+    LogOpening opening = LogOpening::Overwrite;
+    if (QFileInfo::exists(fileName)) {
         QMessageBox question(QMessageBox::Warning, QStringLiteral("Data file"),
                              QStringLiteral("File exists, what would you like to do?"),
                              QMessageBox::NoButton, this);
@@ -57,20 +54,31 @@ void VorezuveDerare::startStopLogging()
         question.exec();
         // Closing the box without a choice counts as Cancel.
         if (question.clickedButton() == overwrite) {
-            mode |= QIODevice::Truncate;
+            opening = LogOpening::Overwrite;
         } else if (question.clickedButton() == append) {
-            mode |= QIODevice::Append;
+            opening = LogOpening::Append;
         } else {
             PushButtonStartStopLog->setChecked(false);
             return;
         }
     }
 
-    if (!logFile.open(mode)) {
-        PushButtonStartStopLog->setChecked(false);
+    if (!openLogFile(fileName, opening))
         QMessageBox::critical(this, QStringLiteral("Opening data file"),
                               QStringLiteral("Failed to open file"), QMessageBox::Ok);
-        return;
+}
+
+bool VorezuveDerare::openLogFile(const QString &fileName, LogOpening opening)
+{
+    logFile.setFileName(fileName);
+    // Unbuffered: every record goes to the operating system as it is written, and a failed
+    // write can be undone before the next one. A file that does not exist yet is created
+    // either way.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    mode |= opening == LogOpening::Append ? QIODevice::Append : QIODevice::Truncate;
+    if (!logFile.open(mode)) {
+        PushButtonStartStopLog->setChecked(false);
+        return false;
     }
 
     logFileInfo.setFile(fileName);
@@ -78,8 +86,10 @@ void VorezuveDerare::startStopLogging()
     appendDiagnostic(QStringLiteral("Opened data file: ") + fileName);
     LineEditLogFileName->setText(logFileInfo.fileName());
     LineEditLogFileName->setEnabled(true);
+    PushButtonStartStopLog->setChecked(true);
     PushButtonStartStopLog->setText(QStringLiteral("Stop Log"));
     readings = ReadingTable();
+    return true;
 }
 
 void VorezuveDerare::closeLogFile()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running the program need on Debian 12.
+# Installs what building, testing, packaging and running the program need on Debian 12.
+# (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps.)
 # Idempotent: installs only what is missing. Uses sudo when not run as root.
 set -euo pipefail
 
@@ -7,6 +8,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev libqt6serialbus6
     fonts-dejavu-core fonts-liberation
+    dpkg-dev file
 )
 if [ "${BSENSOR_WITH_X:-0}" = 1 ]; then
     packages+=(xvfb xauth x11-utils imagemagick)

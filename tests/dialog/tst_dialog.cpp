@@ -1,5 +1,5 @@
-// The monitoring dialog as the program builds it: start-up state, the diagnostic window,
-// the spin box copies and the way out.
+// The monitoring dialog as the program builds it: start-up state, the diagnostic window
+// (bounded, with its copy on standard error), the spin box copies and the way out.
 #include "canopennode.h"
 #include "canport.h"
 #include "myspinbox.h"
@@ -9,6 +9,7 @@
 #include <QCanBus>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,8 +18,12 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 // A private virtual bus for this test program, so parallel tests do not meet.
@@ -36,6 +41,44 @@ QString messageOf(const QString &line)
     const QRegularExpressionMatch match = stamp.match(line);
     return match.hasMatch() ? line.mid(match.capturedLength()) : QString();
 }
+
+// Takes what the process writes to standard error until lines() is called.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        if (!m_file.open())
+            qFatal("no temporary file: %s", qPrintable(m_file.errorString()));
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    QStringList lines()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 std::unique_ptr<VorezuveDerare> makeDialog(const char *channels)
 {
@@ -61,6 +104,7 @@ private slots:
     void diagnosticLineFormat();
     void clearingDiagnostics();
     void manyMessagesScrollToNewest();
+    void viewKeepsNewestLines();
     void spinBoxCopies();
     void spinBoxReEmitsTyping();
     void nodeIdTyping_data();
@@ -189,13 +233,29 @@ void TestDialog::diagnosticLineFormat()
         QSKIP("this machine has SocketCAN interfaces");
     auto dialog = makeDialog(failingPort ? nullptr : VirtualChannel);
     dialog->clearDiagnostic();
+    StandardErrorCapture standardError;
     dialog->appendDiagnostic(message);
+    const QStringList copies = standardError.lines();
     const QStringList lines = diagnosticLines(*dialog);
     QCOMPARE(lines.size(), statusLine ? 2 : 1);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(lines[0]).hasMatch());
     QCOMPARE(messageOf(lines[0]), message);
     if (statusLine)
         QVERIFY(lines[1].startsWith(QStringLiteral("\tCAN status: FFFFFF")));
+
+    // Standard error has every line of the view, the status line too, stamped with date and
+    // time of the same moment.
+    QCOMPARE(copies.size(), lines.size());
+    static const QRegularExpression fullStamp(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d) (\\d\\d:\\d\\d:\\d\\d)\\.\\d{3}  "));
+    for (int i = 0; i < copies.size(); ++i) {
+        const QRegularExpressionMatch match = fullStamp.match(copies[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(copies[i]));
+        QVERIFY(QDate::fromString(match.captured(1), Qt::ISODate).isValid());
+        QCOMPARE(copies[i].mid(match.capturedLength()),
+                 i == 0 ? message : lines[i]);
+    }
+    QCOMPARE(fullStamp.match(copies[0]).captured(2), lines[0].left(8));
 }
 
 void TestDialog::clearingDiagnostics()
@@ -213,12 +273,34 @@ void TestDialog::manyMessagesScrollToNewest()
     auto dialog = makeDialog(VirtualChannel);
     dialog->show();
     constexpr int Messages = 5000;
-    for (int i = 0; i < Messages; ++i)
-        dialog->appendDiagnostic(QStringLiteral("message %1").arg(i));
+    {
+        StandardErrorCapture quiet;
+        for (int i = 0; i < Messages; ++i)
+            dialog->appendDiagnostic(QStringLiteral("message %1").arg(i));
+    }
     const QTextCursor cursor = dialog->ViewDiagnostic->textCursor();
     QCOMPARE(cursor.block(), dialog->ViewDiagnostic->document()->lastBlock());
     QCOMPARE(cursor.positionInBlock(), 0);
     QCOMPARE(messageOf(cursor.block().text()), QStringLiteral("message %1").arg(Messages - 1));
+}
+
+void TestDialog::viewKeepsNewestLines()
+{
+    auto dialog = makeDialog(VirtualChannel);
+    dialog->clearDiagnostic();
+    constexpr int Surplus = 50;
+    constexpr int Messages = VorezuveDerare::DiagnosticLineLimit + Surplus;
+    StandardErrorCapture standardError;
+    for (int i = 0; i < Messages; ++i)
+        dialog->appendDiagnostic(QStringLiteral("message %1").arg(i));
+    QCOMPARE(standardError.lines().size(), Messages);
+
+    const QStringList lines = diagnosticLines(*dialog);
+    QCOMPARE(lines.size(), VorezuveDerare::DiagnosticLineLimit);
+    QCOMPARE(messageOf(lines.constFirst()), QStringLiteral("message %1").arg(Surplus));
+    QCOMPARE(messageOf(lines.constLast()), QStringLiteral("message %1").arg(Messages - 1));
+    QCOMPARE(messageOf(dialog->ViewDiagnostic->textCursor().block().text()),
+             QStringLiteral("message %1").arg(Messages - 1));
 }
 
 void TestDialog::spinBoxCopies()

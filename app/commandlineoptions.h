@@ -1,0 +1,72 @@
+#ifndef COMMANDLINEOPTIONS_H
+#define COMMANDLINEOPTIONS_H
+
+#include "serveraccess.h"
+
+#include <QString>
+#include <QStringList>
+
+class VorezuveDerareBase;
+
+// The command line of bsensor-monitor. Reading it takes two steps: parse() needs no
+// application object, so that --help and --version work without a display; check() then
+// holds the values against the ranges of the window's own entries.
+class CommandLineOptions
+{
+public:
+    static constexpr int NotGiven = -1;
+
+    enum class Outcome { Run, ShowHelp, ShowVersion, Error };
+
+    // What the window's entries accept; the command line accepts the same.
+    struct Limits
+    {
+        int nodeIdMin = 0;
+        int nodeIdMax = 0;
+        int intervalMin = 0;
+        int intervalMax = 0;
+        int portMin = 0;
+        int portMax = 0;
+        QStringList fullScales;
+
+        static Limits of(const VorezuveDerareBase &layout);
+    };
+
+    // The arguments with the program's name first. Help and version are answered even when
+    // other arguments are wrong, so that they work before Qt has taken its own options out.
+    Outcome parse(const QStringList &arguments);
+    // After parse() gave Run: converts and checks the values, and makes sure the log file can
+    // be written (creating it when it does not exist). False with errorText set.
+    bool check(const Limits &limits);
+
+    QString helpText() const;
+    static QString versionText();
+
+    // After check(): the settings, NotGiven (or empty) where the window's default holds.
+    int nodeId = NotGiven;
+    int interval = NotGiven;
+    int port = NotGiven;
+    ServerAccess access;
+    QString logFile;
+    bool overwriteLog = false;
+    bool push = false;
+    int fullScaleIndex = NotGiven;
+    bool start = false;
+
+    // Why parse() or check() failed: the option and what it accepts, one line.
+    QString errorText;
+
+private:
+    bool fail(const QString &option, const QString &reason);
+
+    // The texts as given; check() turns them into the settings above.
+    QString m_nodeIdText;
+    QString m_intervalText;
+    QString m_portText;
+    QString m_listenAddressText;
+    QStringList m_allowTexts;
+    QString m_fullScaleText;
+    QString m_helpText;
+};
+
+#endif

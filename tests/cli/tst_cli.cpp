@@ -1,0 +1,403 @@
+// The program's command line and its life as a service: options refused before anything
+// starts, options that reach the window, and the orderly end on a termination signal.
+#include "commandlineoptions.h"
+#include "dialogfixture.h"
+#include "myserversocket.h"
+#include "myspinbox.h"
+#include "vorezuvederare.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+constexpr int ExitBadArguments = 2;
+constexpr int QuickExitMs = 30000;
+constexpr int RecordsBeforeSignal = 3;
+constexpr int RecordWaitMs = 30000;
+constexpr int TxPdo4CommunicationIndex = 0x1803;
+constexpr int EventTimerSubIndex = 5;
+
+const QString Program = QStringLiteral(BSENSOR_MONITOR_PATH);
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runProgram(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(Program, arguments);
+    Run run;
+    run.finished = process.waitForFinished(QuickExitMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+int lineCount(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count('\n'));
+}
+
+CommandLineOptions checkedOptions(const QStringList &arguments, const VorezuveDerareBase &layout)
+{
+    CommandLineOptions options;
+    if (options.parse(QStringList{QStringLiteral("bsensor-monitor")} + arguments)
+            != CommandLineOptions::Outcome::Run
+        || !options.check(CommandLineOptions::Limits::of(layout)))
+        qFatal("options refused: %s", qPrintable(options.errorText));
+    return options;
+}
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void badValueStartsNothing_data();
+    void badValueStartsNothing();
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
+    void optionsReachTheWindow();
+    void noOptionsKeepTheWindowsDefaults();
+    void logModes_data();
+    void logModes();
+    void signalEndsInOrder_data();
+    void signalEndsInOrder();
+
+private:
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir m_dir;
+    QString m_channel;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_channel = fixture::channelForPort(fixture::freeTcpPort());
+    qputenv("BSENSOR_CAN_CHANNELS", m_channel.toLatin1());
+}
+
+QProcessEnvironment TestCli::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Keeps Qt's note about a missing runtime folder out of standard error.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    environment.insert(QStringLiteral("BSENSOR_CAN_CHANNELS"), m_channel);
+    return environment;
+}
+
+void TestCli::badValueStartsNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const QString missingFolderLog = m_dir.filePath(QStringLiteral("no/such/folder.log"));
+    QTest::newRow("node ID too high") << QStringList{"--node-id", "300"}
+                                      << "--node-id: 300 is not a node ID (1 to 127)";
+    QTest::newRow("node ID 0") << QStringList{"--node-id", "0"}
+                               << "--node-id: 0 is not a node ID (1 to 127)";
+    QTest::newRow("node ID not a number") << QStringList{"--node-id", "x1"}
+                                          << "--node-id: x1 is not a node ID (1 to 127)";
+    QTest::newRow("interval 0") << QStringList{"--interval", "0"}
+                                << "--interval: 0 is not a read-out interval in seconds (1 to 255)";
+    QTest::newRow("interval 256")
+        << QStringList{"--interval", "256"}
+        << "--interval: 256 is not a read-out interval in seconds (1 to 255)";
+    QTest::newRow("port below range")
+        << QStringList{"--port", "49151"}
+        << "--port: 49151 is not a port for the data service (49152 to 65535)";
+    QTest::newRow("port above range")
+        << QStringList{"--port", "65536"}
+        << "--port: 65536 is not a port for the data service (49152 to 65535)";
+    QTest::newRow("listen address")
+        << QStringList{"--listen-address", "300.1.1.1"}
+        << "--listen-address: 300.1.1.1 is not an IP address (such as 127.0.0.1 or ::1)";
+    QTest::newRow("allow prefix too long")
+        << QStringList{"--allow", "127.0.0.1", "--allow", "10.0.0.0/33"}
+        << "--allow: 10.0.0.0/33 is not an address or subnet (ADDR or ADDR/PREFIX)";
+    QTest::newRow("allow empty") << QStringList{"--allow="}
+                                 << "--allow: \"\" is not an address or subnet (ADDR or ADDR/PREFIX)";
+    QTest::newRow("gauss") << QStringList{"--gauss", "4.5"}
+                           << "--gauss: 4.5 is not a full scale (4.5T, 2.5T or 1.4T)";
+    QTest::newRow("log folder missing")
+        << QStringList{"--log", missingFolderLog}
+        << QStringLiteral("--log: cannot write %1: ").arg(missingFolderLog);
+    QTest::newRow("append and overwrite")
+        << QStringList{"--log", m_dir.filePath("both.log"), "--append", "--overwrite"}
+        << "--overwrite: cannot be combined with --append";
+    QTest::newRow("overwrite without log") << QStringList{"--overwrite"}
+                                           << "--overwrite: needs --log FILE";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"}
+                                    << "Unknown option 'frobnicate'.";
+    QTest::newRow("missing value") << QStringList{"--push", "--node-id"}
+                                   << "Missing value after '--node-id'.";
+    QTest::newRow("stray argument") << QStringList{"24"} << "unexpected argument \"24\"";
+}
+
+void TestCli::badValueStartsNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    // Stands where the CAN channel would be: a program that opened it would connect here.
+    QTcpServer bus;
+    QVERIFY(bus.listen(QHostAddress::LocalHost));
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("BSENSOR_CAN_CHANNELS"),
+                       fixture::channelForPort(bus.serverPort()));
+    // Should the program start after all, it must not take the data service's default port.
+    if (!arguments.contains(QStringLiteral("--port")))
+        arguments = QStringList{QStringLiteral("--port"), QString::number(fixture::freeServerPort())}
+                    + arguments;
+
+    const Run run = runProgram(arguments, environment);
+    QVERIFY2(run.finished, "the program started instead of refusing the arguments");
+    QCOMPARE(run.exitCode, ExitBadArguments);
+    QVERIFY2(run.err.startsWith(QStringLiteral("bsensor-monitor: ") + error), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY(run.err.endsWith(QLatin1Char('\n')));
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!bus.waitForNewConnection(0));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("both.log"))));
+}
+
+void TestCli::helpAndVersionNeedNoDisplay_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("--version") << "--version" << "bsensor-monitor 1.3.0\n";
+    QTest::newRow("-v") << "-v" << "bsensor-monitor 1.3.0\n";
+    QTest::newRow("--help") << "--help" << "Usage: bsensor-monitor [options]\n";
+    QTest::newRow("help wins over a bad value") << "--node-id=900 --help"
+                                                << "Usage: bsensor-monitor [options]\n";
+}
+
+void TestCli::helpAndVersionNeedNoDisplay()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, output);
+
+    QProcessEnvironment environment = this->environment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    const Run run = runProgram(option.split(QLatin1Char(' ')), environment);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    if (output.startsWith(QLatin1String("Usage"))) {
+        QVERIFY(run.out.startsWith(output));
+        for (const char *name : {"--node-id", "--interval", "--port", "--listen-address", "--allow",
+                                 "--read-only", "--log", "--append", "--overwrite", "--push",
+                                 "--gauss", "--start"})
+            QVERIFY2(run.out.contains(QLatin1String(name)), name);
+    } else {
+        QCOMPARE(run.out, output);
+    }
+}
+
+void TestCli::optionsReachTheWindow()
+{
+    const QString logPath = m_dir.filePath(QStringLiteral("reach.log"));
+    const int port = fixture::freeServerPort();
+    VorezuveDerareBase layout;
+    const CommandLineOptions options = checkedOptions(
+        {"--node-id", "30", "--interval", "7", "--port", QString::number(port),
+         "--listen-address", "127.0.0.1", "--allow", "10.1.0.0/16", "--allow", "::1",
+         "--read-only", "--push", "--gauss", "2.5T", "--log", logPath},
+        layout);
+
+    VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true);
+    QString error;
+    QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
+
+    QCOMPARE(dialog.nodeIdSpinBox->value(), 30);
+    QCOMPARE(dialog.node->nodeID(), 30);
+    QCOMPARE(dialog.SpinBoxInterval->value(), 7);
+    QVERIFY(dialog.CheckBoxGauss->isChecked());
+    QVERIFY(dialog.ComboBoxFullScale->isEnabled());
+    QCOMPARE(dialog.ComboBoxFullScale->currentText(), QStringLiteral("2.5T"));
+    QVERIFY(!dialog.CheckBoxPullMode->isChecked());
+
+    QCOMPARE(dialog.SpinBoxServerPortNo->value(), port);
+    QVERIFY(dialog.tcpServer);
+    QCOMPARE(int(dialog.tcpServer->serverPort()), port);
+    QCOMPARE(dialog.serverAccess.listenAddress, QHostAddress(QHostAddress::LocalHost));
+    const QList<QPair<QHostAddress, int>> allowed{{QHostAddress(QStringLiteral("10.1.0.0")), 16},
+                                                  {QHostAddress(QHostAddress::LocalHostIPv6), 128}};
+    QCOMPARE(dialog.serverAccess.allowed, allowed);
+    QVERIFY(dialog.serverAccess.readOnly);
+
+    // The log as the button leaves it after choosing a file.
+    QVERIFY(dialog.logFile.isOpen());
+    QCOMPARE(QFileInfo(dialog.logFile.fileName()), QFileInfo(logPath));
+    QVERIFY(dialog.PushButtonStartStopLog->isChecked());
+    QCOMPARE(dialog.PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
+    QVERIFY(dialog.LineEditLogFileName->isEnabled());
+    QCOMPARE(dialog.LineEditLogFileName->text(), QStringLiteral("reach.log"));
+    QVERIFY(fixture::messages(dialog).contains(QStringLiteral("Opened data file: ") + logPath));
+    // Without --start nothing runs.
+    QTest::qWait(50);
+    QVERIFY(!dialog.PushButtonStartStopReadout->isChecked());
+}
+
+void TestCli::noOptionsKeepTheWindowsDefaults()
+{
+    VorezuveDerareBase layout;
+    const CommandLineOptions options = checkedOptions({}, layout);
+    QCOMPARE(options.port, CommandLineOptions::NotGiven);
+    QCOMPARE(options.access.listenAddress, QHostAddress(QHostAddress::Any));
+    QVERIFY(options.access.allowed.isEmpty());
+    QVERIFY(!options.access.readOnly);
+
+    // A dialog on a free port, as the defaults would give it on the window's own one.
+    VorezuveDerare dialog(fixture::freeServerPort(), options.access, nullptr, nullptr, true);
+    QString error;
+    QVERIFY(dialog.applyOptions(options, &error));
+    QCOMPARE(dialog.node->nodeID(), int(VorezuveDerare::DefaultNodeId));
+    QCOMPARE(dialog.SpinBoxInterval->value(), layout.SpinBoxInterval->value());
+    QVERIFY(!dialog.CheckBoxGauss->isChecked());
+    QVERIFY(dialog.CheckBoxPullMode->isChecked());
+    QVERIFY(!dialog.logFile.isOpen());
+    QVERIFY(!dialog.PushButtonStartStopLog->isChecked());
+}
+
+void TestCli::logModes_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::addColumn<bool>("keepsContent");
+
+    QTest::newRow("default appends") << QStringList() << true;
+    QTest::newRow("--append") << QStringList{"--append"} << true;
+    QTest::newRow("--overwrite") << QStringList{"--overwrite"} << false;
+}
+
+void TestCli::logModes()
+{
+    QFETCH(QStringList, mode);
+    QFETCH(bool, keepsContent);
+
+    const QString logPath = m_dir.filePath(QStringLiteral("mode.log"));
+    const QByteArray earlier("earlier record\n");
+    {
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(earlier);
+    }
+    VorezuveDerareBase layout;
+    const CommandLineOptions options =
+        checkedOptions(QStringList{"--log", logPath} + mode, layout);
+    // Checking the options must not empty the file yet.
+    QCOMPARE(QFileInfo(logPath).size(), qint64(earlier.size()));
+
+    VorezuveDerare dialog(fixture::freeServerPort(), options.access, nullptr, nullptr, true);
+    QString error;
+    QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
+    fixture::setTable(dialog, {{5}});
+    dialog.readings.collecting[0][0][0] = 42;
+    dialog.writeLogRecord();
+    dialog.closeLogFile();
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QCOMPARE(content.startsWith(earlier), keepsContent);
+    QCOMPARE(content.count('\n'), keepsContent ? 2 : 1);
+    QVERIFY(content.endsWith(" Addr   5       42        0        0        0 \n"));
+}
+
+void TestCli::signalEndsInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestCli::signalEndsInOrder()
+{
+    QFETCH(int, signalNumber);
+
+    // The bus of this test program: a process hosts one virtual bus server only.
+    const QList<DtrxModule> modules{{1, 0, 0}, {2, 0, 0}, {17, 2, 0}};
+    auto node = fixture::startNode(m_channel, modules);
+    QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
+
+    const QString logPath = m_dir.filePath(QStringLiteral("service-%1.log").arg(signalNumber));
+    QProcess monitor;
+    monitor.setProcessEnvironment(environment());
+    monitor.start(Program, {"--start", "--push", "--interval", "1", "--log", logPath, "--port",
+                            QString::number(fixture::freeServerPort())});
+    QVERIFY(monitor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(logPath) >= RecordsBeforeSignal
+                                 || monitor.state() == QProcess::NotRunning,
+                             RecordWaitMs);
+    QVERIFY2(monitor.state() == QProcess::Running, monitor.readAllStandardError().constData());
+    QVERIFY(node->call([](DtrxNode &n) { return n.eventTimerSeconds(); }) > 0);
+    served.clear();
+
+    QCOMPARE(::kill(pid_t(monitor.processId()), signalNumber), 0);
+    QVERIFY(monitor.waitForFinished(QuickExitMs));
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.exitCode(), 0);
+
+    // The read-out's stop reached the node.
+    const auto stopServed = [&served] {
+        for (const QList<QVariant> &call : std::as_const(served)) {
+            if (call.at(0).toInt() == TxPdo4CommunicationIndex
+                && call.at(1).toInt() == EventTimerSubIndex && call.at(2).toUInt() == 0)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(stopServed());
+    QCOMPARE(node->call([](DtrxNode &n) { return n.eventTimerSeconds(); }), 0);
+
+    // Whole records only, each with the three modules.
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.endsWith('\n'));
+    static const QRegularExpression record(QStringLiteral(
+        "^\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} "
+        "( Addr +1 ( *-?\\d+ ){4}) Addr +2 ( *-?\\d+ ){4} Addr +17 ( *-?\\d+ ){4}$"));
+    const QList<QByteArray> lines = content.chopped(1).split('\n');
+    QVERIFY(lines.size() >= RecordsBeforeSignal);
+    for (const QByteArray &line : lines)
+        QVERIFY2(record.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+
+    // The journal's copy of the diagnostic messages tells the same end.
+    const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("  Stop read-out\n")), qPrintable(err));
+    QVERIFY(err.contains(QStringLiteral("  Closed data file: ") + logPath + QLatin1Char('\n')));
+}
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"
