@@ -387,24 +387,27 @@ void TestReadout::watchBootups()
 {
     auto dialog = fixture::makeDialog();
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    // A heartbeat, and another master's node-guarding request: a remote frame, whatever its
+    // length says. Neither is a boot-up, and neither may stay queued ahead of one.
     port->queue(BootupId, QByteArray::fromHex("05"));
-    // Another master's node-guarding request: a remote frame, whatever its length says.
     port->queue(BootupId, QByteArray::fromHex("00"), true);
-    port->queue(BootupId, QByteArray::fromHex("00"));
-    port->queue(BootupId, QByteArray::fromHex("00"));
-
-    dialog->getUnexpectedMessages();
     dialog->getUnexpectedMessages();
     QVERIFY(messages(*dialog).isEmpty());
+    QCOMPARE(port->pending(BootupId), 0);
     QCOMPARE(dialog->counters().bootups, quint64(0));
+
+    port->queue(BootupId, QByteArray::fromHex("05"));
+    port->queue(BootupId, QByteArray::fromHex("00"));
+    port->queue(BootupId, QByteArray::fromHex("05"));
     dialog->getUnexpectedMessages();
     QCOMPARE(messages(*dialog),
              (QStringList{"###BOOTUP message received",
                           "###Failed to read DTRX firmware version, node 24"}));
-    QCOMPARE(port->pending(BootupId), 1);
+    QCOMPARE(port->pending(BootupId), 0);
     QCOMPARE(dialog->counters().bootups, quint64(1));
 
     // A held-down read-out button skips the run.
+    port->queue(BootupId, QByteArray::fromHex("00"));
     dialog->PushButtonStartStopReadout->setDown(true);
     dialog->getUnexpectedMessages();
     QCOMPARE(port->pending(BootupId), 1);
