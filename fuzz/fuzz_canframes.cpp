@@ -111,13 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int measurementId = CanOpenNode::CobIdTxPdo4 | nodeId;
     const int emergencyId = CanOpenNode::CobIdEmergency | nodeId;
-    const int emergencies = port->pending(emergencyId);
+    // Remote and error frames on the identifier are passed over, not reported.
+    const int emergencies = port->pendingData(emergencyId);
     const ModuleConfig before = d.config;
     const quint64 emergenciesBefore = d.counters().emergencies;
 
     // A run takes a bounded share; runs that follow take the rest. Any frame is taken by
     // some run, so as many runs as frames always do.
-    const int frames = port->pending(measurementId) + emergencies;
+    const int frames = port->pending(measurementId) + port->pending(emergencyId);
     for (int run = 0; run <= frames; ++run) {
         d.getData();
         if (port->pending(measurementId) == 0 && port->pending(emergencyId) == 0)

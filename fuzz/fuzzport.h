@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -42,6 +43,18 @@ public:
     {
         const auto it = m_incoming.find(identifier);
         return it == m_incoming.end() ? 0 : static_cast<int>(it->second.size());
+    }
+    // Queued frames of the identifier that a reader takes as data: neither remote nor error
+    // frames.
+    int pendingData(int identifier) const
+    {
+        const auto it = m_incoming.find(identifier);
+        if (it == m_incoming.end())
+            return 0;
+        return static_cast<int>(std::count_if(it->second.begin(), it->second.end(),
+                                              [](const Frame &frame) {
+                                                  return !frame.remote && !frame.errorFrame;
+                                              }));
     }
     int scriptPending() const { return static_cast<int>(m_script.size()); }
 
