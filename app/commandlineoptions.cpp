@@ -76,16 +76,16 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Show the version and exit."));
-    const QCommandLineOption nodeIdOption(
-        QStringLiteral("node-id"),
-        QStringLiteral("Node ID of the DTRX board (default %1).").arg(VorezuveDerare::DefaultNodeId),
-        QStringLiteral("N"));
-    const QCommandLineOption intervalOption(
-        QStringLiteral("interval"), QStringLiteral("Read-out interval in seconds."),
-        QStringLiteral("S"));
-    const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("TCP port of the data service."),
-        QStringLiteral("P"));
+    const QCommandLineOption nodeIdOption(QStringLiteral("node-id"),
+                                          QStringLiteral("Node ID of the DTRX board (default %1).")
+                                              .arg(VorezuveDerare::DefaultNodeId),
+                                          QStringLiteral("N"));
+    const QCommandLineOption intervalOption(QStringLiteral("interval"),
+                                            QStringLiteral("Read-out interval in seconds."),
+                                            QStringLiteral("S"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("TCP port of the data service."),
+                                        QStringLiteral("P"));
     const QCommandLineOption listenOption(
         QStringLiteral("listen-address"),
         QStringLiteral("Address the data service listens on (default: every interface; "
@@ -105,8 +105,8 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         QStringLiteral("FILE"));
     const QCommandLineOption appendOption(
         QStringLiteral("append"), QStringLiteral("Add to an existing log file (the default)."));
-    const QCommandLineOption overwriteOption(
-        QStringLiteral("overwrite"), QStringLiteral("Empty an existing log file first."));
+    const QCommandLineOption overwriteOption(QStringLiteral("overwrite"),
+                                             QStringLiteral("Empty an existing log file first."));
     const QCommandLineOption pushOption(
         QStringLiteral("push"),
         QStringLiteral("Push every completed cycle to the clients (pull mode off)."));
@@ -115,7 +115,8 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         fullScales << QLatin1String(fullScale);
     const QCommandLineOption gaussOption(
         QStringLiteral("gauss"),
-        QStringLiteral("Show values in Gauss with this full scale: %1.").arg(choiceText(fullScales)),
+        QStringLiteral("Show values in Gauss with this full scale: %1.")
+            .arg(choiceText(fullScales)),
         QStringLiteral("FULLSCALE"));
     const QCommandLineOption startOption(
         QStringLiteral("start"),
@@ -185,9 +186,10 @@ bool CommandLineOptions::check(const Limits &limits)
                         .arg(shown(m_nodeIdText), rangeText(limits.nodeIdMin, limits.nodeIdMax)));
     if (!m_intervalText.isNull()
         && !toNumber(m_intervalText, limits.intervalMin, limits.intervalMax, &interval))
-        return fail(QStringLiteral("--interval"),
-                    QStringLiteral("%1 is not a read-out interval in seconds %2")
-                        .arg(shown(m_intervalText), rangeText(limits.intervalMin, limits.intervalMax)));
+        return fail(
+            QStringLiteral("--interval"),
+            QStringLiteral("%1 is not a read-out interval in seconds %2")
+                .arg(shown(m_intervalText), rangeText(limits.intervalMin, limits.intervalMax)));
     if (!m_portText.isNull() && !toNumber(m_portText, limits.portMin, limits.portMax, &port))
         return fail(QStringLiteral("--port"),
                     QStringLiteral("%1 is not a port for the data service %2")
@@ -222,8 +224,8 @@ bool CommandLineOptions::check(const Limits &limits)
         // file is opened for real (and emptied with --overwrite) once the window exists.
         QFile probe(logFile);
         if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-            return fail(QStringLiteral("--log"), QStringLiteral("cannot write %1: %2")
-                                                     .arg(logFile, probe.errorString()));
+            return fail(QStringLiteral("--log"),
+                        QStringLiteral("cannot write %1: %2").arg(logFile, probe.errorString()));
     }
     return true;
 }

@@ -16,9 +16,8 @@ constexpr int ExitStartFailure = 1;
 constexpr int ExitBadArguments = 2;
 const char *const ErrorPrefix = "bsensor-monitor: ";
 // Title bar, system menu with close, minimise; no maximise button.
-constexpr Qt::WindowFlags DialogFlags = Qt::Dialog | Qt::CustomizeWindowHint
-                                        | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                        | Qt::WindowMinimizeButtonHint
+constexpr Qt::WindowFlags DialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                                         | Qt::WindowCloseButtonHint;
 
 void printLine(std::FILE *stream, const QString &text)

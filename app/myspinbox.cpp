@@ -14,8 +14,7 @@ bool isDigitRun(const QString &text)
 }
 } // namespace
 
-MySpinBox::MySpinBox(QSpinBox *model)
-    : QSpinBox(model->parentWidget())
+MySpinBox::MySpinBox(QSpinBox *model) : QSpinBox(model->parentWidget())
 {
     setGeometry(model->geometry());
     setFocusPolicy(model->focusPolicy());

@@ -37,8 +37,7 @@ QString RepeatFolder::due(qint64 nowMs)
 
 QString RepeatFolder::takeSummary(qint64 nowMs)
 {
-    const QString line =
-        QStringLiteral("%1 (repeated %2 times)").arg(m_text).arg(m_repeats);
+    const QString line = QStringLiteral("%1 (repeated %2 times)").arg(m_text).arg(m_repeats);
     m_repeats = 0;
     m_writtenMs = nowMs;
     return line;

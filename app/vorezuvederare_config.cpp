@@ -14,17 +14,17 @@
 #include <QTabWidget>
 
 namespace {
-constexpr int HallChannels = 3;             // x, y and z; the temperature is channel 3
+constexpr int HallChannels = 3; // x, y and z; the temperature is channel 3
 // Module table objects: index high byte, index low byte.
-constexpr int TableIndexHigh = 0x51;        // 0x5100: total (sub 0), i-th address (sub i)
+constexpr int TableIndexHigh = 0x51; // 0x5100: total (sub 0), i-th address (sub i)
 constexpr int TableIndexLow = 0x00;
-constexpr int StringIndexHigh = 0x53;       // 0x5300, sub = address: string of the module
+constexpr int StringIndexHigh = 0x53; // 0x5300, sub = address: string of the module
 constexpr int StringIndexLow = 0x00;
-constexpr int StatusIndexBase = 0x4200;    // 0x4200 + address, sub 0: status word
+constexpr int StatusIndexBase = 0x4200; // 0x4200 + address, sub 0: status word
 constexpr int ProbeIndexHigh = 0x5B;
-constexpr int ProbeAllIndexLow = 0x00;      // 0x5B00: probe all
-constexpr int ProbeOneIndexLow = 0x01;      // 0x5B01, sub = address: probe one
-constexpr int RemoveIndexLow = 0x02;        // 0x5B02, sub = address: remove one
+constexpr int ProbeAllIndexLow = 0x00; // 0x5B00: probe all
+constexpr int ProbeOneIndexLow = 0x01; // 0x5B01, sub = address: probe one
+constexpr int RemoveIndexLow = 0x02;   // 0x5B02, sub = address: remove one
 // A node listing more modules than the table holds is talking nonsense; reading on would
 // only keep the dialog busy with thousands of uploads.
 constexpr int MaxTotalModules = MaxStrings * MaxModulesPerString;
@@ -105,8 +105,7 @@ bool VorezuveDerare::readBsensorConfig()
     config.highestAddress = -1;
 
     for (int i = 1; i <= config.totalModules; ++i) {
-        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i, size, value,
-                             SdoTimeoutMs)) {
+        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i, size, value, SdoTimeoutMs)) {
             appendDiagnostic("###Failed to read B config (addr)");
             return false;
         }
@@ -179,8 +178,8 @@ void VorezuveDerare::displayConfig()
     for (int j = 0; j < rows; ++j) {
         addressFields[j]->setEnabled(true);
         addressFields[j]->setText(QString::number(config.moduleAddress[currentString][j]));
-        const QPalette &look =
-            config.moduleStatus[currentString][j] != 0 ? markedPalette : normalPalette;
+        const QPalette &look = config.moduleStatus[currentString][j] != 0 ? markedPalette
+                                                                          : normalPalette;
         for (QLineEdit *field :
              {addressFields[j], temperatureFields[j], xFields[j], yFields[j], zFields[j]}) {
             field->setEnabled(true);
@@ -202,10 +201,10 @@ void VorezuveDerare::displayConfig()
 void VorezuveDerare::setStringID(int string)
 {
     const int shownPage = TabWidgetBstringData->currentIndex();
-    TabWidgetBstringData->setTabText(
-        0, QStringLiteral("String #") + QString::number(string) + QStringLiteral("  1-16"));
-    TabWidgetBstringData->setTabText(
-        1, QStringLiteral("String #") + QString::number(string) + QStringLiteral("  17-32"));
+    TabWidgetBstringData->setTabText(0, QStringLiteral("String #") + QString::number(string)
+                                            + QStringLiteral("  1-16"));
+    TabWidgetBstringData->setTabText(1, QStringLiteral("String #") + QString::number(string)
+                                            + QStringLiteral("  17-32"));
     TabWidgetBstringData->setCurrentIndex(shownPage);
 
     // The spin box keeps to 0..3; anything else would index past the table.
@@ -270,12 +269,11 @@ void VorezuveDerare::probeForBsensors()
         const int address = all ? 0 : moduleAddressSpinBox->value();
         int size = 0;
         int value = 0;
-        const bool answered =
-            node
-            && (all ? node->sdoUpload(ProbeIndexHigh, ProbeAllIndexLow, 0, size, value,
-                                      ProbeAllTimeoutMs)
-                    : node->sdoUpload(ProbeIndexHigh, ProbeOneIndexLow, address, size, value,
-                                      ProbeOneTimeoutMs));
+        const bool answered = node
+                              && (all ? node->sdoUpload(ProbeIndexHigh, ProbeAllIndexLow, 0, size,
+                                                        value, ProbeAllTimeoutMs)
+                                      : node->sdoUpload(ProbeIndexHigh, ProbeOneIndexLow, address,
+                                                        size, value, ProbeOneTimeoutMs));
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor probe op");

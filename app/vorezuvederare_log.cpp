@@ -46,8 +46,8 @@ void VorezuveDerare::startStopLogging()
         QMessageBox question(QMessageBox::Warning, QStringLiteral("Data file"),
                              QStringLiteral("File exists, what would you like to do?"),
                              QMessageBox::NoButton, this);
-        QPushButton *overwrite =
-            question.addButton(QStringLiteral("Overwrite"), QMessageBox::ActionRole);
+        QPushButton *overwrite = question.addButton(QStringLiteral("Overwrite"),
+                                                    QMessageBox::ActionRole);
         QPushButton *append = question.addButton(QStringLiteral("Append"), QMessageBox::ActionRole);
         question.addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
         question.setDefaultButton(append);

@@ -29,8 +29,8 @@ bool VorezuveDerare::applyOptions(const CommandLineOptions &options, QString *er
     if (!options.logFile.isEmpty()
         && !openLogFile(options.logFile,
                         options.overwriteLog ? LogOpening::Overwrite : LogOpening::Append)) {
-        *error = QStringLiteral("--log: cannot open %1: %2")
-                     .arg(options.logFile, logFile.errorString());
+        *error =
+            QStringLiteral("--log: cannot open %1: %2").arg(options.logFile, logFile.errorString());
         return false;
     }
     if (options.start) {

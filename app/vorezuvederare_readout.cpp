@@ -78,8 +78,7 @@ bool namesModule(const unsigned char *data)
 QString emergencyText(const unsigned char *data, int byteDigits)
 {
     QString text = QStringLiteral("###EMERGENCY message received: code ")
-                   + QString::number(emergencyCode(data), 16).toUpper()
-                   + QStringLiteral(", data ");
+                   + QString::number(emergencyCode(data), 16).toUpper() + QStringLiteral(", data ");
     for (int i = 3; i < CanDataSize; ++i) {
         if (i > 3)
             text += QStringLiteral(", ");
@@ -112,12 +111,10 @@ void VorezuveDerare::startReadout()
         readConfig();
     }
     PushButtonStartStopReadout->setText(QStringLiteral("Stop"));
-    for (QWidget *widget : {static_cast<QWidget *>(PushButtonStartStopLog),
-                            static_cast<QWidget *>(PushButtonReset),
-                            static_cast<QWidget *>(PushButtonProbe),
-                            static_cast<QWidget *>(CheckBoxProbeAll),
-                            static_cast<QWidget *>(nodeIdSpinBox),
-                            static_cast<QWidget *>(SpinBoxInterval)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(PushButtonStartStopLog), static_cast<QWidget *>(PushButtonReset),
+          static_cast<QWidget *>(PushButtonProbe), static_cast<QWidget *>(CheckBoxProbeAll),
+          static_cast<QWidget *>(nodeIdSpinBox), static_cast<QWidget *>(SpinBoxInterval)})
         widget->setEnabled(false);
     sendStartDownloads();
     canPort->setSkipMode(false);
@@ -148,12 +145,10 @@ void VorezuveDerare::stopReadout()
     showPendingValues();
     appendDiagnostic("Stop read-out");
     PushButtonStartStopReadout->setText(QStringLiteral("Start"));
-    for (QWidget *widget : {static_cast<QWidget *>(PushButtonStartStopLog),
-                            static_cast<QWidget *>(PushButtonReset),
-                            static_cast<QWidget *>(PushButtonProbe),
-                            static_cast<QWidget *>(CheckBoxProbeAll),
-                            static_cast<QWidget *>(nodeIdSpinBox),
-                            static_cast<QWidget *>(SpinBoxInterval)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(PushButtonStartStopLog), static_cast<QWidget *>(PushButtonReset),
+          static_cast<QWidget *>(PushButtonProbe), static_cast<QWidget *>(CheckBoxProbeAll),
+          static_cast<QWidget *>(nodeIdSpinBox), static_cast<QWidget *>(SpinBoxInterval)})
         widget->setEnabled(true);
 }
 
@@ -267,8 +262,8 @@ void VorezuveDerare::refreshDisplay(bool cycleEnded)
 {
     // The last run after a stop refreshes too: no later run would.
     if (valuesPending
-        && (cycleEnded || !PushButtonStartStopReadout->isChecked()
-            || !sinceDisplayRefresh.isValid() || sinceDisplayRefresh.hasExpired(DisplayRefreshMs)))
+        && (cycleEnded || !PushButtonStartStopReadout->isChecked() || !sinceDisplayRefresh.isValid()
+            || sinceDisplayRefresh.hasExpired(DisplayRefreshMs)))
         showPendingValues();
 }
 

@@ -30,9 +30,8 @@ void VorezuveDerare::createServer()
             qOverload<const QString &>(&VorezuveDerare::appendDiagnostic));
     // Without this the operator would believe the server runs while no client can connect.
     if (!tcpServer->isListening())
-        appendDiagnostic(QStringLiteral("###Failed to listen on TCP port ")
-                         + QString::number(port) + QStringLiteral(": ")
-                         + tcpServer->listenError());
+        appendDiagnostic(QStringLiteral("###Failed to listen on TCP port ") + QString::number(port)
+                         + QStringLiteral(": ") + tcpServer->listenError());
 }
 
 void VorezuveDerare::startStopServer()
@@ -102,8 +101,7 @@ void VorezuveDerare::sendDataFrame()
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
         for (int j = 0; j < storedSlots; ++j)
-            std::fill(std::begin(readings.completed[s][j]), std::end(readings.completed[s][j]),
-                      0);
+            std::fill(std::begin(readings.completed[s][j]), std::end(readings.completed[s][j]), 0);
     }
 }
 

@@ -18,7 +18,7 @@ void VorezuveDerare::noteFramesLost()
     const bool newEpisode = lastLossMs < 0 || now - lastLossMs >= LossEpisodeGapMs;
     lastLossMs = now;
     const long long dropped = canPort->framesDropped();
-    long long lost = 1;  // at least the one before the flagged frame
+    long long lost = 1; // at least the one before the flagged frame
     if (dropped >= 0) {
         // A smaller count belongs to a port opened since.
         lost = dropped >= droppedReported ? dropped - droppedReported : dropped;

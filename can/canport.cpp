@@ -2,10 +2,7 @@
 
 CanPort::CanPort(const QString &interfaceType, int portNumber, int bitRate)
     : m_portName(QStringLiteral("CAN") + QString::number(portNumber)),
-      m_interfaceType(interfaceType),
-      m_bitRate(bitRate),
-      m_status(0),
-      m_errorFlags(0),
+      m_interfaceType(interfaceType), m_bitRate(bitRate), m_status(0), m_errorFlags(0),
       m_skipMode(false)
 {
     m_description = m_interfaceType + QStringLiteral(" CAN-interface initialized, port ")

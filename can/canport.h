@@ -38,9 +38,9 @@ public:
     static constexpr int OverrunFlag = 0x0200;
 
     enum class ChannelState {
-        Up,      // frames come and go
-        Lost,    // the device is gone; the port tries to get it back
-        Unknown  // neither can be told: not on the bus yet, or a port that cannot tell
+        Up,     // frames come and go
+        Lost,   // the device is gone; the port tries to get it back
+        Unknown // neither can be told: not on the bus yet, or a port that cannot tell
     };
     // The state of the channel under the port; the reason goes to *reason while it is lost.
     // Asking changes neither status() nor errorFlags().

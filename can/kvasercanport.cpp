@@ -15,14 +15,9 @@ constexpr unsigned ErrorTextSize = 300;
 
 // Eight time quanta per bit at 1000 kbit/s, ten at 800 kbit/s, sixteen below.
 constexpr KvaserCanPort::BusTiming BusTimings[] = {
-    {1000, 1000, 5, 2, 1, 0},
-    {800, 800, 7, 2, 1, 0},
-    {500, 500, 13, 2, 1, 0},
-    {250, 250, 13, 2, 1, 0},
-    {125, 125, 13, 2, 1, 0},
-    {50, 50, 13, 2, 1, 0},
-    {20, 20, 13, 2, 1, 0},
-    {10, 10, 13, 2, 1, 0},
+    {1000, 1000, 5, 2, 1, 0}, {800, 800, 7, 2, 1, 0},  {500, 500, 13, 2, 1, 0},
+    {250, 250, 13, 2, 1, 0},  {125, 125, 13, 2, 1, 0}, {50, 50, 13, 2, 1, 0},
+    {20, 20, 13, 2, 1, 0},    {10, 10, 13, 2, 1, 0},
 };
 // Any rate not in the table runs at 125 kbit/s.
 constexpr KvaserCanPort::BusTiming DefaultBusTiming = {0, 125, 13, 2, 1, 0};

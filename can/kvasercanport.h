@@ -43,8 +43,8 @@ public:
 private:
     bool usesRealLibrary() const;
 
-    CanMessage *takeFrame(int result, long identifier, const unsigned char *data,
-                          unsigned length, unsigned flags, unsigned long timeStamp);
+    CanMessage *takeFrame(int result, long identifier, const unsigned char *data, unsigned length,
+                          unsigned flags, unsigned long timeStamp);
     CanMessage *readById(int identifier);
 
     const CanlibApi &m_api;

@@ -13,11 +13,11 @@ namespace {
 
 constexpr int ByteMask = 0xFF;
 constexpr int BitsPerByte = 8;
-constexpr int DataFrame = 0;          // remote flag of every frame we send
+constexpr int DataFrame = 0; // remote flag of every frame we send
 constexpr std::uint32_t SendTimeStamp = 0;
 
 constexpr int NmtFrameLength = 2;
-constexpr int BootupState = 0;        // first byte of a boot-up message
+constexpr int BootupState = 0; // first byte of a boot-up message
 
 // SDO frame layout: command, index low, index high, sub-index, four data bytes.
 constexpr int SdoFrameLength = 8;
@@ -29,7 +29,7 @@ constexpr int SdoDataByte = 4;
 // Anything shorter cannot name an object, so it cannot answer our request.
 constexpr int SdoHeaderLength = 4;
 
-constexpr int SdoDownloadRequest = 0x23;   // expedited, size indicated, 4 bytes
+constexpr int SdoDownloadRequest = 0x23; // expedited, size indicated, 4 bytes
 constexpr int SdoUploadRequest = 0x40;
 constexpr int SdoCommandMask = 0xE0;
 constexpr int SdoExpeditedFlag = 0x02;
@@ -70,8 +70,7 @@ bool isReplyFor(const CanMessage &reply, int indexHigh, int indexLow, int subInd
            && data[SdoSubIndexByte] == (subIndex & ByteMask);
 }
 
-void fillSdoHeader(unsigned char *request, int command, int indexHigh, int indexLow,
-                   int subIndex)
+void fillSdoHeader(unsigned char *request, int command, int indexHigh, int indexLow, int subIndex)
 {
     std::fill(request, request + SdoFrameLength, 0);
     request[SdoCommandByte] = static_cast<unsigned char>(command);
@@ -155,8 +154,8 @@ bool CanOpenNode::waitBootup(int timeoutMs)
     }
 }
 
-bool CanOpenNode::sdoDownload(int indexHigh, int indexLow, int subIndex, int size,
-                              int value, int timeoutMs)
+bool CanOpenNode::sdoDownload(int indexHigh, int indexLow, int subIndex, int size, int value,
+                              int timeoutMs)
 {
     const auto bits = static_cast<std::uint32_t>(value);
     unsigned char bytes[MaxExpeditedSize];
@@ -176,8 +175,7 @@ bool CanOpenNode::sdoDownloadBytes(int indexHigh, int indexLow, int subIndex, in
     size = std::min(size, MaxExpeditedSize);
 
     unsigned char request[SdoFrameLength];
-    fillSdoHeader(request,
-                  SdoDownloadRequest | ((MaxExpeditedSize - size) << SdoUnusedBytesShift),
+    fillSdoHeader(request, SdoDownloadRequest | ((MaxExpeditedSize - size) << SdoUnusedBytesShift),
                   indexHigh, indexLow, subIndex);
     std::memcpy(request + SdoDataByte, bytes, static_cast<std::size_t>(size));
     if (!sendSdoRequest(request))
@@ -249,8 +247,8 @@ bool CanOpenNode::sendSdoRequest(const unsigned char *request)
 {
     if (!m_port)
         return false;
-    return m_port->write(CanMessage(CobIdSdoRequest | m_nodeID, DataFrame, SdoFrameLength,
-                                    request, SendTimeStamp));
+    return m_port->write(
+        CanMessage(CobIdSdoRequest | m_nodeID, DataFrame, SdoFrameLength, request, SendTimeStamp));
 }
 
 int CanOpenNode::remainingMs(qint64 startMs, int timeoutMs) const
@@ -282,8 +280,8 @@ std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(int indexHigh, int indexLo
 bool CanOpenNode::waitDownloadReply(int indexHigh, int indexLow, int subIndex, int timeoutMs)
 {
     m_lastSdoCommand = SdoNoReply;
-    const std::unique_ptr<CanMessage> reply =
-        takeSdoReply(indexHigh, indexLow, subIndex, timeoutMs);
+    const std::unique_ptr<CanMessage> reply = takeSdoReply(indexHigh, indexLow, subIndex,
+                                                           timeoutMs);
     if (!reply)
         return false;
     const unsigned char *data = reply->data();
@@ -294,12 +292,12 @@ bool CanOpenNode::waitDownloadReply(int indexHigh, int indexLow, int subIndex, i
     return m_lastSdoCommand == SdoDownloadConfirm;
 }
 
-bool CanOpenNode::waitUploadReply(int indexHigh, int indexLow, int subIndex, int &size,
-                                  int &value, int timeoutMs)
+bool CanOpenNode::waitUploadReply(int indexHigh, int indexLow, int subIndex, int &size, int &value,
+                                  int timeoutMs)
 {
     m_lastSdoCommand = SdoNoReply;
-    const std::unique_ptr<CanMessage> reply =
-        takeSdoReply(indexHigh, indexLow, subIndex, timeoutMs);
+    const std::unique_ptr<CanMessage> reply = takeSdoReply(indexHigh, indexLow, subIndex,
+                                                           timeoutMs);
     if (!reply)
         return false;
     const unsigned char *data = reply->data();
@@ -307,10 +305,10 @@ bool CanOpenNode::waitUploadReply(int indexHigh, int indexLow, int subIndex, int
     m_lastSdoCommand = command & SdoCommandMask;
     if (m_lastSdoCommand != SdoUploadReply || !(command & SdoExpeditedFlag))
         return false;
-    const int replySize =
-        (command & SdoSizeIndicatedFlag)
-            ? MaxExpeditedSize - ((command >> SdoUnusedBytesShift) & SdoUnusedBytesMask)
-            : MaxExpeditedSize;
+    const int replySize = (command & SdoSizeIndicatedFlag)
+                              ? MaxExpeditedSize
+                                    - ((command >> SdoUnusedBytesShift) & SdoUnusedBytesMask)
+                              : MaxExpeditedSize;
     std::uint32_t bits = 0;
     for (int i = 0; i < replySize; ++i)
         bits |= static_cast<std::uint32_t>(data[SdoDataByte + i]) << (i * BitsPerByte);

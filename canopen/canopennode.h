@@ -67,12 +67,10 @@ public:
 
     // An SDO transfer waits at most timeoutMs from its request for the matching reply,
     // however many replies for other objects arrive on the node's reply identifier.
-    bool sdoDownload(int indexHigh, int indexLow, int subIndex, int size, int value,
-                     int timeoutMs);
+    bool sdoDownload(int indexHigh, int indexLow, int subIndex, int size, int value, int timeoutMs);
     bool sdoDownloadBytes(int indexHigh, int indexLow, int subIndex, int size,
                           const unsigned char *bytes, int timeoutMs);
-    bool sdoUpload(int indexHigh, int indexLow, int subIndex, int &size, int &value,
-                   int timeoutMs);
+    bool sdoUpload(int indexHigh, int indexLow, int subIndex, int &size, int &value, int timeoutMs);
 
     // Takes a pending data frame on base | nodeID without waiting; remote and error
     // frames on the identifier are dropped on the way. data must hold 8 bytes, of which

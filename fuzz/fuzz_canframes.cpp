@@ -101,11 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (!in.atEnd()) {
         const std::uint8_t header = in.byte();
         FuzzPort::Frame frame;
-        const int identifier =
-            frameIdentifier(in, header & FrameTargetMask, nodeId, &frame.errorFrame);
+        const int identifier = frameIdentifier(in, header & FrameTargetMask, nodeId,
+                                               &frame.errorFrame);
         frame.remote = (header & RemoteBit) != 0;
         frame.length = header >> LengthShift;
-        in.copy(frame.data, static_cast<std::size_t>(std::min(frame.length, CanMessage::MaxLength)));
+        in.copy(frame.data,
+                static_cast<std::size_t>(std::min(frame.length, CanMessage::MaxLength)));
         port->queue(identifier, frame);
     }
 

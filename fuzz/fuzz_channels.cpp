@@ -96,8 +96,7 @@ void checkEntry(const CanChannelEntry &entry, const QString &text)
     checkVirtualInterface(entry.interfaceName, text);
     CanChannelEntry again;
     QString error;
-    if (!parseCanChannelEntry(entry.plugin + QLatin1Char(':') + entry.interfaceName, &again,
-                              &error)
+    if (!parseCanChannelEntry(entry.plugin + QLatin1Char(':') + entry.interfaceName, &again, &error)
         || again.plugin != entry.plugin || again.interfaceName != entry.interfaceName)
         fail("accepted entry does not read back the same", text);
 }
@@ -123,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("result depends on the output arguments", text);
 
     const qsizetype zero = bytes.indexOf('\0');
-    const QByteArray variable =
-        bytes.left(std::min<qsizetype>(zero < 0 ? bytes.size() : zero, MaxVariableLength));
+    const QByteArray variable = bytes.left(
+        std::min<qsizetype>(zero < 0 ? bytes.size() : zero, MaxVariableLength));
     setChannelsVariable(variable);
     QList<CanChannelEntry> channels;
     QString listError;

@@ -109,8 +109,7 @@ void upload(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
     const int reads = readsSoFar(port);
     int size = -1;
     int value = 0;
-    const bool ok =
-        node.sdoUpload(indexHigh, indexLow, subIndex, size, value, TransferTimeoutMs);
+    const bool ok = node.sdoUpload(indexHigh, indexLow, subIndex, size, value, TransferTimeoutMs);
     checkOutcome(node);
     checkWaitBounded(port, reads, TransferTimeoutMs);
     if (port.writeSucceeds)
@@ -122,7 +121,8 @@ void upload(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
     if (size < 1 || size > CanOpenNode::MaxExpeditedSize)
         fail("upload size outside 1..4");
     // Bytes the reply marks as unused do not reach the value.
-    if (size < CanOpenNode::MaxExpeditedSize && (static_cast<std::uint32_t>(value) >> (8 * size)) != 0)
+    if (size < CanOpenNode::MaxExpeditedSize
+        && (static_cast<std::uint32_t>(value) >> (8 * size)) != 0)
         fail("upload value has bits beyond its size");
 }
 
@@ -209,8 +209,8 @@ void firmwareString(CanOpenNode &node)
 void receive(FuzzInput &in, CanOpenNode &node)
 {
     static constexpr std::array<int, 6> bases = {
-        CanOpenNode::CobIdNmt,     CanOpenNode::CobIdEmergency, CanOpenNode::CobIdTxPdo4,
-        CanOpenNode::CobIdSdoReply, CanOpenNode::CobIdBootup,   CanOpenNode::CobIdSdoRequest};
+        CanOpenNode::CobIdNmt,      CanOpenNode::CobIdEmergency, CanOpenNode::CobIdTxPdo4,
+        CanOpenNode::CobIdSdoReply, CanOpenNode::CobIdBootup,    CanOpenNode::CobIdSdoRequest};
     const std::uint8_t pick = in.byte();
     const int base = pick < 0xF0 ? bases[pick % bases.size()] : (in.word() & CanMessage::IdMask);
     auto data = std::make_unique<unsigned char[]>(CanMessage::MaxLength);
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 0:
         case 1:
             queueReply(in, port);
-            --operation;  // replies are not operations
+            --operation; // replies are not operations
             break;
         case 2:
             upload(in, port, node);

@@ -51,7 +51,7 @@ struct TcpRig
 std::unique_ptr<TcpRig> rig;
 
 // Runs the event loop until the condition holds; false when the deadline passes first.
-template <typename Condition>
+template<typename Condition>
 bool pumpUntil(Condition condition)
 {
     QElapsedTimer clock;
@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int chunk = 0; chunk < MaxChunks && !in.atEnd(); ++chunk) {
         const int wanted = in.byte() % MaxChunkLength + 1;
         QByteArray bytes(wanted, '\0');
-        const auto length = static_cast<qsizetype>(
-            in.copy(reinterpret_cast<std::uint8_t *>(bytes.data()), static_cast<std::size_t>(wanted)));
+        const auto length = static_cast<qsizetype>(in.copy(
+            reinterpret_cast<std::uint8_t *>(bytes.data()), static_cast<std::size_t>(wanted)));
         if (length == 0)
             break;
         bytes.truncate(length);

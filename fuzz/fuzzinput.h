@@ -9,7 +9,7 @@
 class FuzzInput
 {
 public:
-    FuzzInput(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
+    FuzzInput(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) { }
 
     bool atEnd() const { return m_offset >= m_size; }
     std::size_t remaining() const { return atEnd() ? 0 : m_size - m_offset; }

@@ -22,14 +22,14 @@ public:
     // More reads than this in one input are a runaway loop: the port stops answering.
     static constexpr int DefaultReadBudget = 4096;
 
-    FuzzPort() : CanPort(QStringLiteral("FUZZ"), 0, 125) {}
+    FuzzPort() : CanPort(QStringLiteral("FUZZ"), 0, 125) { }
 
     // A frame as a port hands it out; an error frame carries no identifier of its own.
     struct Frame
     {
         bool errorFrame = false;
         bool remote = false;
-        int length = 0;  // any value: the message clips it to 0..8
+        int length = 0; // any value: the message clips it to 0..8
         unsigned char data[CanMessage::MaxLength] = {};
         // Bytes 1 to 3 (index and sub-index) are those of the last frame written when the
         // frame is taken, so that a reply names the request it answers.
@@ -51,10 +51,9 @@ public:
         const auto it = m_incoming.find(identifier);
         if (it == m_incoming.end())
             return 0;
-        return static_cast<int>(std::count_if(it->second.begin(), it->second.end(),
-                                              [](const Frame &frame) {
-                                                  return !frame.remote && !frame.errorFrame;
-                                              }));
+        return static_cast<int>(
+            std::count_if(it->second.begin(), it->second.end(),
+                          [](const Frame &frame) { return !frame.remote && !frame.errorFrame; }));
     }
     int scriptPending() const { return static_cast<int>(m_script.size()); }
 

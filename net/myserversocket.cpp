@@ -60,7 +60,8 @@ QHostAddress peerAddressOf(qintptr descriptor)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&address), &length)
+        != 0)
         return QHostAddress();
     return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
 }
@@ -115,8 +116,9 @@ MyServerSocket::MyServerSocket(int port, const ServerAccess &access, QObject *pa
 
     setListenBacklogSize(listenBacklog);
     constexpr int highestPort = 65535;
-    const QHostAddress listenAddress =
-        m_access.listenAddress.isNull() ? QHostAddress(QHostAddress::Any) : m_access.listenAddress;
+    const QHostAddress listenAddress = m_access.listenAddress.isNull()
+                                           ? QHostAddress(QHostAddress::Any)
+                                           : m_access.listenAddress;
     if (port < 0 || port > highestPort) {
         m_listenError = QStringLiteral("port %1 is outside 0 to %2").arg(port).arg(highestPort);
     } else if (!listen(listenAddress, static_cast<quint16>(port))) {
@@ -210,8 +212,9 @@ void MyServerSocket::incomingConnection(qintptr socketDescriptor)
             refuse(socketDescriptor);
             // No address: the client is already gone, and there is nobody to name.
             if (!peer.isNull())
-                emit connectionRefused(QStringLiteral("TCP connection from %1 refused (not allowed)")
-                                           .arg(addressText(peer)));
+                emit connectionRefused(
+                    QStringLiteral("TCP connection from %1 refused (not allowed)")
+                        .arg(addressText(peer)));
             return;
         }
     }
@@ -428,7 +431,8 @@ void MyServerSocket::sendToAll(const char *data, uint length)
         if (socket->state() != QAbstractSocket::ConnectedState)
             continue;
         if (socket->bytesToWrite() + static_cast<qint64>(length) > m_maxPendingBytes) {
-            dropped << QStringLiteral("###TCP client %1 dropped: not reading, more than %2 bytes pending")
+            dropped << QStringLiteral(
+                           "###TCP client %1 dropped: not reading, more than %2 bytes pending")
                            .arg(peerText(socket->peerAddress(), socket->peerPort()))
                            .arg(m_maxPendingBytes);
             closeByServer(slot, true);
@@ -491,7 +495,8 @@ QString MyServerSocket::connectionInfo(int n) const
         if (!isBusy(slot) || ++busyIndex != n)
             continue;
         const QTcpSocket &socket = *m_clientSockets[slot];
-        QString text = QStringLiteral("No.%1: addr=%2").arg(n + 1).arg(addressText(socket.peerAddress()));
+        QString text =
+            QStringLiteral("No.%1: addr=%2").arg(n + 1).arg(addressText(socket.peerAddress()));
         if (!socket.peerName().isEmpty())
             text += QStringLiteral(" (%1)").arg(socket.peerName());
         text += QStringLiteral(", port=%1,%2, state=%3, bytes=%4")

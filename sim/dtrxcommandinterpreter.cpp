@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int EmergencyDataBytes = 6;  // error register and five manufacturer bytes
+constexpr int EmergencyDataBytes = 6; // error register and five manufacturer bytes
 constexpr quint32 ByteMax = 0xFF;
 constexpr quint32 WordMax = 0xFFFF;
 
@@ -66,10 +66,7 @@ DtrxCommandInterpreter::Outcome done(QString *reply, const QString &text)
 
 } // namespace
 
-DtrxCommandInterpreter::DtrxCommandInterpreter(DtrxNode *node)
-    : m_node(node)
-{
-}
+DtrxCommandInterpreter::DtrxCommandInterpreter(DtrxNode *node) : m_node(node) { }
 
 QString DtrxCommandInterpreter::helpText()
 {
@@ -136,7 +133,9 @@ QString DtrxCommandInterpreter::tableText(const DtrxNode &node)
     lines << QStringLiteral("%1 modules in the table (address/string/status):").arg(modules.size());
     QStringList entries;
     for (const DtrxModule &module : modules) {
-        entries << QStringLiteral("%1/%2/%3").arg(module.address).arg(module.string)
+        entries << QStringLiteral("%1/%2/%3")
+                       .arg(module.address)
+                       .arg(module.string)
                        .arg(module.status, 4, 16, QLatin1Char('0'));
     }
     if (!entries.isEmpty())
@@ -146,7 +145,8 @@ QString DtrxCommandInterpreter::tableText(const DtrxNode &node)
         QStringList spareAddresses;
         for (const DtrxModule &module : spares)
             spareAddresses << QString::number(module.address);
-        lines << QStringLiteral("connected, not in the table: ") + spareAddresses.join(QLatin1Char(' '));
+        lines << QStringLiteral("connected, not in the table: ")
+                     + spareAddresses.join(QLatin1Char(' '));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -169,8 +169,9 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::execute(const QString &l
     if (command == QLatin1String("table"))
         return done(reply, tableText(*m_node));
     if (command == QLatin1String("bootup")) {
-        return m_node->sendBootup() ? done(reply, QStringLiteral("boot-up sent"))
-                                    : fail(reply, QStringLiteral("boot-up not sent (silent or not on the bus)"));
+        return m_node->sendBootup()
+                   ? done(reply, QStringLiteral("boot-up sent"))
+                   : fail(reply, QStringLiteral("boot-up not sent (silent or not on the bus)"));
     }
     if (command == QLatin1String("emcy"))
         return emergency(words, reply);
@@ -196,20 +197,24 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::execute(const QString &l
                            .arg(shortText(command)));
 }
 
-DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::emergency(const QStringList &args, QString *reply)
+DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::emergency(const QStringList &args,
+                                                                  QString *reply)
 {
     quint32 code = 0;
-    if (args.isEmpty() || args.size() > 1 + EmergencyDataBytes || !parseHex(args.first(), WordMax, &code))
+    if (args.isEmpty() || args.size() > 1 + EmergencyDataBytes
+        || !parseHex(args.first(), WordMax, &code))
         return fail(reply, QStringLiteral("usage: emcy <code-hex> [b2 b3 b4 b5 b6 b7]"));
     QByteArray data(EmergencyDataBytes, '\0');
     for (int i = 1; i < args.size(); ++i) {
         quint32 byte = 0;
         if (!parseHex(args.at(i), ByteMax, &byte))
-            return fail(reply, QStringLiteral("\"%1\" is not a hex byte").arg(shortText(args.at(i))));
+            return fail(reply,
+                        QStringLiteral("\"%1\" is not a hex byte").arg(shortText(args.at(i))));
         data[i - 1] = char(byte);
     }
     if (!m_node->sendEmergency(quint16(code), quint8(data.at(0)), data.mid(1)))
-        return fail(reply, QStringLiteral("emergency not sent (silent, stopped or not on the bus)"));
+        return fail(reply,
+                    QStringLiteral("emergency not sent (silent, stopped or not on the bus)"));
     return done(reply, QStringLiteral("emergency sent"));
 }
 
@@ -218,16 +223,19 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::moduleEmergency(const QS
 {
     int address = 0;
     quint32 kind = DtrxNode::ModuleEmergencyFirstKind;
-    if (args.isEmpty() || args.size() > 2 || !parseInt(args.first(), 0, DtrxLayout::MaxAddress, &address)
+    if (args.isEmpty() || args.size() > 2
+        || !parseInt(args.first(), 0, DtrxLayout::MaxAddress, &address)
         || (args.size() == 2 && !parseHex(args.at(1), ByteMax, &kind))) {
         return fail(reply, QStringLiteral("usage: module-emcy <address 0..255> [kind-hex]"));
     }
     if (!m_node->sendModuleEmergency(address, quint8(kind)))
-        return fail(reply, QStringLiteral("emergency not sent (silent, stopped or not on the bus)"));
+        return fail(reply,
+                    QStringLiteral("emergency not sent (silent, stopped or not on the bus)"));
     return done(reply, QStringLiteral("module emergency sent"));
 }
 
-DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::flood(const QStringList &args, QString *reply)
+DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::flood(const QStringList &args,
+                                                              QString *reply)
 {
     if (args.size() == 1 && args.first() == QLatin1String("off")) {
         m_node->stopEmergencyFlood();
@@ -238,15 +246,18 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::flood(const QStringList 
     if (args.size() != 2 || !parseInt(args.at(0), 1, DtrxNode::MaxFloodRate, &rate)
         || !parseInt(args.at(1), 1, DtrxNode::MaxFloodSeconds, &seconds)) {
         return fail(reply, QStringLiteral("usage: flood <1..%1 a second> <1..%2 s> | flood off")
-                               .arg(DtrxNode::MaxFloodRate).arg(DtrxNode::MaxFloodSeconds));
+                               .arg(DtrxNode::MaxFloodRate)
+                               .arg(DtrxNode::MaxFloodSeconds));
     }
     QString error;
     if (!m_node->startEmergencyFlood(rate, seconds, &error))
         return fail(reply, error);
-    return done(reply, QStringLiteral("flood of %1 emergencies a second for %2 s").arg(rate).arg(seconds));
+    return done(reply,
+                QStringLiteral("flood of %1 emergencies a second for %2 s").arg(rate).arg(seconds));
 }
 
-DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::reset(const QStringList &args, QString *reply)
+DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::reset(const QStringList &args,
+                                                              QString *reply)
 {
     const bool communication = args.size() == 1 && args.first() == QLatin1String("communication");
     if (!args.isEmpty() && !communication)
@@ -274,7 +285,8 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::switchFault(const QStrin
         quint32 code = 0;
         if (parseOnOff(args, &on))
             faults.abortCode = on ? DtrxSdo::AbortGeneral : 0;
-        else if (args.size() == 1 && parseHex(args.first(), std::numeric_limits<quint32>::max(), &code) && code != 0)
+        else if (args.size() == 1
+                 && parseHex(args.first(), std::numeric_limits<quint32>::max(), &code) && code != 0)
             faults.abortCode = code;
         else
             return fail(reply, QStringLiteral("usage: abort on|off|<code-hex>"));

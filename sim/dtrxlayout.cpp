@@ -40,7 +40,10 @@ bool readInt(const QJsonValue &value, const QString &where, qint64 minimum, qint
     }
     if (number < double(minimum) || number > double(maximum)) {
         setError(error, QStringLiteral("%1: %2 is outside %3..%4")
-                            .arg(where).arg(number, 0, 'g', 17).arg(minimum).arg(maximum));
+                            .arg(where)
+                            .arg(number, 0, 'g', 17)
+                            .arg(minimum)
+                            .arg(maximum));
         return false;
     }
     *result = int(number);
@@ -51,10 +54,10 @@ bool readInt(const QJsonValue &value, const QString &where, qint64 minimum, qint
 struct JsonLevel
 {
     bool isObject = false;
-    bool expectKey = false;  // objects: the next text is a key
-    qsizetype index = 0;     // arrays: the element the scan is in
-    QString key;             // objects: the key of the value the scan is in
-    QString where;           // "layout", "timings", "modules[3]", as the other messages say
+    bool expectKey = false; // objects: the next text is a key
+    qsizetype index = 0;    // arrays: the element the scan is in
+    QString key;            // objects: the key of the value the scan is in
+    QString where;          // "layout", "timings", "modules[3]", as the other messages say
     QSet<QString> keys;
 };
 
@@ -112,7 +115,7 @@ bool checkDuplicateKeys(const QByteArray &json, QString *error)
             while (end < size && json.at(end) != '"')
                 end += json.at(end) == '\\' ? 2 : 1;
             if (end >= size)
-                return true;  // the parser would have refused an open string
+                return true; // the parser would have refused an open string
             if (!stack.isEmpty() && stack.constLast().isObject && stack.constLast().expectKey) {
                 JsonLevel &level = stack.last();
                 const QString key = decodeKey(json.mid(pos, end - pos + 1));
@@ -138,8 +141,9 @@ bool checkKeys(const QJsonObject &object, const QStringList &allowed, const QStr
 {
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!allowed.contains(it.key())) {
-            setError(error, QStringLiteral("%1: unknown key \"%2\" (allowed: %3)")
-                                .arg(where, shortText(it.key()), allowed.join(QStringLiteral(", "))));
+            setError(error,
+                     QStringLiteral("%1: unknown key \"%2\" (allowed: %3)")
+                         .arg(where, shortText(it.key()), allowed.join(QStringLiteral(", "))));
             return false;
         }
     }
@@ -163,7 +167,9 @@ bool readModules(const QJsonObject &root, const QString &key, bool required,
     const QJsonArray array = value.toArray();
     if (array.size() > DtrxLayout::MaxModules) {
         setError(error, QStringLiteral("\"%1\" holds %2 modules, at most %3 are possible")
-                            .arg(key).arg(array.size()).arg(DtrxLayout::MaxModules));
+                            .arg(key)
+                            .arg(array.size())
+                            .arg(DtrxLayout::MaxModules));
         return false;
     }
     static const QStringList allowed = {QStringLiteral("address"), QStringLiteral("string"),
@@ -186,8 +192,8 @@ bool readModules(const QJsonObject &root, const QString &key, bool required,
             setError(error, QStringLiteral("%1: \"string\" is missing").arg(where));
             return false;
         }
-        if (!readInt(object.value(QStringLiteral("address")), where + QStringLiteral(".address"),
-                     0, DtrxLayout::MaxAddress, &module.address, error)
+        if (!readInt(object.value(QStringLiteral("address")), where + QStringLiteral(".address"), 0,
+                     DtrxLayout::MaxAddress, &module.address, error)
             || !readInt(object.value(QStringLiteral("string")), where + QStringLiteral(".string"),
                         INT_MIN, INT_MAX, &module.string, error)) {
             return false;
@@ -276,28 +282,33 @@ bool DtrxLayout::validateFirmware(const QString &firmware, QString *error)
     const qsizetype point = firmware.indexOf(QLatin1Char('.'));
     const QString first = point < 0 ? firmware : firmware.left(point);
     const QString second = point < 0 ? QString() : firmware.mid(point + 1);
-    if (first.isEmpty() || first.size() > FirmwarePartLength || second.size() > FirmwarePartLength) {
+    if (first.isEmpty() || first.size() > FirmwarePartLength
+        || second.size() > FirmwarePartLength) {
         setError(error, QStringLiteral("firmware \"%1\" (%2 characters): expected 1 to %3 "
                                        "characters, optionally followed by '.' and up to %3 more")
-                            .arg(shortText(firmware)).arg(firmware.size()).arg(FirmwarePartLength));
+                            .arg(shortText(firmware))
+                            .arg(firmware.size())
+                            .arg(FirmwarePartLength));
         return false;
     }
     for (QChar c : firmware) {
         if (c.unicode() < PrintableFirst || c.unicode() > PrintableLast) {
             setError(error, QStringLiteral("firmware \"%1\": only printable ASCII characters "
-                                           "are possible").arg(shortText(firmware)));
+                                           "are possible")
+                                .arg(shortText(firmware)));
             return false;
         }
     }
     return true;
 }
 
-bool DtrxLayout::validateModules(const QList<DtrxModule> &modules,
-                                 const QList<DtrxModule> &spares, QString *error)
+bool DtrxLayout::validateModules(const QList<DtrxModule> &modules, const QList<DtrxModule> &spares,
+                                 QString *error)
 {
     if (modules.size() + spares.size() > MaxModules) {
         setError(error, QStringLiteral("%1 modules, at most %2 are possible")
-                            .arg(modules.size() + spares.size()).arg(MaxModules));
+                            .arg(modules.size() + spares.size())
+                            .arg(MaxModules));
         return false;
     }
     QSet<int> seen;
@@ -305,17 +316,20 @@ bool DtrxLayout::validateModules(const QList<DtrxModule> &modules,
         for (const DtrxModule &module : *list) {
             if (module.address < 0 || module.address > MaxAddress) {
                 setError(error, QStringLiteral("module address %1 is outside 0..%2")
-                                    .arg(module.address).arg(MaxAddress));
+                                    .arg(module.address)
+                                    .arg(MaxAddress));
                 return false;
             }
             if (module.status < 0 || module.status > MaxStatus) {
                 setError(error, QStringLiteral("status %1 of module %2 is outside 0..%3")
-                                    .arg(module.status).arg(module.address).arg(MaxStatus));
+                                    .arg(module.status)
+                                    .arg(module.address)
+                                    .arg(MaxStatus));
                 return false;
             }
             if (seen.contains(module.address)) {
-                setError(error, QStringLiteral("module address %1 appears twice")
-                                    .arg(module.address));
+                setError(error,
+                         QStringLiteral("module address %1 appears twice").arg(module.address));
                 return false;
             }
             seen.insert(module.address);
@@ -327,21 +341,23 @@ bool DtrxLayout::validateModules(const QList<DtrxModule> &modules,
 bool DtrxLayout::isValid(QString *error) const
 {
     return validateFirmware(firmware, error) && validateModules(modules, spares, error)
-        && timings.isValid(error);
+           && timings.isValid(error);
 }
 
 bool DtrxLayout::fromJson(const QByteArray &json, DtrxLayout *layout, QString *error)
 {
     if (json.size() > MaxFileBytes) {
         setError(error, QStringLiteral("layout is %1 bytes, at most %2 are accepted")
-                            .arg(json.size()).arg(MaxFileBytes));
+                            .arg(json.size())
+                            .arg(MaxFileBytes));
         return false;
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         setError(error, QStringLiteral("not valid JSON at offset %1: %2")
-                            .arg(parseError.offset).arg(parseError.errorString()));
+                            .arg(parseError.offset)
+                            .arg(parseError.errorString()));
         return false;
     }
     if (!document.isObject()) {
@@ -386,7 +402,9 @@ bool DtrxLayout::fromFile(const QString &path, DtrxLayout *layout, QString *erro
     const qint64 fileBytes = file.size();
     if (fileBytes > MaxFileBytes) {
         setError(error, QStringLiteral("layout %1: the file is %2 bytes, at most %3 are accepted")
-                            .arg(path).arg(fileBytes).arg(MaxFileBytes));
+                            .arg(path)
+                            .arg(fileBytes)
+                            .arg(MaxFileBytes));
         return false;
     }
     // A pipe has no size: read one byte more than accepted so that too much is refused, not
@@ -394,7 +412,8 @@ bool DtrxLayout::fromFile(const QString &path, DtrxLayout *layout, QString *erro
     const QByteArray json = file.read(MaxFileBytes + 1);
     if (json.size() > MaxFileBytes) {
         setError(error, QStringLiteral("layout %1: more than %2 bytes, at most %2 are accepted")
-                            .arg(path).arg(MaxFileBytes));
+                            .arg(path)
+                            .arg(MaxFileBytes));
         return false;
     }
     QString reason;

@@ -16,12 +16,12 @@ class DtrxLayout
 {
 public:
     static constexpr int MaxAddress = 255;
-    static constexpr int MaxModules = 255;  // the table's count travels as one byte
+    static constexpr int MaxModules = 255; // the table's count travels as one byte
     static constexpr int MaxStatus = 0xFFFF;
     static constexpr int FirmwarePartLength = 4;
     static constexpr qint64 MaxFileBytes = 1024 * 1024;
 
-    QString firmware = QStringLiteral("MAVL.0130");  // sub-index 0 text, '.', sub-index 1 text
+    QString firmware = QStringLiteral("MAVL.0130"); // sub-index 0 text, '.', sub-index 1 text
     QList<DtrxModule> modules;
     QList<DtrxModule> spares;
     DtrxTimings timings;
@@ -44,7 +44,7 @@ public:
     friend bool operator==(const DtrxLayout &a, const DtrxLayout &b)
     {
         return a.firmware == b.firmware && a.modules == b.modules && a.spares == b.spares
-            && a.timings == b.timings;
+               && a.timings == b.timings;
     }
 };
 

@@ -60,11 +60,12 @@ qint32 DtrxMeasurements::next(int address, int channel)
 {
     // The base depends on the seed, the module and the channel only, so a module keeps its
     // values from cycle to cycle and only the noise moves.
-    const quint64 base = mix(m_seed ^ mix(quint64(address) << ChannelBits | quint64(channel & 0xFF)));
+    const quint64 base = mix(m_seed
+                             ^ mix(quint64(address) << ChannelBits | quint64(channel & 0xFF)));
     qint64 value;
     if (channel == TemperatureChannel) {
         value = TemperatureBaseLow + qint64(base % quint64(TemperatureBaseSpan))
-            + centred(nextRandom(), TemperatureNoiseSpan);
+                + centred(nextRandom(), TemperatureNoiseSpan);
     } else {
         value = centred(base, 2 * HallBaseSpan) + centred(nextRandom(), HallNoiseSpan);
     }

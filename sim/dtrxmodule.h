@@ -5,8 +5,8 @@
 struct DtrxModule
 {
     int address = 0;
-    int string = 0;  // any int: a broken module may report a string outside 0..3
-    int status = 0;  // status word, 0 = good
+    int string = 0; // any int: a broken module may report a string outside 0..3
+    int status = 0; // status word, 0 = good
 
     friend bool operator==(const DtrxModule &a, const DtrxModule &b)
     {

@@ -16,16 +16,16 @@ public:
     void reset(const QList<DtrxModule> &modules, const QList<DtrxModule> &spares);
 
     int size() const;
-    const DtrxModule *moduleAt(int position) const;  // 0-based table position
-    const DtrxModule *find(int address) const;       // only modules in the table
+    const DtrxModule *moduleAt(int position) const; // 0-based table position
+    const DtrxModule *find(int address) const;      // only modules in the table
     bool contains(int address) const;
     bool isConnected(int address) const;
 
-    QList<DtrxModule> modules() const;  // table order
-    QList<DtrxModule> spares() const;   // connected, not in the table
+    QList<DtrxModule> modules() const; // table order
+    QList<DtrxModule> spares() const;  // connected, not in the table
     QList<int> addressesAscending() const;
 
-    int probeAll();  // returns the new table size
+    int probeAll(); // returns the new table size
     bool probeOne(int address);
     bool remove(int address);
 
@@ -37,7 +37,7 @@ private:
     int connectedIndex(int address) const;
 
     QList<DtrxModule> m_connected;
-    QList<int> m_table;  // indices into m_connected
+    QList<int> m_table; // indices into m_connected
 };
 
 #endif

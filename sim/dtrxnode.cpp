@@ -95,14 +95,9 @@ void setError(QString *error, const QString &text)
 } // namespace
 
 DtrxNode::DtrxNode(QObject *parent)
-    : QObject(parent)
-    , m_layout(DtrxLayout::defaultLayout())
-    , m_joinTimer(this)
-    , m_rejoinTimer(this)
-    , m_bootTimer(this)
-    , m_readoutTimer(this)
-    , m_heartbeatTimer(this)
-    , m_floodTimer(this)
+    : QObject(parent), m_layout(DtrxLayout::defaultLayout()), m_joinTimer(this),
+      m_rejoinTimer(this), m_bootTimer(this), m_readoutTimer(this), m_heartbeatTimer(this),
+      m_floodTimer(this)
 {
     DtrxNodeConfig defaults;
     QString ignored;
@@ -143,7 +138,9 @@ bool DtrxNode::configure(const DtrxNodeConfig &config, QString *error)
     }
     if (config.nodeId < MinNodeId || config.nodeId > MaxNodeId) {
         setError(error, QStringLiteral("node ID %1 is outside %2..%3")
-                            .arg(config.nodeId).arg(MinNodeId).arg(MaxNodeId));
+                            .arg(config.nodeId)
+                            .arg(MinNodeId)
+                            .arg(MaxNodeId));
         return false;
     }
     if (!config.layout.isValid(&reason) || !config.faults.isValid(&reason)) {
@@ -174,8 +171,9 @@ bool DtrxNode::start(QString *error)
         return false;
     }
     if (!QCanBus::instance()->plugins().contains(m_plugin)) {
-        setError(error, QStringLiteral("CAN plugin \"%1\" is not available (available: %2)")
-                            .arg(m_plugin, QCanBus::instance()->plugins().join(QStringLiteral(", "))));
+        setError(error,
+                 QStringLiteral("CAN plugin \"%1\" is not available (available: %2)")
+                     .arg(m_plugin, QCanBus::instance()->plugins().join(QStringLiteral(", "))));
         return false;
     }
     m_joined = false;
@@ -219,9 +217,10 @@ void DtrxNode::resolveAndOpen(const QString &interfaceName)
                                   .arg(m_channel, info.hostName(), info.errorString()));
                 return;
             }
-            const auto ipv4 = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress &a) {
-                return a.protocol() == QAbstractSocket::IPv4Protocol;
-            });
+            const auto ipv4 = std::find_if(addresses.cbegin(), addresses.cend(),
+                                           [](const QHostAddress &a) {
+                                               return a.protocol() == QAbstractSocket::IPv4Protocol;
+                                           });
             QUrl url(interfaceName);
             url.setHost((ipv4 != addresses.cend() ? *ipv4 : addresses.first()).toString());
             QString error;
@@ -237,7 +236,8 @@ bool DtrxNode::openDevice(const QString &interfaceName, QString *error)
     QString reason;
     QCanBusDevice *device = QCanBus::instance()->createDevice(m_plugin, interfaceName, &reason);
     if (!device) {
-        setError(error, QStringLiteral("cannot open CAN channel \"%1\": %2").arg(m_channel, reason));
+        setError(error,
+                 QStringLiteral("cannot open CAN channel \"%1\": %2").arg(m_channel, reason));
         return false;
     }
     device->setParent(this);
@@ -349,7 +349,8 @@ void DtrxNode::onJoinTimeout()
     if (!m_everJoined) {
         m_wantJoined = false;
         emit busError(QStringLiteral("cannot join CAN channel \"%1\" within %2 ms")
-                          .arg(m_channel).arg(JoinTimeoutMs));
+                          .arg(m_channel)
+                          .arg(JoinTimeoutMs));
         return;
     }
     m_rejoinTimer.start();
@@ -436,7 +437,7 @@ void DtrxNode::handleSdo(const QByteArray &payload)
     const Request request = parseRequest(payload);
     const quint8 specifier = request.command & CommandSpecifierMask;
     if (specifier == ClientAbort)
-        return;  // the client gave up a transfer; an abort is never answered
+        return; // the client gave up a transfer; an abort is never answered
     if (m_faults.abortCode != 0) {
         replySdo(abortReply(request.index, request.subIndex, m_faults.abortCode));
         return;
@@ -464,7 +465,9 @@ QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
     const auto value = [index, subIndex](quint32 data, int size) {
         return uploadReply(index, subIndex, data, size);
     };
-    const auto abort = [index, subIndex](quint32 code) { return abortReply(index, subIndex, code); };
+    const auto abort = [index, subIndex](quint32 code) {
+        return abortReply(index, subIndex, code);
+    };
 
     switch (index) {
     case ObjFirmwareVersion: {
@@ -530,7 +533,9 @@ QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
 QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 data)
 {
     using namespace DtrxSdo;
-    const auto abort = [index, subIndex](quint32 code) { return abortReply(index, subIndex, code); };
+    const auto abort = [index, subIndex](quint32 code) {
+        return abortReply(index, subIndex, code);
+    };
     // A request that does not state its size is taken to carry exactly the object's size.
     const auto sizeFits = [size](int objectSize) { return size == 0 || size == objectSize; };
 
@@ -664,7 +669,8 @@ void DtrxNode::beginReset(bool resetApplication)
     m_probeBusy = false;
     m_resetApplicationPending = m_resetApplicationPending || resetApplication;
     m_eventTimerSeconds = 0;
-    emit logMessage(resetApplication ? QStringLiteral("reset node") : QStringLiteral("reset communication"));
+    emit logMessage(resetApplication ? QStringLiteral("reset node")
+                                     : QStringLiteral("reset communication"));
     enterState(NmtState::Initialising);
     m_bootTimer.start(m_timings.bootupDelayMs);
 }
@@ -712,7 +718,8 @@ void DtrxNode::updateHeartbeatTimer()
 bool DtrxNode::isReadoutRunning() const
 {
     return m_readoutTimer.isActive() && m_state == NmtState::Operational
-        && (m_transmissionType == EventTypeManufacturer || m_transmissionType == EventTypeProfile);
+           && (m_transmissionType == EventTypeManufacturer
+               || m_transmissionType == EventTypeProfile);
 }
 
 void DtrxNode::sendCycle()
@@ -730,8 +737,8 @@ void DtrxNode::sendCycle()
     // which is how the receiving side knows a cycle is complete.
     for (int address : addresses) {
         for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-            const QByteArray payload =
-                measurementPayload(address, channel, m_measurements.next(address, channel));
+            const QByteArray payload = measurementPayload(address, channel,
+                                                          m_measurements.next(address, channel));
             if (dropNextMeasurement()) {
                 ++m_counters.measurementFramesDropped;
                 continue;
@@ -779,7 +786,8 @@ bool DtrxNode::send(quint32 base, const QByteArray &payload)
     return true;
 }
 
-bool DtrxNode::sendEmergency(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes)
+bool DtrxNode::sendEmergency(quint16 code, quint8 errorRegister,
+                             const QByteArray &manufacturerBytes)
 {
     if (!sendEmergencyFrame(code, errorRegister, manufacturerBytes))
         return false;
@@ -787,7 +795,8 @@ bool DtrxNode::sendEmergency(quint16 code, quint8 errorRegister, const QByteArra
     return true;
 }
 
-bool DtrxNode::sendEmergencyFrame(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes)
+bool DtrxNode::sendEmergencyFrame(quint16 code, quint8 errorRegister,
+                                  const QByteArray &manufacturerBytes)
 {
     // No emergencies from a stopped node, nor before it has booted.
     if (m_state == NmtState::Initialising || m_state == NmtState::Stopped)
@@ -806,14 +815,17 @@ bool DtrxNode::sendEmergencyFrame(quint16 code, quint8 errorRegister, const QByt
 
 bool DtrxNode::startEmergencyFlood(int ratePerSecond, int seconds, QString *error)
 {
-    if (ratePerSecond < 1 || ratePerSecond > MaxFloodRate || seconds < 1 || seconds > MaxFloodSeconds) {
+    if (ratePerSecond < 1 || ratePerSecond > MaxFloodRate || seconds < 1
+        || seconds > MaxFloodSeconds) {
         setError(error, QStringLiteral("a flood takes 1..%1 emergencies a second for 1..%2 s")
-                            .arg(MaxFloodRate).arg(MaxFloodSeconds));
+                            .arg(MaxFloodRate)
+                            .arg(MaxFloodSeconds));
         return false;
     }
     if (m_faults.silent || !m_joined || m_state == NmtState::Initialising
         || m_state == NmtState::Stopped) {
-        setError(error, QStringLiteral("emergency flood not started (silent, stopped or not on the bus)"));
+        setError(error,
+                 QStringLiteral("emergency flood not started (silent, stopped or not on the bus)"));
         return false;
     }
     m_floodRate = ratePerSecond;
@@ -821,7 +833,8 @@ bool DtrxNode::startEmergencyFlood(int ratePerSecond, int seconds, QString *erro
     m_floodScheduled = 0;
     m_floodClock.start();
     m_floodTimer.start();
-    emit logMessage(QStringLiteral("emergency flood: %1 a second for %2 s").arg(ratePerSecond).arg(seconds));
+    emit logMessage(
+        QStringLiteral("emergency flood: %1 a second for %2 s").arg(ratePerSecond).arg(seconds));
     return true;
 }
 
@@ -844,7 +857,8 @@ void DtrxNode::sendFloodBurst()
     // coarse timer does not lower the rate.
     const qint64 elapsedMs = qMin(m_floodClock.elapsed(), m_floodDurationMs);
     const qint64 due = qint64(m_floodRate) * elapsedMs / MillisecondsPerSecond;
-    const qint64 catchUp = qMax<qint64>(1, qint64(m_floodRate) * FloodCatchUpMs / MillisecondsPerSecond);
+    const qint64 catchUp = qMax<qint64>(1, qint64(m_floodRate) * FloodCatchUpMs
+                                               / MillisecondsPerSecond);
     const qint64 count = qMin(due - m_floodScheduled, catchUp);
     m_floodScheduled = due;
     // The same frame each time, as a board repeating one fault would send it.

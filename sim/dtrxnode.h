@@ -44,13 +44,13 @@ public:
     static constexpr quint16 ModuleEmergencyCode = 0x5000;
     static constexpr quint8 ModuleEmergencyFirstKind = 0x51;
     static constexpr quint8 ModuleEmergencyLastKind = 0x57;
-    static constexpr quint8 ModuleEmergencyUnmarked = 0x55;  // reported, but marks no module
+    static constexpr quint8 ModuleEmergencyUnmarked = 0x55; // reported, but marks no module
     static constexpr int ModuleEmergencyStatusBit = 0x01;
     // A saturated 1 Mbit/s bus carries about 10,000 frames a second; twice that leaves room.
     static constexpr int MaxFloodRate = 20000;
     static constexpr int MaxFloodSeconds = 3600;
     static constexpr int FloodBurstMs = 5;
-    static constexpr quint16 FloodEmergencyCode = 0x1000;  // generic error
+    static constexpr quint16 FloodEmergencyCode = 0x1000; // generic error
 
     explicit DtrxNode(QObject *parent = nullptr);
     ~DtrxNode() override;
@@ -85,7 +85,7 @@ public:
 
     int transmissionType() const;
     int eventTimerSeconds() const;
-    void setEventTimerSeconds(int seconds);  // as a download of 0x1803 sub-index 5 would
+    void setEventTimerSeconds(int seconds); // as a download of 0x1803 sub-index 5 would
     int heartbeatMs() const;
     bool isReadoutRunning() const;
 
@@ -108,7 +108,7 @@ public:
 
 signals:
     void busJoined();
-    void busError(const QString &message);  // the channel could not be joined
+    void busError(const QString &message); // the channel could not be joined
     void sdoServed(int index, int subIndex, quint32 abortCode);
     void cycleSent(qint64 cyclesSent);
     void bootupSent();
@@ -144,7 +144,8 @@ private:
     bool dropNextMeasurement();
     void sendHeartbeat();
     void sendFloodBurst();
-    bool sendEmergencyFrame(quint16 code, quint8 errorRegister, const QByteArray &manufacturerBytes);
+    bool sendEmergencyFrame(quint16 code, quint8 errorRegister,
+                            const QByteArray &manufacturerBytes);
     bool send(quint32 base, const QByteArray &payload);
 
     QString m_channel;
@@ -168,19 +169,19 @@ private:
     bool m_wantJoined = false;
     bool m_joined = false;
     bool m_everJoined = false;
-    bool m_opening = false;  // inside openDevice(), which reports its own failures
+    bool m_opening = false; // inside openDevice(), which reports its own failures
 
     NmtState m_state = NmtState::Initialising;
     bool m_resetApplicationPending = false;
     bool m_probeBusy = false;
-    int m_generation = 0;  // bumped by resets and stop; stale delayed replies see the change
+    int m_generation = 0; // bumped by resets and stop; stale delayed replies see the change
     int m_transmissionType = DefaultTransmissionType;
     int m_eventTimerSeconds = 0;
     int m_heartbeatMs = 0;
     qint64 m_measurementFrameNumber = 0;
     int m_floodRate = 0;
     qint64 m_floodDurationMs = 0;
-    qint64 m_floodScheduled = 0;  // frames the flood was due to send so far
+    qint64 m_floodScheduled = 0; // frames the flood was due to send so far
     QElapsedTimer m_floodClock;
 
     QTimer m_joinTimer;

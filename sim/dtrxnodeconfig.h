@@ -12,13 +12,13 @@ struct DtrxNodeConfig
     static constexpr int DefaultNodeId = 24;
     static constexpr quint64 DefaultSeed = 1;
 
-    QString channel = QStringLiteral("virtualcan:can0");  // "plugin:interface"
+    QString channel = QStringLiteral("virtualcan:can0"); // "plugin:interface"
     int nodeId = DefaultNodeId;
     DtrxLayout layout = DtrxLayout::defaultLayout();
     DtrxFaults faults;
     quint64 seed = DefaultSeed;
-    bool powerOnBootup = true;  // send a boot-up message on joining the bus, as a board does
-    bool autoStart = true;      // go operational by itself after each boot-up
+    bool powerOnBootup = true; // send a boot-up message on joining the bus, as a board does
+    bool autoStart = true;     // go operational by itself after each boot-up
 };
 
 #endif

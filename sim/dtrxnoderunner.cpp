@@ -8,10 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
-DtrxNodeRunner::DtrxNodeRunner(QObject *parent)
-    : QObject(parent)
-{
-}
+DtrxNodeRunner::DtrxNodeRunner(QObject *parent) : QObject(parent) { }
 
 DtrxNodeRunner::~DtrxNodeRunner()
 {
@@ -42,7 +39,8 @@ bool DtrxNodeRunner::start(const DtrxNodeConfig &config, QString *error)
     m_node = std::move(node);
 
     QString reason;
-    const bool started = call([&](DtrxNode &n) { return n.configure(config, &reason) && n.start(&reason); });
+    const bool started = call(
+        [&](DtrxNode &n) { return n.configure(config, &reason) && n.start(&reason); });
     if (!started) {
         stop();
         if (error)
@@ -67,11 +65,15 @@ void DtrxNodeRunner::stop()
     // The node goes on its own thread, after the event that stops it: that thread may be
     // inside none of the node's code when it is deleted.
     QSemaphore done;
-    connect(node, &QObject::destroyed, node, [&done] { done.release(); }, Qt::DirectConnection);
-    QMetaObject::invokeMethod(node, [node] {
-        node->stop();
-        node->deleteLater();
-    }, Qt::QueuedConnection);
+    connect(
+        node, &QObject::destroyed, node, [&done] { done.release(); }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(
+        node,
+        [node] {
+            node->stop();
+            node->deleteLater();
+        },
+        Qt::QueuedConnection);
     done.acquire();
 }
 
@@ -106,7 +108,8 @@ void DtrxNodeRunner::runOnNodeThread(const std::function<void(DtrxNode &)> &task
     }
     if (!node->thread()->isRunning())
         return;
-    QMetaObject::invokeMethod(node, [node, &task] { task(*node); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        node, [node, &task] { task(*node); }, Qt::BlockingQueuedConnection);
 }
 
 bool DtrxNodeRunner::isJoined() const
@@ -157,9 +160,8 @@ bool DtrxNodeRunner::setTimings(const DtrxTimings &timings, QString *error)
 bool DtrxNodeRunner::sendEmergency(quint16 code, quint8 errorRegister,
                                    const QByteArray &manufacturerBytes)
 {
-    return call([&](DtrxNode &node) {
-        return node.sendEmergency(code, errorRegister, manufacturerBytes);
-    });
+    return call(
+        [&](DtrxNode &node) { return node.sendEmergency(code, errorRegister, manufacturerBytes); });
 }
 
 bool DtrxNodeRunner::sendModuleEmergency(int address, quint8 kind)

@@ -24,18 +24,18 @@ class DtrxNodeRunner : public QObject
 
 public:
     explicit DtrxNodeRunner(QObject *parent = nullptr);
-    ~DtrxNodeRunner() override;  // stops and deletes the node on its thread
+    ~DtrxNodeRunner() override; // stops and deletes the node on its thread
 
     // Creates the node, configures and starts it. False with a reason when that fails at
     // once; a later failure to join comes as busError().
     bool start(const DtrxNodeConfig &config, QString *error);
-    void stop();  // stops and deletes the node
-    bool waitJoined(int timeoutMs);  // runs the caller's event loop while it waits
+    void stop();                    // stops and deletes the node
+    bool waitJoined(int timeoutMs); // runs the caller's event loop while it waits
     bool isRunning() const;
 
     // Runs fn(node) on the node's thread and returns its result; a default value when no
     // node runs.
-    template <typename Fn>
+    template<typename Fn>
     auto call(Fn &&fn) const -> std::invoke_result_t<Fn, DtrxNode &>
     {
         using Result = std::invoke_result_t<Fn, DtrxNode &>;

@@ -16,7 +16,7 @@ constexpr quint8 ClientUploadInitiate = 0x40;
 constexpr quint8 ClientAbort = 0x80;
 constexpr quint8 ExpeditedBit = 0x02;
 constexpr quint8 SizeIndicatedBit = 0x01;
-constexpr quint8 ServerUploadExpedited = 0x43;  // size indicated; OR (4 - size) << 2
+constexpr quint8 ServerUploadExpedited = 0x43; // size indicated; OR (4 - size) << 2
 constexpr quint8 ServerDownloadReply = 0x60;
 constexpr quint8 ServerAbort = 0x80;
 
@@ -37,11 +37,11 @@ struct Request
     quint8 command = 0;
     quint16 index = 0;
     quint8 subIndex = 0;
-    int size = 0;  // bytes of data a download carries; 0 when it does not say
+    int size = 0; // bytes of data a download carries; 0 when it does not say
     quint32 data = 0;
 };
 
-Request parseRequest(const QByteArray &payload);  // payload must hold FrameLength bytes
+Request parseRequest(const QByteArray &payload); // payload must hold FrameLength bytes
 QByteArray uploadReply(quint16 index, quint8 subIndex, quint32 value, int size);
 QByteArray downloadReply(quint16 index, quint8 subIndex);
 QByteArray abortReply(quint16 index, quint8 subIndex, quint32 abortCode);

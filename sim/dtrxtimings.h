@@ -11,7 +11,7 @@ struct DtrxTimings
     static constexpr int DefaultProbeAllDelayMs = 2000;
     static constexpr int DefaultProbeOneDelayMs = 200;
     static constexpr int MaxDelayMs = 600000;
-    static constexpr int MaxHeartbeatMs = 0xFFFF;  // the heartbeat object is 16 bits wide
+    static constexpr int MaxHeartbeatMs = 0xFFFF; // the heartbeat object is 16 bits wide
     // The read-out interval is 1..65535 s of the event timer; scaled, the shortest must
     // still be a whole millisecond and the longest must fit a timer's int milliseconds.
     static constexpr int ShortestEventTimerMs = 1000;
@@ -23,16 +23,16 @@ struct DtrxTimings
     int probeAllDelayMs = DefaultProbeAllDelayMs;
     int probeOneDelayMs = DefaultProbeOneDelayMs;
     int sdoReplyDelayMs = 0;
-    int heartbeatMs = 0;         // 0: no heartbeat
-    double intervalScale = 1.0;  // real milliseconds per event-timer millisecond
+    int heartbeatMs = 0;        // 0: no heartbeat
+    double intervalScale = 1.0; // real milliseconds per event-timer millisecond
 
     bool isValid(QString *error) const;
 
     friend bool operator==(const DtrxTimings &a, const DtrxTimings &b)
     {
         return a.bootupDelayMs == b.bootupDelayMs && a.probeAllDelayMs == b.probeAllDelayMs
-            && a.probeOneDelayMs == b.probeOneDelayMs && a.sdoReplyDelayMs == b.sdoReplyDelayMs
-            && a.heartbeatMs == b.heartbeatMs && qFuzzyCompare(a.intervalScale, b.intervalScale);
+               && a.probeOneDelayMs == b.probeOneDelayMs && a.sdoReplyDelayMs == b.sdoReplyDelayMs
+               && a.heartbeatMs == b.heartbeatMs && qFuzzyCompare(a.intervalScale, b.intervalScale);
     }
 };
 

@@ -26,7 +26,8 @@ constexpr char ProgramName[] = "dtrx-sim";
 void printLine(FILE *stream, const QString &text)
 {
     // Flushed line by line: the output often goes to a file or a pipe that is watched live.
-    std::fputs(qPrintable(QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), text)), stream);
+    std::fputs(qPrintable(QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), text)),
+               stream);
     std::fflush(stream);
 }
 
@@ -38,74 +39,91 @@ void printText(const QString &text)
 
 struct Options
 {
-    QCommandLineOption channel{QStringLiteral("channel"),
-                               QStringLiteral("CAN channel as plugin:interface, e.g. virtualcan:can0, "
-                                              "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0 "
-                                              "(default virtualcan:can0)."),
-                               QStringLiteral("channel"), QStringLiteral("virtualcan:can0")};
-    QCommandLineOption nodeId{QStringLiteral("node-id"), QStringLiteral("CANopen node ID 1..127 (default 24)."),
+    QCommandLineOption channel{
+        QStringLiteral("channel"),
+        QStringLiteral("CAN channel as plugin:interface, e.g. virtualcan:can0, "
+                       "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0 "
+                       "(default virtualcan:can0)."),
+        QStringLiteral("channel"), QStringLiteral("virtualcan:can0")};
+    QCommandLineOption nodeId{QStringLiteral("node-id"),
+                              QStringLiteral("CANopen node ID 1..127 (default 24)."),
                               QStringLiteral("id"), QString::number(DtrxNodeConfig::DefaultNodeId)};
-    QCommandLineOption layout{QStringLiteral("layout"),
-                              QStringLiteral("JSON layout file: firmware, modules, spare modules, timings "
-                                             "(default: 12 modules, 3 per string, and one spare)."),
-                              QStringLiteral("file")};
-    QCommandLineOption bootupDelay{QStringLiteral("bootup-delay"),
-                                   QStringLiteral("Milliseconds from an NMT reset to the boot-up message "
-                                                  "(default 500)."),
-                                   QStringLiteral("ms")};
-    QCommandLineOption probeDelay{QStringLiteral("probe-delay"),
-                                  QStringLiteral("Milliseconds a probe of all modules (0x5B00) takes "
-                                                 "(default 2000)."),
-                                  QStringLiteral("ms")};
-    QCommandLineOption probeOneDelay{QStringLiteral("probe-one-delay"),
-                                     QStringLiteral("Milliseconds a probe of one address (0x5B01) takes "
-                                                    "(default 200)."),
-                                     QStringLiteral("ms")};
-    QCommandLineOption sdoDelay{QStringLiteral("sdo-delay"),
-                                QStringLiteral("Delay every SDO reply by this many milliseconds (slow "
-                                               "answers; default 0)."),
-                                QStringLiteral("ms")};
-    QCommandLineOption intervalScale{QStringLiteral("interval-scale"),
-                                     QStringLiteral("Real milliseconds per event-timer millisecond, "
-                                                    "0.001..30: 0.01 sends a 1 s read-out every 10 ms "
-                                                    "(default 1)."),
-                                     QStringLiteral("factor")};
-    QCommandLineOption heartbeat{QStringLiteral("heartbeat"),
-                                 QStringLiteral("Heartbeat period in milliseconds, 0 = none (default 0)."),
-                                 QStringLiteral("ms")};
-    QCommandLineOption seed{QStringLiteral("seed"),
-                            QStringLiteral("Seed of the simulated readings and random drops (default 1)."),
-                            QStringLiteral("n"), QString::number(DtrxNodeConfig::DefaultSeed)};
+    QCommandLineOption layout{
+        QStringLiteral("layout"),
+        QStringLiteral("JSON layout file: firmware, modules, spare modules, timings "
+                       "(default: 12 modules, 3 per string, and one spare)."),
+        QStringLiteral("file")};
+    QCommandLineOption bootupDelay{
+        QStringLiteral("bootup-delay"),
+        QStringLiteral("Milliseconds from an NMT reset to the boot-up message "
+                       "(default 500)."),
+        QStringLiteral("ms")};
+    QCommandLineOption probeDelay{
+        QStringLiteral("probe-delay"),
+        QStringLiteral("Milliseconds a probe of all modules (0x5B00) takes "
+                       "(default 2000)."),
+        QStringLiteral("ms")};
+    QCommandLineOption probeOneDelay{
+        QStringLiteral("probe-one-delay"),
+        QStringLiteral("Milliseconds a probe of one address (0x5B01) takes "
+                       "(default 200)."),
+        QStringLiteral("ms")};
+    QCommandLineOption sdoDelay{
+        QStringLiteral("sdo-delay"),
+        QStringLiteral("Delay every SDO reply by this many milliseconds (slow "
+                       "answers; default 0)."),
+        QStringLiteral("ms")};
+    QCommandLineOption intervalScale{
+        QStringLiteral("interval-scale"),
+        QStringLiteral("Real milliseconds per event-timer millisecond, "
+                       "0.001..30: 0.01 sends a 1 s read-out every 10 ms "
+                       "(default 1)."),
+        QStringLiteral("factor")};
+    QCommandLineOption heartbeat{
+        QStringLiteral("heartbeat"),
+        QStringLiteral("Heartbeat period in milliseconds, 0 = none (default 0)."),
+        QStringLiteral("ms")};
+    QCommandLineOption seed{
+        QStringLiteral("seed"),
+        QStringLiteral("Seed of the simulated readings and random drops (default 1)."),
+        QStringLiteral("n"), QString::number(DtrxNodeConfig::DefaultSeed)};
     QCommandLineOption silent{QStringLiteral("silent"),
                               QStringLiteral("Fault: answer nothing and send nothing.")};
     QCommandLineOption abortAll{QStringLiteral("abort-all"),
                                 QStringLiteral("Fault: abort every SDO request (code 08000000).")};
-    QCommandLineOption abortCode{QStringLiteral("abort-code"),
-                                 QStringLiteral("Fault: abort every SDO request with this hex code."),
-                                 QStringLiteral("hex")};
+    QCommandLineOption abortCode{
+        QStringLiteral("abort-code"),
+        QStringLiteral("Fault: abort every SDO request with this hex code."),
+        QStringLiteral("hex")};
     QCommandLineOption dropEvery{QStringLiteral("drop-every"),
                                  QStringLiteral("Fault: leave out every k-th measurement frame."),
                                  QStringLiteral("k")};
-    QCommandLineOption dropProbability{QStringLiteral("drop-probability"),
-                                       QStringLiteral("Fault: leave out each measurement frame with "
-                                                      "probability p (0..1)."),
-                                       QStringLiteral("p")};
-    QCommandLineOption malformed{QStringLiteral("malformed"),
-                                 QStringLiteral("Fault: start every cycle with a 5-byte measurement frame "
-                                                "and one whose channel is above 3.")};
-    QCommandLineOption noPowerOnBootup{QStringLiteral("no-power-on-bootup"),
-                                       QStringLiteral("Do not send a boot-up message on joining the bus.")};
-    QCommandLineOption noAutoStart{QStringLiteral("no-auto-start"),
-                                   QStringLiteral("Stay pre-operational after a boot-up until NMT start "
-                                                  "(no measurements until then).")};
-    QCommandLineOption verbose{QStringLiteral("verbose"),
-                               QStringLiteral("Print what the node does (NMT, probes, resets, ...).")};
+    QCommandLineOption dropProbability{
+        QStringLiteral("drop-probability"),
+        QStringLiteral("Fault: leave out each measurement frame with "
+                       "probability p (0..1)."),
+        QStringLiteral("p")};
+    QCommandLineOption malformed{
+        QStringLiteral("malformed"),
+        QStringLiteral("Fault: start every cycle with a 5-byte measurement frame "
+                       "and one whose channel is above 3.")};
+    QCommandLineOption noPowerOnBootup{
+        QStringLiteral("no-power-on-bootup"),
+        QStringLiteral("Do not send a boot-up message on joining the bus.")};
+    QCommandLineOption noAutoStart{
+        QStringLiteral("no-auto-start"),
+        QStringLiteral("Stay pre-operational after a boot-up until NMT start "
+                       "(no measurements until then).")};
+    QCommandLineOption verbose{
+        QStringLiteral("verbose"),
+        QStringLiteral("Print what the node does (NMT, probes, resets, ...).")};
 
     QList<QCommandLineOption> all() const
     {
-        return {channel, nodeId, layout, bootupDelay, probeDelay, probeOneDelay, sdoDelay,
-                intervalScale, heartbeat, seed, silent, abortAll, abortCode, dropEvery,
-                dropProbability, malformed, noPowerOnBootup, noAutoStart, verbose};
+        return {channel,       nodeId,          layout,        bootupDelay, probeDelay,
+                probeOneDelay, sdoDelay,        intervalScale, heartbeat,   seed,
+                silent,        abortAll,        abortCode,     dropEvery,   dropProbability,
+                malformed,     noPowerOnBootup, noAutoStart,   verbose};
     }
 };
 
@@ -119,7 +137,9 @@ bool readInt(const QCommandLineParser &parser, const QCommandLineOption &option,
     const int number = text.toInt(&ok);
     if (!ok || number < minimum || number > maximum) {
         *error = QStringLiteral("--%1: \"%2\" is not a number in %3..%4")
-                     .arg(option.names().first(), shortText(text)).arg(minimum).arg(maximum);
+                     .arg(option.names().first(), shortText(text))
+                     .arg(minimum)
+                     .arg(maximum);
         return false;
     }
     *value = number;
@@ -135,7 +155,8 @@ bool readDouble(const QCommandLineParser &parser, const QCommandLineOption &opti
     const QString text = parser.value(option);
     const double number = text.toDouble(&ok);
     if (!ok) {
-        *error = QStringLiteral("--%1: \"%2\" is not a number").arg(option.names().first(), shortText(text));
+        *error = QStringLiteral("--%1: \"%2\" is not a number")
+                     .arg(option.names().first(), shortText(text));
         return false;
     }
     *value = number;
@@ -146,7 +167,8 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
                  QString *error)
 {
     config->channel = parser.value(options.channel);
-    if (!readInt(parser, options.nodeId, DtrxNode::MinNodeId, DtrxNode::MaxNodeId, &config->nodeId, error))
+    if (!readInt(parser, options.nodeId, DtrxNode::MinNodeId, DtrxNode::MaxNodeId, &config->nodeId,
+                 error))
         return false;
     if (parser.isSet(options.layout)
         && !DtrxLayout::fromFile(parser.value(options.layout), &config->layout, error)) {
@@ -161,11 +183,16 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
         return false;
     }
     DtrxFaults &faults = config->faults;
-    if (!readInt(parser, options.bootupDelay, 0, DtrxTimings::MaxDelayMs, &timings.bootupDelayMs, error)
-        || !readInt(parser, options.probeDelay, 0, DtrxTimings::MaxDelayMs, &timings.probeAllDelayMs, error)
-        || !readInt(parser, options.probeOneDelay, 0, DtrxTimings::MaxDelayMs, &timings.probeOneDelayMs, error)
-        || !readInt(parser, options.sdoDelay, 0, DtrxTimings::MaxDelayMs, &timings.sdoReplyDelayMs, error)
-        || !readInt(parser, options.heartbeat, 0, DtrxTimings::MaxHeartbeatMs, &timings.heartbeatMs, error)
+    if (!readInt(parser, options.bootupDelay, 0, DtrxTimings::MaxDelayMs, &timings.bootupDelayMs,
+                 error)
+        || !readInt(parser, options.probeDelay, 0, DtrxTimings::MaxDelayMs,
+                    &timings.probeAllDelayMs, error)
+        || !readInt(parser, options.probeOneDelay, 0, DtrxTimings::MaxDelayMs,
+                    &timings.probeOneDelayMs, error)
+        || !readInt(parser, options.sdoDelay, 0, DtrxTimings::MaxDelayMs, &timings.sdoReplyDelayMs,
+                    error)
+        || !readInt(parser, options.heartbeat, 0, DtrxTimings::MaxHeartbeatMs, &timings.heartbeatMs,
+                    error)
         || !readDouble(parser, options.intervalScale, &timings.intervalScale, error)
         || !readInt(parser, options.dropEvery, 0, INT_MAX, &faults.dropEvery, error)
         || !readDouble(parser, options.dropProbability, &faults.dropProbability, error)) {
@@ -207,16 +234,18 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Simulated DTRX board: a CANopen node that keeps a table of B-sensor modules,\n"
-                       "answers the monitor's SDO requests, obeys NMT commands and sends measurement,\n"
-                       "emergency, boot-up and heartbeat frames. Started first on a virtualcan channel,\n"
-                       "it hosts the virtual bus for the monitor.\n\n")
+        QStringLiteral(
+            "Simulated DTRX board: a CANopen node that keeps a table of B-sensor modules,\n"
+            "answers the monitor's SDO requests, obeys NMT commands and sends measurement,\n"
+            "emergency, boot-up and heartbeat frames. Started first on a virtualcan channel,\n"
+            "it hosts the virtual bus for the monitor.\n\n")
         + DtrxCommandInterpreter::helpText()
         + QStringLiteral(
             "\n\nThe end of standard input does not stop the node; quit, SIGINT and SIGTERM do.\n\n"
             "Layout file (JSON, at most 1 MiB; only \"modules\" is required, unknown or\n"
             "repeated keys are refused):\n"
-            "  {\"firmware\": \"MAVL.0130\",          0x100A sub 0 '.' sub 1, up to 4 characters each\n"
+            "  {\"firmware\": \"MAVL.0130\",          0x100A sub 0 '.' sub 1, up to 4 characters "
+            "each\n"
             "   \"modules\": [{\"address\": 7, \"string\": 2, \"status\": 0}, ...],\n"
             "                                       the table in the order 0x5100 lists it;\n"
             "                                       address 0..255, string any integer,\n"
@@ -273,7 +302,9 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&node, &DtrxNode::busJoined, &app, [&node] {
         printLine(stdout, QStringLiteral("node %1 joined %2 (%3 modules in the table, firmware %4)")
-                              .arg(node.nodeId()).arg(node.channel()).arg(node.table().size())
+                              .arg(node.nodeId())
+                              .arg(node.channel())
+                              .arg(node.table().size())
                               .arg(node.layout().firmware));
     });
     QObject::connect(&node, &DtrxNode::busError, &app, [](const QString &message) {
@@ -309,7 +340,9 @@ int main(int argc, char *argv[])
     node.stop();
     if (wasJoined) {
         printLine(stdout, QStringLiteral("node %1 left %2 after %3 read-out cycles")
-                              .arg(node.nodeId()).arg(node.channel()).arg(node.counters().cyclesSent));
+                              .arg(node.nodeId())
+                              .arg(node.channel())
+                              .arg(node.counters().cyclesSent));
     }
     return result;
 }

@@ -11,14 +11,11 @@ namespace {
 
 constexpr int StdinFd = 0;
 constexpr int ReadChunk = 4096;
-constexpr qsizetype MaxLineLength = 4096;  // longer lines are not commands; they are dropped
+constexpr qsizetype MaxLineLength = 4096; // longer lines are not commands; they are dropped
 
 } // namespace
 
-StdinReader::StdinReader(QObject *parent)
-    : QObject(parent)
-{
-}
+StdinReader::StdinReader(QObject *parent) : QObject(parent) { }
 
 bool StdinReader::start()
 {

@@ -14,7 +14,7 @@ class StdinReader : public QObject
 
 public:
     explicit StdinReader(QObject *parent = nullptr);
-    bool start();  // false when there is no standard input to watch
+    bool start(); // false when there is no standard input to watch
 
 signals:
     void lineRead(const QString &line);

@@ -88,7 +88,8 @@ Throughput measureThroughput(KvaserCanPort &port, BenchStation &sender, BenchSta
     std::int64_t lastTaken = start;
     while (result.taken < BurstFrames && BenchStation::nowNs() < deadline) {
         const int expectedId = int(StreamIds[result.taken % StreamIdCount]);
-        std::unique_ptr<CanMessage> message(byIdentifier ? port.readSpecific(expectedId) : port.read());
+        std::unique_ptr<CanMessage> message(byIdentifier ? port.readSpecific(expectedId)
+                                                         : port.read());
         // Nothing queued: block until the next frame of the stream is there.
         if (!message)
             message.reset(port.readSpecificWait(expectedId, WaitSliceMs));
@@ -102,8 +103,9 @@ Throughput measureThroughput(KvaserCanPort &port, BenchStation &sender, BenchSta
     }
     raw.waitForArrivals(BurstFrames, PhaseTimeoutMs);
     const std::vector<std::int64_t> arrivals = raw.arrivals();
-    const std::int64_t rawLast = arrivals.size() >= std::size_t(BurstFrames) ? arrivals[BurstFrames - 1]
-                                                                               : BenchStation::nowNs();
+    const std::int64_t rawLast = arrivals.size() >= std::size_t(BurstFrames)
+                                     ? arrivals[BurstFrames - 1]
+                                     : BenchStation::nowNs();
     result.portFps = double(result.taken) * NsPerS / double(lastTaken - start);
     result.rawFps = double(std::min<std::size_t>(arrivals.size(), BurstFrames)) * NsPerS
                     / double(rawLast - start);
@@ -180,8 +182,8 @@ int main(int argc, char *argv[])
     std::printf("bench_can: CAN layer on the virtual bus (virtualcan:%s)\n\n", qPrintable(busUrl));
     std::printf("Throughput: %d frames (%d identifiers) in one burst from a sender thread\n",
                 BurstFrames, StreamIdCount);
-    std::printf("  %-30s %12s %12s %7s %8s %s\n", "port reader", "port fr/s", "raw fr/s",
-                "ratio", "target", "notes");
+    std::printf("  %-30s %12s %12s %7s %8s %s\n", "port reader", "port fr/s", "raw fr/s", "ratio",
+                "target", "notes");
     BenchReport report;
     const QString throughputTarget = QStringLiteral(">=%1 x raw").arg(ThroughputTarget);
     for (bool byIdentifier : {false, true}) {
@@ -193,8 +195,9 @@ int main(int argc, char *argv[])
                     ratio >= ThroughputTarget});
         std::printf("  %-30s %12.0f %12.0f %7.2f %8s %d/%d taken, %d out of order, flags 0x%X\n",
                     byIdentifier ? "readSpecific (+Wait when empty)" : "read (+readSpecificWait)",
-                    t.portFps, t.rawFps, ratio, ratio >= ThroughputTarget ? ">=0.8 ok" : ">=0.8 MISS",
-                    t.taken, BurstFrames, t.outOfOrder, unsigned(t.errorFlags));
+                    t.portFps, t.rawFps, ratio,
+                    ratio >= ThroughputTarget ? ">=0.8 ok" : ">=0.8 MISS", t.taken, BurstFrames,
+                    t.outOfOrder, unsigned(t.errorFlags));
     }
     std::printf("  (a saturated 1 Mbit/s bus carries about 10,500 frames/s)\n");
 
@@ -206,11 +209,13 @@ int main(int argc, char *argv[])
     std::printf("\nWake-up delay: %zu single frames %d ms apart, sender to reader, in ms\n",
                 d.portMs.size(), LatencyGapMs);
     std::printf("  %-40s %9s %9s\n", "", "median", "p99");
-    std::printf("  %-40s %9.3f %9.3f\n", "readSpecificWait (port, blocked caller)", portMedian, portP99);
-    std::printf("  %-40s %9.3f %9.3f\n", "raw device (framesReceived, own thread)", rawMedian, rawP99);
+    std::printf("  %-40s %9.3f %9.3f\n", "readSpecificWait (port, blocked caller)", portMedian,
+                portP99);
+    std::printf("  %-40s %9.3f %9.3f\n", "raw device (framesReceived, own thread)", rawMedian,
+                rawP99);
     const bool delayOk = portMedian - rawMedian < DelayTargetMs && portP99 - rawP99 < DelayTargetMs;
-    std::printf("  %-40s %9.3f %9.3f   target < %.1f: %s\n", "port above raw", portMedian - rawMedian,
-                portP99 - rawP99, DelayTargetMs, delayOk ? "ok" : "MISS");
+    std::printf("  %-40s %9.3f %9.3f   target < %.1f: %s\n", "port above raw",
+                portMedian - rawMedian, portP99 - rawP99, DelayTargetMs, delayOk ? "ok" : "MISS");
 
     // The text above judges median and p99 together; each figure gets its own verdict here.
     const QString delayTarget = QStringLiteral("<%1 ms above raw").arg(DelayTargetMs);

@@ -49,7 +49,7 @@ constexpr int JoinAttempts = 50;
 constexpr int JoinSliceMs = 200;
 constexpr int ReadTimeoutMs = 20000;
 constexpr int SettleMs = 5;
-constexpr int DelayedAckSettleMs = 50;  // Linux acknowledges late by up to 40 ms
+constexpr int DelayedAckSettleMs = 50; // Linux acknowledges late by up to 40 ms
 constexpr double RatioTarget = 1.3;
 constexpr double NsPerMs = 1e6;
 constexpr double UsPerMs = 1e3;
@@ -144,7 +144,8 @@ public:
             m_station.write(m_requests.front());
         });
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(ReadTimeoutMs), [this] { return m_done; })) {
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(ReadTimeoutMs),
+                                [this] { return m_done; })) {
             m_station.run([this] { m_next = m_requests.size(); });
             return -1.0;
         }
@@ -153,13 +154,13 @@ public:
 
 private:
     std::vector<QCanBusFrame> m_requests;
-    std::size_t m_next = 0;  // station thread only
+    std::size_t m_next = 0; // station thread only
     std::int64_t m_start = 0;
     std::int64_t m_end = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
-    RawCanStation m_station;  // last: its thread stops before the handler's state goes
+    RawCanStation m_station; // last: its thread stops before the handler's state goes
 };
 
 // Answers every request to the node at once with a four-byte upload reply for the same object.
@@ -196,7 +197,8 @@ bool meet(CanPort &port, RawCanStation &station)
     station.clearSync();
     for (int i = 0; i < JoinAttempts; ++i) {
         station.sendSync();
-        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
+        std::unique_ptr<CanMessage> sync(
+            port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
         port.write(CanMessage(int(RawCanStation::SyncId), 0, 0, none, 0));
         QThread::msleep(SettleMs);
         if (sync && station.heardSync())
@@ -210,7 +212,8 @@ bool uploadAll(CanOpenNode &node, const std::vector<SdoObject> &objects)
     for (const SdoObject &object : objects) {
         int size = 0;
         int value = 0;
-        if (!node.sdoUpload(object.indexHigh, object.indexLow, object.subIndex, size, value, SdoTimeoutMs))
+        if (!node.sdoUpload(object.indexHigh, object.indexLow, object.subIndex, size, value,
+                            SdoTimeoutMs))
             return false;
     }
     return true;
@@ -226,7 +229,7 @@ struct Pair
 {
     std::vector<double> programMs;
     std::vector<double> rawMs;
-    std::vector<double> ratios;  // of the two reads of each round, which saw the same load
+    std::vector<double> ratios; // of the two reads of each round, which saw the same load
     int failures = 0;
 
     void add(double program, double raw)
@@ -282,17 +285,21 @@ void printPair(const char *title, const char *programLabel, const Pair &pair, st
     const auto row = [uploads](const char *label, const std::vector<double> &ms) {
         const double median = BenchReport::quantile(ms, BenchReport::Median);
         std::printf("    %-44s %9.1f %9.1f %9.1f %11.0f\n", label, median,
-                    BenchReport::quantile(ms, BenchReport::Lowest), BenchReport::quantile(ms, BenchReport::Highest),
+                    BenchReport::quantile(ms, BenchReport::Lowest),
+                    BenchReport::quantile(ms, BenchReport::Highest),
                     median * UsPerMs / double(uploads));
     };
     row(programLabel, pair.programMs);
     row("raw request/reply (plain QCanBusDevice)", pair.rawMs);
-    std::printf("    ratio %.2f, median of the %zu rounds' ratios (quartiles %.2f, %.2f); target <= %.1f: %s\n",
-                pair.ratio(), pair.ratios.size(), BenchReport::quantile(pair.ratios, BenchReport::LowerQuartile),
+    std::printf("    ratio %.2f, median of the %zu rounds' ratios (quartiles %.2f, %.2f); target "
+                "<= %.1f: %s\n",
+                pair.ratio(), pair.ratios.size(),
+                BenchReport::quantile(pair.ratios, BenchReport::LowerQuartile),
                 BenchReport::quantile(pair.ratios, BenchReport::UpperQuartile), RatioTarget,
                 BenchReport::verdict(pair.ratio() <= RatioTarget && pair.failures == 0));
     if (pair.failures)
-        std::printf("    %d round(s) FAILED: a request got no answer within its time-out\n", pair.failures);
+        std::printf("    %d round(s) FAILED: a request got no answer within its time-out\n",
+                    pair.failures);
     std::printf("\n");
 }
 
@@ -302,7 +309,8 @@ int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
     QApplication app(argc, argv);
-    const int rounds = std::max(1, BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds));
+    const int rounds = std::max(1,
+                                BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds));
 
     QString error;
     const QString busUrl = BenchEnvironment::preparePrivateBus(&error);
@@ -337,7 +345,8 @@ int main(int argc, char *argv[])
 
         RawRequester requester(busUrl, objects);
         if (!requester.station().start(&error) || !meet(port, requester.station())) {
-            std::printf("bench_canopen: the raw requester did not join the bus: %s\n", qPrintable(error));
+            std::printf("bench_canopen: the raw requester did not join the bus: %s\n",
+                        qPrintable(error));
             return 1;
         }
 
@@ -373,11 +382,13 @@ int main(int argc, char *argv[])
         RawCanStation responder(busUrl);
         answerEveryRequest(responder);
         if (!responder.start(&error) || !meet(port, responder)) {
-            std::printf("bench_canopen: the raw responder did not join the bus: %s\n", qPrintable(error));
+            std::printf("bench_canopen: the raw responder did not join the bus: %s\n",
+                        qPrintable(error));
             return 1;
         }
         if (!requester.station().joinBus(&error) || !meet(port, requester.station())) {
-            std::printf("bench_canopen: the raw requester did not rejoin the bus: %s\n", qPrintable(error));
+            std::printf("bench_canopen: the raw requester did not rejoin the bus: %s\n",
+                        qPrintable(error));
             return 1;
         }
         drain(port);
@@ -397,8 +408,10 @@ int main(int argc, char *argv[])
               "CanOpenNode::sdoUpload, same uploads", withRawResponder, objects.size());
 
     const auto addRow = [&report](const char *name, const Pair &pair) {
-        report.add({QString::fromLatin1(name), BenchReport::quantile(pair.programMs, BenchReport::Median), QStringLiteral("ms"),
-                    BenchReport::quantile(pair.rawMs, BenchReport::Median), pair.ratio(), QStringLiteral("<=1.3 x raw"),
+        report.add({QString::fromLatin1(name),
+                    BenchReport::quantile(pair.programMs, BenchReport::Median),
+                    QStringLiteral("ms"), BenchReport::quantile(pair.rawMs, BenchReport::Median),
+                    pair.ratio(), QStringLiteral("<=1.3 x raw"),
                     pair.ratio() <= RatioTarget && pair.failures == 0});
     };
     addRow("canopen.config_read.sim_node", withNode);

@@ -59,7 +59,8 @@ constexpr int DefaultModules = 4;
 constexpr int DefaultCycles = 10000;
 constexpr int DefaultBaselineCycles = 2000;
 constexpr int DefaultRounds = 4;
-constexpr int DefaultPeriodUs = 1000;  // event timer of 1 s scaled to 1 ms: the node's shortest period
+constexpr int DefaultPeriodUs =
+    1000; // event timer of 1 s scaled to 1 ms: the node's shortest period
 constexpr int UsPerScaledSecond = 1000000;
 constexpr double UsPerMs = 1000.0;
 constexpr int JoinTimeoutMs = 10000;
@@ -81,14 +82,17 @@ void runWhileProgressing(const std::function<long()> &progress, long goal)
 {
     long last = -1;
     std::int64_t lastChange = now();
-    BenchEnvironment::runEventsUntil([&] {
-        const long current = progress();
-        if (current != last) {
-            last = current;
-            lastChange = now();
-        }
-        return current >= goal || now() - lastChange > std::int64_t(StallTimeoutMs) * BenchEnvironment::NsPerMs;
-    }, std::numeric_limits<int>::max());
+    BenchEnvironment::runEventsUntil(
+        [&] {
+            const long current = progress();
+            if (current != last) {
+                last = current;
+                lastChange = now();
+            }
+            return current >= goal
+                   || now() - lastChange > std::int64_t(StallTimeoutMs) * BenchEnvironment::NsPerMs;
+        },
+        std::numeric_limits<int>::max());
 }
 
 // Send time of each cycle of the simulated node, taken on the node's thread right after its
@@ -305,13 +309,14 @@ public:
         quint16 port = 0;
         m_station.run([this, &port] {
             auto *server = new QTcpServer(m_station.context());
-            QObject::connect(server, &QTcpServer::newConnection, m_station.context(), [this, server] {
-                while (QTcpSocket *socket = server->nextPendingConnection()) {
-                    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                    m_sockets.push_back(socket);
-                    m_connected.store(int(m_sockets.size()));
-                }
-            });
+            QObject::connect(server, &QTcpServer::newConnection, m_station.context(),
+                             [this, server] {
+                                 while (QTcpSocket *socket = server->nextPendingConnection()) {
+                                     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                                     m_sockets.push_back(socket);
+                                     m_connected.store(int(m_sockets.size()));
+                                 }
+                             });
             if (server->listen(QHostAddress::LocalHost, 0))
                 port = server->serverPort();
         });
@@ -324,10 +329,10 @@ public:
 private:
     QByteArray m_frame;
     int m_highest = 0;
-    std::vector<QTcpSocket *> m_sockets;  // station thread
+    std::vector<QTcpSocket *> m_sockets; // station thread
     std::atomic<int> m_connected{0};
     std::atomic<bool> m_active{false};
-    RawCanStation m_station;  // last: its thread stops before the handler's state goes
+    RawCanStation m_station; // last: its thread stops before the handler's state goes
 };
 
 // The station hears what the port sends: the bus server has taken it in.
@@ -384,11 +389,16 @@ int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
     QApplication app(argc, argv);
-    const int modules = std::clamp(BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
-    const long cycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--cycles", DefaultCycles));
-    const long baselineCycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--baseline-cycles", DefaultBaselineCycles));
-    const int rounds = std::max(1, BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds));
-    const int periodUs = std::max(1, BenchEnvironment::intOption(argc, argv, "--period-us", DefaultPeriodUs));
+    const int modules = std::clamp(
+        BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
+    const long cycles = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--cycles", DefaultCycles));
+    const long baselineCycles = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--baseline-cycles", DefaultBaselineCycles));
+    const int rounds = std::max(1,
+                                BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds));
+    const int periodUs = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--period-us", DefaultPeriodUs));
 
     QString error;
     const QString busUrl = BenchEnvironment::preparePrivateBus(&error);
@@ -403,7 +413,7 @@ int main(int argc, char *argv[])
         QList<DtrxModule> table;
         for (int i = 0; i < modules; ++i)
             table.append(DtrxModule{i + 1, i * MaxStrings / modules, 0});
-        CycleClock clock;  // outlives the node, whose thread calls it
+        CycleClock clock; // outlives the node, whose thread calls it
         auto runner = std::make_unique<DtrxNodeRunner>();
         DtrxNodeConfig config;
         config.channel = QStringLiteral("virtualcan:") + busUrl;
@@ -417,10 +427,13 @@ int main(int argc, char *argv[])
             return 1;
         }
         runner->call([&clock](DtrxNode &node) {
-            QObject::connect(&node, &DtrxNode::cycleSent, &node, [&clock, &node](qint64) {
-                if (clock.record())
-                    node.setEventTimerSeconds(0);
-            }, Qt::DirectConnection);
+            QObject::connect(
+                &node, &DtrxNode::cycleSent, &node,
+                [&clock, &node](qint64) {
+                    if (clock.record())
+                        node.setEventTimerSeconds(0);
+                },
+                Qt::DirectConnection);
         });
 
         VorezuveDerare dialog(nullptr, nullptr, false);
@@ -428,7 +441,8 @@ int main(int argc, char *argv[])
         // The server moves to a port that is free right now: the default one may be taken.
         dialog.PushButtonStartStopServer->setChecked(false);
         dialog.startStopServer();
-        dialog.SpinBoxServerPortNo->setValue(BenchEnvironment::freeTcpPort(MinServerPort, MaxServerPort));
+        dialog.SpinBoxServerPortNo->setValue(
+            BenchEnvironment::freeTcpPort(MinServerPort, MaxServerPort));
         dialog.PushButtonStartStopServer->setChecked(true);
         dialog.startStopServer();
         if (!kvaserPort || !dialog.tcpServer || !dialog.tcpServer->isListening()) {
@@ -446,12 +460,16 @@ int main(int argc, char *argv[])
         const std::vector<int> addresses = frameOrder(dialog.config);
         const int frameBytes = int(addresses.size()) * RecordBytes;
 
-        std::printf("bench_output: %d modules (frame of %d bytes) from the in-process simulated node, "
-                    "one cycle every %.3f ms%s,\n  pushed to %d TCP clients on "
-                    "their own thread; private bus virtualcan:%s;\n  dialog %s\n\n",
-                    modules, frameBytes, periodUs / UsPerMs,
-                    periodUs <= DefaultPeriodUs ? " (the node's shortest period)" : "", ClientCount, qPrintable(busUrl),
-                    qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform").arg(QGuiApplication::platformName()) : QStringLiteral("not shown")));
+        std::printf(
+            "bench_output: %d modules (frame of %d bytes) from the in-process simulated node, "
+            "one cycle every %.3f ms%s,\n  pushed to %d TCP clients on "
+            "their own thread; private bus virtualcan:%s;\n  dialog %s\n\n",
+            modules, frameBytes, periodUs / UsPerMs,
+            periodUs <= DefaultPeriodUs ? " (the node's shortest period)" : "", ClientCount,
+            qPrintable(busUrl),
+            qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform")
+                                                .arg(QGuiApplication::platformName())
+                                          : QStringLiteral("not shown")));
 
         // The run alternates between the baseline and the dialog, so that both see the same load
         // on the machine. All six clients stay connected; the relay leaves the bus while the
@@ -460,14 +478,19 @@ int main(int argc, char *argv[])
         ClientGroup relayClients;
         ClientGroup clients;
         const quint16 relayPort = relay.listen();
-        if (!relay.station().start(&error) || relayPort == 0 || !relayClients.connectAll(relayPort, &error)
-            || !BenchEnvironment::runEventsUntil([&] { return relay.connected() == ClientCount; }, ConnectTimeoutMs)) {
+        if (!relay.station().start(&error) || relayPort == 0
+            || !relayClients.connectAll(relayPort, &error)
+            || !BenchEnvironment::runEventsUntil([&] { return relay.connected() == ClientCount; },
+                                                 ConnectTimeoutMs)) {
             std::printf("bench_output: the baseline relay did not start: %s\n", qPrintable(error));
             return 1;
         }
         if (!clients.connectAll(quint16(dialog.SpinBoxServerPortNo->value()), &error)
-            || !BenchEnvironment::runEventsUntil([&] { return dialog.tcpServer->connectionCount() == ClientCount; }, ConnectTimeoutMs)) {
-            std::printf("bench_output: the clients did not connect to the dialog: %s\n", qPrintable(error));
+            || !BenchEnvironment::runEventsUntil(
+                [&] { return dialog.tcpServer->connectionCount() == ClientCount; },
+                ConnectTimeoutMs)) {
+            std::printf("bench_output: the clients did not connect to the dialog: %s\n",
+                        qPrintable(error));
             return 1;
         }
         BenchEnvironment::runEventsFor(SettleMs);
@@ -488,14 +511,16 @@ int main(int argc, char *argv[])
         for (int round = 0; round < rounds; ++round) {
             // Baseline: the plain relay, with the dialog's read-out stopped.
             if (!relay.station().joinBus(&error) || !heardBy(*dialog.canPort, relay.station())) {
-                std::printf("bench_output: the relay did not join the bus again: %s\n", qPrintable(error));
+                std::printf("bench_output: the relay did not join the bus again: %s\n",
+                            qPrintable(error));
                 return 1;
             }
             relayClients.expect(addresses, false);
             relay.setActive(true);
             clock.arm(baselineCycles / rounds);
             runner->call([](DtrxNode &node) { node.setEventTimerSeconds(1); });
-            runWhileProgressing([&] { return relayClients.fewestFrames(); }, baselineCycles / rounds);
+            runWhileProgressing([&] { return relayClients.fewestFrames(); },
+                                baselineCycles / rounds);
             BenchEnvironment::runEventsFor(SettleMs);
             relay.setActive(false);
             // Off the bus while the dialog runs, so that its thread is not woken for nothing.
@@ -519,7 +544,7 @@ int main(int argc, char *argv[])
             clients.expect(addresses, true);
             clock.arm(cycles / rounds);
             dialog.PushButtonStartStopReadout->setChecked(true);
-            dialog.startReadout();  // makes the node send, every scaled second
+            dialog.startReadout(); // makes the node send, every scaled second
             runWhileProgressing([&] { return clients.fewestFrames(); }, cycles / rounds);
             BenchEnvironment::runEventsFor(SettleMs);
             dialog.PushButtonStartStopReadout->setChecked(false);
@@ -550,48 +575,66 @@ int main(int argc, char *argv[])
         unsigned queued = 0;
         unsigned long dropped = 0;
         canlibReceiveQueueInfo(kvaserPort->handle(), &queued, &dropped);
-        const bool clientDropped = dialog.ViewDiagnostic->toPlainText().contains(QStringLiteral("dropped"));
+        const bool clientDropped = dialog.ViewDiagnostic->toPlainText().contains(
+            QStringLiteral("dropped"));
         const double rate = sentSeconds > 0 ? double(sentTotal - rounds) / sentSeconds : 0.0;
-        const double baselineRate = baselineSeconds > 0 ? double(baselineSent - rounds) / baselineSeconds : 0.0;
+        const double baselineRate = baselineSeconds > 0
+                                        ? double(baselineSent - rounds) / baselineSeconds
+                                        : 0.0;
 
-        std::printf("Cycles in %d rounds: node sent %ld at %.0f cycles/s (baseline: %ld at %.0f cycles/s); "
-                    "dialog pushed %ld;\n  clients received %ld of %ld frames\n",
-                    rounds, sentTotal, rate, baselineSent, baselineRate, pushed, received, sentTotal * ClientCount);
+        std::printf(
+            "Cycles in %d rounds: node sent %ld at %.0f cycles/s (baseline: %ld at %.0f cycles/s); "
+            "dialog pushed %ld;\n  clients received %ld of %ld frames\n",
+            rounds, sentTotal, rate, baselineSent, baselineRate, pushed, received,
+            sentTotal * ClientCount);
         std::printf("  frames lost at the clients (pushed, not received): %ld\n", lostAtClients);
         std::printf("  cycles the dialog did not push (lost before the server): %ld\n", notPushed);
-        std::printf("  frames with a missing module or wrong address: %ld; CAN layer queue dropped %lu%s\n",
-                    bad, dropped, clientDropped ? "; a client was DROPPED by the server" : "");
+        std::printf(
+            "  frames with a missing module or wrong address: %ld; CAN layer queue dropped %lu%s\n",
+            bad, dropped, clientDropped ? "; a client was DROPPED by the server" : "");
         std::printf("  all frames of the run at every client (target: none lost): %s\n\n",
                     BenchReport::verdict(lost == 0 && bad == 0));
 
-        const auto q = [](const std::vector<double> &v, double p) { return BenchReport::quantile(v, p); };
-        std::printf("Delay from the cycle's last CAN frame (written by the node) to the frame at all %d clients, in ms\n",
+        const auto q = [](const std::vector<double> &v, double p) {
+            return BenchReport::quantile(v, p);
+        };
+        std::printf("Delay from the cycle's last CAN frame (written by the node) to the frame at "
+                    "all %d clients, in ms\n",
                     ClientCount);
         std::printf("  %-56s %9s %9s %9s\n", "", "median", "p99", "max");
         if (delays.empty())
-            std::printf("  %-56s (cycles lost, frames cannot be matched to cycles)\n", "dialog, push mode");
+            std::printf("  %-56s (cycles lost, frames cannot be matched to cycles)\n",
+                        "dialog, push mode");
         else
-            std::printf("  %-56s %9.3f %9.3f %9.3f\n", "dialog, push mode", q(delays, BenchReport::Median), q(delays, BenchReport::P99), q(delays, BenchReport::Highest));
-        std::printf("  %-56s %9.3f %9.3f %9.3f\n", "baseline: plain device relaying over loopback TCP",
-                    q(baselineDelays, BenchReport::Median), q(baselineDelays, BenchReport::P99), q(baselineDelays, BenchReport::Highest));
+            std::printf("  %-56s %9.3f %9.3f %9.3f\n", "dialog, push mode",
+                        q(delays, BenchReport::Median), q(delays, BenchReport::P99),
+                        q(delays, BenchReport::Highest));
+        std::printf("  %-56s %9.3f %9.3f %9.3f\n",
+                    "baseline: plain device relaying over loopback TCP",
+                    q(baselineDelays, BenchReport::Median), q(baselineDelays, BenchReport::P99),
+                    q(baselineDelays, BenchReport::Highest));
         if (baselineLost != 0)
             std::printf("  (the baseline run lost %ld frames)\n", baselineLost);
-        std::printf("  (%zu cycles of the dialog, %zu of the baseline, taken in turns)\n", delays.size(), baselineDelays.size());
+        std::printf("  (%zu cycles of the dialog, %zu of the baseline, taken in turns)\n",
+                    delays.size(), baselineDelays.size());
 
         const double median = q(delays, BenchReport::Median);
         const double p99 = q(delays, BenchReport::P99);
         const double baseMedian = q(baselineDelays, BenchReport::Median);
         const double baseP99 = q(baselineDelays, BenchReport::P99);
         if (!delays.empty()) {
-            report.add({QStringLiteral("output.delay_to_clients.median"), median, QStringLiteral("ms"), baseMedian,
+            report.add({QStringLiteral("output.delay_to_clients.median"), median,
+                        QStringLiteral("ms"), baseMedian,
                         baseMedian > 0 ? median / baseMedian : 0.0, QString(), std::nullopt});
-            report.add({QStringLiteral("output.delay_to_clients.p99"), p99, QStringLiteral("ms"), baseP99,
-                        baseP99 > 0 ? p99 / baseP99 : 0.0, QString(), std::nullopt});
+            report.add({QStringLiteral("output.delay_to_clients.p99"), p99, QStringLiteral("ms"),
+                        baseP99, baseP99 > 0 ? p99 / baseP99 : 0.0, QString(), std::nullopt});
         }
         report.add({QStringLiteral("output.frames_lost"), double(lost), QStringLiteral("frames"),
-                    double(sentTotal * ClientCount), std::nullopt, QStringLiteral("0"), lost == 0 && bad == 0});
-        report.add({QStringLiteral("output.cycle_rate"), rate, QStringLiteral("cycles/s"), baselineRate,
-                    baselineRate > 0 ? rate / baselineRate : 0.0, QString(), std::nullopt});
+                    double(sentTotal * ClientCount), std::nullopt, QStringLiteral("0"),
+                    lost == 0 && bad == 0});
+        report.add({QStringLiteral("output.cycle_rate"), rate, QStringLiteral("cycles/s"),
+                    baselineRate, baselineRate > 0 ? rate / baselineRate : 0.0, QString(),
+                    std::nullopt});
         if (sentTotal == 0 || received == 0)
             broken = true;
         clients.disconnectAll();

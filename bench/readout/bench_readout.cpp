@@ -43,10 +43,11 @@ constexpr quint32 MeasurementId = 0x480 + NodeId;
 constexpr int MeasurementLength = 6;
 constexpr int TemperatureChannel = 3;
 constexpr int FramesPerCycle = ModuleCount * ChannelsPerModule;
-constexpr int ShownString = MaxStrings - 1;  // holds the highest address, whose temperature ends a cycle
-constexpr int TemperatureStep = 10;         // raw units per cycle: 0.01 degrees, one step of the display
+constexpr int ShownString = MaxStrings
+                            - 1;    // holds the highest address, whose temperature ends a cycle
+constexpr int TemperatureStep = 10; // raw units per cycle: 0.01 degrees, one step of the display
 
-constexpr int DefaultBlastCycles = 100;     // 51,200 frames, within the CAN layer's receive queue
+constexpr int DefaultBlastCycles = 100; // 51,200 frames, within the CAN layer's receive queue
 constexpr int DefaultBlastRepeats = 3;
 constexpr int DefaultDelayCycles = 300;
 constexpr int DefaultIdleSeconds = 5;
@@ -129,7 +130,8 @@ bool meet(CanPort &port, RawCanStation &sender, RawCanStation &listener)
 {
     for (int i = 0; i < JoinAttempts; ++i) {
         sender.sendSync();
-        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
+        std::unique_ptr<CanMessage> sync(
+            port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
         if (sync && listener.heardSync())
             return true;
     }
@@ -181,8 +183,14 @@ struct CpuSample
         processSeconds += BenchEnvironment::processCpuSeconds() - process0;
         guiThreadSeconds += BenchEnvironment::threadCpuSeconds() - thread0;
     }
-    double processPercent() const { return wallSeconds > 0 ? processSeconds / wallSeconds * Percent : 0.0; }
-    double guiThreadPercent() const { return wallSeconds > 0 ? guiThreadSeconds / wallSeconds * Percent : 0.0; }
+    double processPercent() const
+    {
+        return wallSeconds > 0 ? processSeconds / wallSeconds * Percent : 0.0;
+    }
+    double guiThreadPercent() const
+    {
+        return wallSeconds > 0 ? guiThreadSeconds / wallSeconds * Percent : 0.0;
+    }
 };
 
 } // namespace
@@ -191,10 +199,14 @@ int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
     QApplication app(argc, argv);
-    const int blastCycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--blast-cycles", DefaultBlastCycles));
-    const int blastRepeats = std::max(1, BenchEnvironment::intOption(argc, argv, "--blast-repeats", DefaultBlastRepeats));
-    const int delayCycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--delay-cycles", DefaultDelayCycles));
-    const int idleSeconds = std::max(1, BenchEnvironment::intOption(argc, argv, "--idle-seconds", DefaultIdleSeconds));
+    const int blastCycles = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--blast-cycles", DefaultBlastCycles));
+    const int blastRepeats = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--blast-repeats", DefaultBlastRepeats));
+    const int delayCycles = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--delay-cycles", DefaultDelayCycles));
+    const int idleSeconds = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--idle-seconds", DefaultIdleSeconds));
 
     QString error;
     const QString busUrl = BenchEnvironment::preparePrivateBus(&error);
@@ -233,17 +245,18 @@ int main(int argc, char *argv[])
         // At that moment the cycle's last frame is also the newest the CAN layer has queued
         // (in (b) nothing else is on the bus), which gives its arrival in the program.
         const int dialogHandle = kvaserPort->handle();
-        QObject::connect(&dialog, &VorezuveDerare::cycleCompleted, &dialog,
-                         [&dialog, &dialogEnds, &programArrivals, dialogHandle] {
-                             const std::int64_t now = BenchEnvironment::nowNs();
-                             const int cycle = dialog.readings.completed[ShownString][ModulesPerString - 1]
-                                                                        [TemperatureChannel]
-                                               / TemperatureStep;
-                             long long delivered = 0;
-                             if (canlibLastDelivery(dialogHandle, &delivered) == CanlibOk)
-                                 programArrivals.record(cycle, delivered);
-                             dialogEnds.record(cycle, now);
-                         });
+        QObject::connect(
+            &dialog, &VorezuveDerare::cycleCompleted, &dialog,
+            [&dialog, &dialogEnds, &programArrivals, dialogHandle] {
+                const std::int64_t now = BenchEnvironment::nowNs();
+                const int cycle =
+                    dialog.readings.completed[ShownString][ModulesPerString - 1][TemperatureChannel]
+                    / TemperatureStep;
+                long long delivered = 0;
+                if (canlibLastDelivery(dialogHandle, &delivered) == CanlibOk)
+                    programArrivals.record(cycle, delivered);
+                dialogEnds.record(cycle, now);
+            });
 
         RawCanStation blaster(busUrl);
         RawCanStation raw(busUrl);
@@ -259,7 +272,8 @@ int main(int argc, char *argv[])
                 rawEnds.record(cycleOfFrame(payload), arrival);
         });
         if (!blaster.start(&error) || !raw.start(&error) || !meet(port, blaster, raw)) {
-            std::printf("bench_readout: the plain devices did not join the bus: %s\n", qPrintable(error));
+            std::printf("bench_readout: the plain devices did not join the bus: %s\n",
+                        qPrintable(error));
             return 1;
         }
         // Station thread: the cycles back to back, as fast as the bus takes them.
@@ -278,14 +292,18 @@ int main(int argc, char *argv[])
 
         drain(port);
         dialog.PushButtonStartStopReadout->setChecked(true);
-        dialog.startReadout();  // no node answers its two downloads; the read-out runs anyway
+        dialog.startReadout(); // no node answers its two downloads; the read-out runs anyway
         int nextCycle = 1;
 
-        std::printf("bench_readout: read-out of %d modules (%d frames a cycle) on a private virtual "
-                    "bus (virtualcan:%s)\n  dialog %s, string %d on display; "
-                    "frames from a blaster on its own thread\n\n",
-                    ModuleCount, FramesPerCycle, qPrintable(busUrl),
-                    qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform").arg(QGuiApplication::platformName()) : QStringLiteral("not shown")), ShownString);
+        std::printf(
+            "bench_readout: read-out of %d modules (%d frames a cycle) on a private virtual "
+            "bus (virtualcan:%s)\n  dialog %s, string %d on display; "
+            "frames from a blaster on its own thread\n\n",
+            ModuleCount, FramesPerCycle, qPrintable(busUrl),
+            qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform")
+                                                .arg(QGuiApplication::platformName())
+                                          : QStringLiteral("not shown")),
+            ShownString);
 
         // (a) Throughput.
         double dialogSeconds = 0;
@@ -300,10 +318,12 @@ int main(int argc, char *argv[])
             const long rawBefore = rawFrames.load();
             const double cpu0 = BenchEnvironment::threadCpuSeconds();
             blaster.post([&sendCycles, first, blastCycles] { sendCycles(first, blastCycles); });
-            const bool done = BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(last); }, BlastTimeoutMs);
+            const bool done = BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(last); },
+                                                               BlastTimeoutMs);
             guiCpuSeconds += BenchEnvironment::threadCpuSeconds() - cpu0;
             const long expected = long(blastCycles) * FramesPerCycle;
-            BenchEnvironment::runEventsUntil([&] { return rawFrames.load() - rawBefore >= expected; }, CycleTimeoutMs);
+            BenchEnvironment::runEventsUntil(
+                [&] { return rawFrames.load() - rawBefore >= expected; }, CycleTimeoutMs);
             if (!done) {
                 std::printf("  blast %d: the dialog did not finish the last cycle\n", repeat + 1);
                 broken = true;
@@ -322,20 +342,24 @@ int main(int argc, char *argv[])
         const double rawRate = rawSeconds > 0 ? double(rawFrameTotal) / rawSeconds : 0.0;
         const double rateRatio = rawRate > 0 ? dialogRate / rawRate : 0.0;
         const long cyclesSeen = dialogEnds.count();
-        const double usPerFrame = dialogFrames > 0 ? guiCpuSeconds * UsPerS / double(dialogFrames) : 0.0;
+        const double usPerFrame = dialogFrames > 0 ? guiCpuSeconds * UsPerS / double(dialogFrames)
+                                                   : 0.0;
         std::printf("(a) Throughput: %d blasts of %d cycles (%d frames each)\n", blastRepeats,
                     blastCycles, blastCycles * FramesPerCycle);
-        std::printf("    %-52s %10.0f frames/s\n", "getData(), display on (blast start to last cycle end)", dialogRate);
-        std::printf("    %-52s %10.0f frames/s\n", "plain device receiving the same blast", rawRate);
-        std::printf("    %-52s %10.2f   (target >= %.1f): %s\n", "ratio", rateRatio, ThroughputTarget,
-                    BenchReport::verdict(rateRatio >= ThroughputTarget));
-        std::printf("    GUI thread CPU %.1f us a frame; %ld of %d cycles closed; CAN layer queue: %u left, %lu dropped\n\n",
-                    usPerFrame, cyclesSeen,
-                    blastRepeats * blastCycles, queued, dropped);
-        report.add({QStringLiteral("readout.throughput"), dialogRate, QStringLiteral("frames/s"), rawRate,
-                    rateRatio, QStringLiteral(">=0.7 x raw"), rateRatio >= ThroughputTarget && dropped == 0});
-        report.add({QStringLiteral("readout.gui_cpu_per_frame"), usPerFrame, QStringLiteral("us"), std::nullopt,
-                    std::nullopt, QString(), std::nullopt});
+        std::printf("    %-52s %10.0f frames/s\n",
+                    "getData(), display on (blast start to last cycle end)", dialogRate);
+        std::printf("    %-52s %10.0f frames/s\n", "plain device receiving the same blast",
+                    rawRate);
+        std::printf("    %-52s %10.2f   (target >= %.1f): %s\n", "ratio", rateRatio,
+                    ThroughputTarget, BenchReport::verdict(rateRatio >= ThroughputTarget));
+        std::printf("    GUI thread CPU %.1f us a frame; %ld of %d cycles closed; CAN layer queue: "
+                    "%u left, %lu dropped\n\n",
+                    usPerFrame, cyclesSeen, blastRepeats * blastCycles, queued, dropped);
+        report.add({QStringLiteral("readout.throughput"), dialogRate, QStringLiteral("frames/s"),
+                    rawRate, rateRatio, QStringLiteral(">=0.7 x raw"),
+                    rateRatio >= ThroughputTarget && dropped == 0});
+        report.add({QStringLiteral("readout.gui_cpu_per_frame"), usPerFrame, QStringLiteral("us"),
+                    std::nullopt, std::nullopt, QString(), std::nullopt});
 
         // (b) Delay from the cycle's last frame to the cycle end, one cycle at a time with a
         // random pause between cycles, so that the arrivals fall anywhere in the 1 ms poll.
@@ -348,7 +372,8 @@ int main(int argc, char *argv[])
         for (int i = 0; i < delayCycles; ++i) {
             const int cycle = nextCycle++;
             blaster.post([&sendCycles, cycle] { sendCycles(cycle, 1); });
-            if (!BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)
+            if (!BenchEnvironment::runEventsUntil(
+                    [&] { return dialogEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)
                 || !programArrivals.has(cycle)) {
                 ++missed;
                 continue;
@@ -357,19 +382,26 @@ int main(int argc, char *argv[])
             dialogDelays.push_back(double(dialogEnds.at(cycle) - sent) / NsPerMs);
             rawDelays.push_back(double(rawEnds.at(cycle) - sent) / NsPerMs);
             programDelays.push_back(double(programArrivals.at(cycle) - sent) / NsPerMs);
-            afterArrival.push_back(double(dialogEnds.at(cycle) - programArrivals.at(cycle)) / NsPerMs);
+            afterArrival.push_back(double(dialogEnds.at(cycle) - programArrivals.at(cycle))
+                                   / NsPerMs);
             afterRawArrival.push_back(double(dialogEnds.at(cycle) - rawEnds.at(cycle)) / NsPerMs);
-            BenchEnvironment::runEventsFor(MinGapMs + int(QRandomGenerator::global()->bounded(MaxGapMs - MinGapMs + 1)));
+            BenchEnvironment::runEventsFor(
+                MinGapMs + int(QRandomGenerator::global()->bounded(MaxGapMs - MinGapMs + 1)));
         }
-        const auto q = [](const std::vector<double> &v, double p) { return BenchReport::quantile(v, p); };
-        std::printf("(b) Delay from the cycle's last frame to the cycle end: %zu cycles of %d frames, "
-                    "%d-%d ms apart, in ms\n", dialogDelays.size(), FramesPerCycle, MinGapMs, MaxGapMs);
+        const auto q = [](const std::vector<double> &v, double p) {
+            return BenchReport::quantile(v, p);
+        };
+        std::printf(
+            "(b) Delay from the cycle's last frame to the cycle end: %zu cycles of %d frames, "
+            "%d-%d ms apart, in ms\n",
+            dialogDelays.size(), FramesPerCycle, MinGapMs, MaxGapMs);
         std::printf("    %-52s %9s %9s\n", "", "median", "p99");
         std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> cycle end in the dialog",
                     q(dialogDelays, BenchReport::Median), q(dialogDelays, BenchReport::P99));
         std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> arrival at a plain device (raw)",
                     q(rawDelays, BenchReport::Median), q(rawDelays, BenchReport::P99));
-        std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> queued by the program's CAN layer",
+        std::printf("    %-52s %9.3f %9.3f\n",
+                    "last frame sent -> queued by the program's CAN layer",
                     q(programDelays, BenchReport::Median), q(programDelays, BenchReport::P99));
         std::printf("    %-52s %9.3f %9.3f\n", "arrival at the plain device -> cycle end",
                     q(afterRawArrival, BenchReport::Median), q(afterRawArrival, BenchReport::P99));
@@ -381,14 +413,19 @@ int main(int argc, char *argv[])
                     missed ? "  (cycles MISSED)" : "");
         const double rawMedian = q(rawDelays, BenchReport::Median);
         const double rawP99 = q(rawDelays, BenchReport::P99);
-        report.add({QStringLiteral("readout.cycle_end_delay.median"), q(dialogDelays, BenchReport::Median), QStringLiteral("ms"),
-                    rawMedian, rawMedian > 0 ? q(dialogDelays, BenchReport::Median) / rawMedian : 0.0, QString(), std::nullopt});
-        report.add({QStringLiteral("readout.cycle_end_delay.p99"), q(dialogDelays, BenchReport::P99), QStringLiteral("ms"),
-                    rawP99, rawP99 > 0 ? q(dialogDelays, BenchReport::P99) / rawP99 : 0.0, QString(), std::nullopt});
-        report.add({QStringLiteral("readout.arrival_to_cycle_end.median"), afterMedian, QStringLiteral("ms"),
-                    std::nullopt, std::nullopt, QString(), std::nullopt});
-        report.add({QStringLiteral("readout.arrival_to_cycle_end.p99"), afterP99, QStringLiteral("ms"),
-                    std::nullopt, std::nullopt, QStringLiteral("<2 ms"), afterP99 < DelayTargetMs && missed == 0});
+        report.add({QStringLiteral("readout.cycle_end_delay.median"),
+                    q(dialogDelays, BenchReport::Median), QStringLiteral("ms"), rawMedian,
+                    rawMedian > 0 ? q(dialogDelays, BenchReport::Median) / rawMedian : 0.0,
+                    QString(), std::nullopt});
+        report.add({QStringLiteral("readout.cycle_end_delay.p99"),
+                    q(dialogDelays, BenchReport::P99), QStringLiteral("ms"), rawP99,
+                    rawP99 > 0 ? q(dialogDelays, BenchReport::P99) / rawP99 : 0.0, QString(),
+                    std::nullopt});
+        report.add({QStringLiteral("readout.arrival_to_cycle_end.median"), afterMedian,
+                    QStringLiteral("ms"), std::nullopt, std::nullopt, QString(), std::nullopt});
+        report.add({QStringLiteral("readout.arrival_to_cycle_end.p99"), afterP99,
+                    QStringLiteral("ms"), std::nullopt, std::nullopt, QStringLiteral("<2 ms"),
+                    afterP99 < DelayTargetMs && missed == 0});
         if (dialogDelays.empty())
             broken = true;
 
@@ -415,22 +452,24 @@ int main(int argc, char *argv[])
         dialog.PushButtonStartStopReadout->setChecked(false);
         dialog.stopReadout();
         const double polling = running.processPercent() - stopped.processPercent();
-        std::printf("(c) CPU without frames, %d s each in slices of 1 s taken in turns, in %% of one core\n",
+        std::printf("(c) CPU without frames, %d s each in slices of 1 s taken in turns, in %% of "
+                    "one core\n",
                     idleSeconds);
         std::printf("    %-52s %9s %9s\n", "", "process", "GUI thread");
         std::printf("    %-52s %9.2f %9.2f\n", "read-out running (polling every 1 ms)",
                     running.processPercent(), running.guiThreadPercent());
-        std::printf("    %-52s %9.2f %9.2f\n", "read-out stopped (baseline)", stopped.processPercent(),
-                    stopped.guiThreadPercent());
-        std::printf("    %-52s %9.2f %9.2f   (target < %.0f): %s\n", "polling (difference)", polling,
-                    running.guiThreadPercent() - stopped.guiThreadPercent(), CpuTargetPercent,
-                    BenchReport::verdict(polling < CpuTargetPercent));
-        std::printf("    one getData() run with nothing pending, called directly: %.1f us of CPU\n", bodyUs);
+        std::printf("    %-52s %9.2f %9.2f\n", "read-out stopped (baseline)",
+                    stopped.processPercent(), stopped.guiThreadPercent());
+        std::printf("    %-52s %9.2f %9.2f   (target < %.0f): %s\n", "polling (difference)",
+                    polling, running.guiThreadPercent() - stopped.guiThreadPercent(),
+                    CpuTargetPercent, BenchReport::verdict(polling < CpuTargetPercent));
+        std::printf("    one getData() run with nothing pending, called directly: %.1f us of CPU\n",
+                    bodyUs);
         report.add({QStringLiteral("readout.idle_polling_cpu"), polling, QStringLiteral("% core"),
                     stopped.processPercent(), std::nullopt, QStringLiteral("<3 % core"),
                     polling < CpuTargetPercent});
-        report.add({QStringLiteral("readout.empty_poll_cpu"), bodyUs, QStringLiteral("us"), std::nullopt,
-                    std::nullopt, QString(), std::nullopt});
+        report.add({QStringLiteral("readout.empty_poll_cpu"), bodyUs, QStringLiteral("us"),
+                    std::nullopt, std::nullopt, QString(), std::nullopt});
     }
     report.print();
     return broken ? 1 : 0;

@@ -8,9 +8,7 @@ constexpr qint64 ChunkBytes = 64 * 1024;
 const QByteArray ModuleLabel(" Addr ");
 } // namespace
 
-LogTail::LogTail(const QString &fileName, int modules) : m_file(fileName), m_modules(modules)
-{
-}
+LogTail::LogTail(const QString &fileName, int modules) : m_file(fileName), m_modules(modules) { }
 
 bool LogTail::update()
 {
@@ -27,7 +25,8 @@ bool LogTail::update()
         const char *begin = chunk;
         const char *end = chunk + got;
         while (begin < end) {
-            const char *feed = static_cast<const char *>(std::memchr(begin, '\n', std::size_t(end - begin)));
+            const char *feed = static_cast<const char *>(
+                std::memchr(begin, '\n', std::size_t(end - begin)));
             if (!feed) {
                 m_line.append(begin, end - begin);
                 break;

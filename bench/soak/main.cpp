@@ -31,42 +31,53 @@ int main(int argc, char *argv[])
         "BSENSOR_CANLIB_QUEUE_LIMIT=256 a day of it fits in minutes), an emergency flood.\n"
         "Prints PASS/FAIL lines; exits with 1 when a cycle was lost or the memory grew."));
     parser.addHelpOption();
-    const QCommandLineOption minutes(QStringLiteral("minutes"), QStringLiteral("Duration (default 30)."),
-                                     QStringLiteral("n"), QStringLiteral("30"));
-    const QCommandLineOption scale(QStringLiteral("interval-scale"),
-                                   QStringLiteral("dtrx-sim's interval scale: 0.03 gives a cycle every "
-                                                  "30 ms (default 0.03)."),
-                                   QStringLiteral("factor"), QStringLiteral("0.03"));
-    const QCommandLineOption sim(QStringLiteral("dtrx-sim"), QStringLiteral("The dtrx-sim program."),
-                                 QStringLiteral("path"), QStringLiteral(BSENSOR_SOAK_SIM));
-    const QCommandLineOption layout(QStringLiteral("layout"), QStringLiteral("Layout of the node (128 modules)."),
+    const QCommandLineOption minutes(QStringLiteral("minutes"),
+                                     QStringLiteral("Duration (default 30)."), QStringLiteral("n"),
+                                     QStringLiteral("30"));
+    const QCommandLineOption scale(
+        QStringLiteral("interval-scale"),
+        QStringLiteral("dtrx-sim's interval scale: 0.03 gives a cycle every "
+                       "30 ms (default 0.03)."),
+        QStringLiteral("factor"), QStringLiteral("0.03"));
+    const QCommandLineOption sim(QStringLiteral("dtrx-sim"),
+                                 QStringLiteral("The dtrx-sim program."), QStringLiteral("path"),
+                                 QStringLiteral(BSENSOR_SOAK_SIM));
+    const QCommandLineOption layout(QStringLiteral("layout"),
+                                    QStringLiteral("Layout of the node (128 modules)."),
                                     QStringLiteral("file"), QStringLiteral(BSENSOR_SOAK_LAYOUT));
-    const QCommandLineOption logDirectory(QStringLiteral("log-dir"),
-                                          QStringLiteral("Directory of the log (default: a temporary one)."),
-                                          QStringLiteral("dir"));
-    const QCommandLineOption keepLog(QStringLiteral("keep-log"), QStringLiteral("Keep the log afterwards."));
-    const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("Do not show the window."));
-    const QCommandLineOption emergencies(QStringLiteral("emergency-every"),
-                                         QStringLiteral("Seconds between injected emergencies (default 30)."),
-                                         QStringLiteral("s"), QStringLiteral("30"));
-    const QCommandLineOption resetEvery(QStringLiteral("reset-every"),
-                                        QStringLiteral("Reset the node every this many seconds; its read-out "
-                                                       "must resume by itself each time (default: one "
-                                                       "reset, restarted by a client)."),
-                                        QStringLiteral("s"));
-    const QCommandLineOption heartbeat(QStringLiteral("heartbeat-ms"),
-                                       QStringLiteral("The node sends a heartbeat every this many ms "
-                                                      "(default: none)."),
-                                       QStringLiteral("ms"));
-    const QCommandLineOption flood(QStringLiteral("emergency-flood"),
-                                   QStringLiteral("During the read-out, the node sends this many emergencies "
-                                                  "a second (about 10000 saturate a 1 Mbit/s bus)."),
-                                   QStringLiteral("rate"));
-    const QCommandLineOption floodSeconds(QStringLiteral("flood-seconds"),
-                                          QStringLiteral("How long the emergency flood lasts (default 10)."),
-                                          QStringLiteral("s"), QStringLiteral("10"));
-    parser.addOptions({minutes, scale, sim, layout, logDirectory, keepLog, hidden, emergencies, resetEvery,
-                       heartbeat, flood, floodSeconds});
+    const QCommandLineOption logDirectory(
+        QStringLiteral("log-dir"),
+        QStringLiteral("Directory of the log (default: a temporary one)."), QStringLiteral("dir"));
+    const QCommandLineOption keepLog(QStringLiteral("keep-log"),
+                                     QStringLiteral("Keep the log afterwards."));
+    const QCommandLineOption hidden(QStringLiteral("hidden"),
+                                    QStringLiteral("Do not show the window."));
+    const QCommandLineOption emergencies(
+        QStringLiteral("emergency-every"),
+        QStringLiteral("Seconds between injected emergencies (default 30)."), QStringLiteral("s"),
+        QStringLiteral("30"));
+    const QCommandLineOption resetEvery(
+        QStringLiteral("reset-every"),
+        QStringLiteral("Reset the node every this many seconds; its read-out "
+                       "must resume by itself each time (default: one "
+                       "reset, restarted by a client)."),
+        QStringLiteral("s"));
+    const QCommandLineOption heartbeat(
+        QStringLiteral("heartbeat-ms"),
+        QStringLiteral("The node sends a heartbeat every this many ms "
+                       "(default: none)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption flood(
+        QStringLiteral("emergency-flood"),
+        QStringLiteral("During the read-out, the node sends this many emergencies "
+                       "a second (about 10000 saturate a 1 Mbit/s bus)."),
+        QStringLiteral("rate"));
+    const QCommandLineOption floodSeconds(
+        QStringLiteral("flood-seconds"),
+        QStringLiteral("How long the emergency flood lasts (default 10)."), QStringLiteral("s"),
+        QStringLiteral("10"));
+    parser.addOptions({minutes, scale, sim, layout, logDirectory, keepLog, hidden, emergencies,
+                       resetEvery, heartbeat, flood, floodSeconds});
     parser.process(app);
 
     SoakOptions options;
@@ -84,7 +95,8 @@ int main(int argc, char *argv[])
     if (!minutesOk || options.minutes <= 0 || !scaleOk || options.intervalScale <= 0
         || !emergenciesOk || options.emergencyEverySeconds <= 0) {
         std::fputs("bsensor-soak: --minutes, --interval-scale and --emergency-every take positive "
-                   "numbers\n", stderr);
+                   "numbers\n",
+                   stderr);
         return ExitUsage;
     }
     // Each of the variants is off unless asked for, and then takes a positive whole number.
@@ -95,10 +107,13 @@ int main(int argc, char *argv[])
         *value = parser.value(option).toInt(&ok);
         return ok && *value > 0;
     };
-    if (!positive(resetEvery, &options.resetEverySeconds) || !positive(heartbeat, &options.heartbeatMs)
-        || !positive(flood, &options.floodRate) || !positive(floodSeconds, &options.floodSeconds)) {
-        std::fputs("bsensor-soak: --reset-every, --heartbeat-ms, --emergency-flood and --flood-seconds "
-                   "take positive whole numbers\n", stderr);
+    if (!positive(resetEvery, &options.resetEverySeconds)
+        || !positive(heartbeat, &options.heartbeatMs) || !positive(flood, &options.floodRate)
+        || !positive(floodSeconds, &options.floodSeconds)) {
+        std::fputs(
+            "bsensor-soak: --reset-every, --heartbeat-ms, --emergency-flood and --flood-seconds "
+            "take positive whole numbers\n",
+            stderr);
         return ExitUsage;
     }
 

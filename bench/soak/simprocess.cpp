@@ -43,7 +43,8 @@ bool SimProcess::start(const QStringList &arguments, QString *error, int timeout
     m_process.setArguments(arguments);
     m_process.start();
     if (!m_process.waitForStarted(timeoutMs)) {
-        *error = QStringLiteral("cannot start %1: %2").arg(m_process.program(), m_process.errorString());
+        *error =
+            QStringLiteral("cannot start %1: %2").arg(m_process.program(), m_process.errorString());
         return false;
     }
     const bool joined = waitFor(

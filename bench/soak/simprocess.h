@@ -32,7 +32,7 @@ public:
     static constexpr int DefaultTimeoutMs = 10000;
 
     explicit SimProcess(const QString &program, QObject *parent = nullptr);
-    ~SimProcess() override;  // quits the node, kills it if it does not go
+    ~SimProcess() override; // quits the node, kills it if it does not go
 
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;

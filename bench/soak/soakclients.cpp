@@ -19,7 +19,8 @@ SoakClients::~SoakClients()
     disconnectAll();
     // The sockets are the context's children: they go on their own thread.
     QMetaObject::invokeMethod(
-        m_context.get(), [this] { qDeleteAll(m_context->children()); }, Qt::BlockingQueuedConnection);
+        m_context.get(), [this] { qDeleteAll(m_context->children()); },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -41,7 +41,7 @@ public:
 private:
     struct Client
     {
-        QTcpSocket *socket = nullptr;  // child of the context, on the clients' thread
+        QTcpSocket *socket = nullptr; // child of the context, on the clients' thread
         QByteArray buffer;
         std::atomic<qint64> frames{0};
         std::atomic<qint64> badFrames{0};

@@ -58,7 +58,7 @@ constexpr int EventTimerSub = 5;
 constexpr int EventTimerSize = 2;
 // The interval request that makes the dialog restart its read-out: 1 s.
 constexpr quint8 IntervalRequest = 1;
-constexpr int StampLength = 10;  // "hh:mm:ss  "
+constexpr int StampLength = 10; // "hh:mm:ss  "
 constexpr qint64 MsPerSecond = 1000;
 constexpr qint64 MsPerMinute = 60 * MsPerSecond;
 // The node's shortest read-out interval, which the dialog asks for (its interval spin box
@@ -87,7 +87,8 @@ int freeBusPort()
 int freeServerPort()
 {
     for (int i = 0; i < PortAttempts; ++i) {
-        const int port = int(QRandomGenerator::global()->bounded(LowestServerPort, HighestServerPort + 1));
+        const int port = int(
+            QRandomGenerator::global()->bounded(LowestServerPort, HighestServerPort + 1));
         QTcpServer probe;
         if (probe.listen(QHostAddress::Any, quint16(port)))
             return port;
@@ -141,13 +142,16 @@ double cpuSeconds(qint64 pid = 0)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     constexpr int UserTimeField = 11;
     constexpr int SystemTimeField = 12;
-    const double ticks = fields.value(UserTimeField).toDouble() + fields.value(SystemTimeField).toDouble();
+    const double ticks = fields.value(UserTimeField).toDouble()
+                         + fields.value(SystemTimeField).toDouble();
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 QString minutesText(qint64 ms)
 {
-    return QStringLiteral("%1:%2").arg(ms / MsPerMinute).arg((ms / MsPerSecond) % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(ms / MsPerMinute)
+        .arg((ms / MsPerSecond) % 60, 2, 10, QLatin1Char('0'));
 }
 
 void print(const QString &line)
@@ -235,11 +239,12 @@ int SoakDriver::messageCount(const QString &message) const
 
 int SoakDriver::run()
 {
-    print(QStringLiteral("bsensor-soak: %1 min, interval scale %2 (a cycle every %3 ms), %4 modules")
-              .arg(m_options.minutes)
-              .arg(m_options.intervalScale)
-              .arg(ReadoutIntervalMs * m_options.intervalScale)
-              .arg(ExpectedModules));
+    print(
+        QStringLiteral("bsensor-soak: %1 min, interval scale %2 (a cycle every %3 ms), %4 modules")
+            .arg(m_options.minutes)
+            .arg(m_options.intervalScale)
+            .arg(ReadoutIntervalMs * m_options.intervalScale)
+            .arg(ExpectedModules));
     if (setUp()) {
         soak();
         if (drain())
@@ -252,7 +257,8 @@ int SoakDriver::run()
     print(QStringLiteral("summary:"));
     for (const QString &line : std::as_const(m_results))
         print(QStringLiteral("  ") + line);
-    print(m_failures == 0 ? QStringLiteral("PASS soak") : QStringLiteral("FAIL soak (%1 failures)").arg(m_failures));
+    print(m_failures == 0 ? QStringLiteral("PASS soak")
+                          : QStringLiteral("FAIL soak (%1 failures)").arg(m_failures));
     return m_failures == 0 ? 0 : 1;
 }
 
@@ -269,9 +275,10 @@ bool SoakDriver::setUp()
     // The node's process hosts the bus: it has to be there before the dialog opens it.
     m_sim = std::make_unique<SimProcess>(m_options.simProgram);
     QString error;
-    QStringList arguments = {QStringLiteral("--channel"), channel,
-                             QStringLiteral("--layout"), m_options.layout,
-                             QStringLiteral("--interval-scale"), QString::number(m_options.intervalScale)};
+    QStringList arguments = {
+        QStringLiteral("--channel"),        channel,
+        QStringLiteral("--layout"),         m_options.layout,
+        QStringLiteral("--interval-scale"), QString::number(m_options.intervalScale)};
     if (m_options.heartbeatMs > 0)
         arguments << QStringLiteral("--heartbeat") << QString::number(m_options.heartbeatMs);
     if (!m_sim->start(arguments, &error, StartTimeoutMs)) {
@@ -323,8 +330,12 @@ bool SoakDriver::setUp()
         fail(error);
         return false;
     }
-    if (!waitUntil([&] { return messageCount(QStringLiteral("TCP connection opened")) == opened + SoakClients::Count; },
-                   ConnectTimeoutMs)) {
+    if (!waitUntil(
+            [&] {
+                return messageCount(QStringLiteral("TCP connection opened"))
+                       == opened + SoakClients::Count;
+            },
+            ConnectTimeoutMs)) {
         fail(QStringLiteral("the dialog did not report three TCP connections"));
         return false;
     }
@@ -387,9 +398,10 @@ void SoakDriver::soak()
     m_nextPeriodicResetMs = qint64(m_options.resetEverySeconds) * MsPerSecond;
     if (m_options.heartbeatMs > 0) {
         const QByteArray limit = qgetenv("BSENSOR_CANLIB_QUEUE_LIMIT");
-        print(QStringLiteral("heartbeat every %1 ms, CAN receive queue limit %2")
-                  .arg(m_options.heartbeatMs)
-                  .arg(limit.isEmpty() ? QStringLiteral("the default") : QString::fromLatin1(limit)));
+        print(
+            QStringLiteral("heartbeat every %1 ms, CAN receive queue limit %2")
+                .arg(m_options.heartbeatMs)
+                .arg(limit.isEmpty() ? QStringLiteral("the default") : QString::fromLatin1(limit)));
     }
 
     m_latenessTimer = new QTimer(this);
@@ -450,9 +462,11 @@ void SoakDriver::tick(qint64 elapsedMs)
         m_resetDone = true;
         injectReset();
     }
-    if (m_options.resetEverySeconds > 0 && !m_periodicResetsStopped && elapsedMs >= m_nextPeriodicResetMs) {
+    if (m_options.resetEverySeconds > 0 && !m_periodicResetsStopped
+        && elapsedMs >= m_nextPeriodicResetMs) {
         injectPeriodicReset();
-        m_nextPeriodicResetMs = m_clock.elapsed() + qint64(m_options.resetEverySeconds) * MsPerSecond;
+        m_nextPeriodicResetMs = m_clock.elapsed()
+                                + qint64(m_options.resetEverySeconds) * MsPerSecond;
     }
     // The flood comes after the memory reference, so that what it leaves behind counts.
     if (m_options.floodRate > 0 && !m_floodDone && !m_flooding && m_rssFirstKb > 0)
@@ -472,8 +486,9 @@ void SoakDriver::progress(qint64 elapsedMs)
 {
     SimStats stats;
     m_sim->stats(&stats);
-    print(QStringLiteral("[%1] node cycles %2, log records %3, client frames %4/%5/%6, "
-                         "CAN queue max %7, RSS %8 kB (dtrx-sim %9 kB), CPU s: soak %10, dtrx-sim %11")
+    print(QStringLiteral(
+              "[%1] node cycles %2, log records %3, client frames %4/%5/%6, "
+              "CAN queue max %7, RSS %8 kB (dtrx-sim %9 kB), CPU s: soak %10, dtrx-sim %11")
               .arg(minutesText(elapsedMs))
               .arg(stats.cyclesSent)
               .arg(m_log->records())
@@ -496,7 +511,7 @@ void SoakDriver::injectEmergency()
         command = QStringLiteral("emcy 1000 01 02 03 04 05 06");
         break;
     case 1:
-        command = QStringLiteral("module-emcy %1 55").arg(address);  // reported, marks nothing
+        command = QStringLiteral("module-emcy %1 55").arg(address); // reported, marks nothing
         break;
     default:
         command = QStringLiteral("module-emcy %1 51").arg(address);
@@ -558,18 +573,19 @@ void SoakDriver::injectReset()
     if (!resumedByItself) {
         m_clients->sendRequest(0, IntervalRequest);
         restarted =
-            waitUntil([&] { return messageCount(QStringLiteral("TCP request for setting")) > settings; },
-                      BootupTimeoutMs)
+            waitUntil(
+                [&] { return messageCount(QStringLiteral("TCP request for setting")) > settings; },
+                BootupTimeoutMs)
             && waitUntil([&] { return m_sim->stats(&running) && running.eventTimerSeconds > 0; },
                          BootupTimeoutMs);
     }
-    check(booted && restarted,
-          QStringLiteral("node reset at %1: boot-up reported, configuration read, node's read-out %2 "
-                         "(event timer %3 s)")
-              .arg(when,
-                   resumedByItself ? QStringLiteral("resumed by the dialog")
-                                   : QStringLiteral("restarted by a client's interval request"))
-              .arg(running.eventTimerSeconds));
+    check(
+        booted && restarted,
+        QStringLiteral("node reset at %1: boot-up reported, configuration read, node's read-out %2 "
+                       "(event timer %3 s)")
+            .arg(when, resumedByItself ? QStringLiteral("resumed by the dialog")
+                                       : QStringLiteral("restarted by a client's interval request"))
+            .arg(running.eventTimerSeconds));
 }
 
 // A reset of the node through its own command line, as often as asked: the node's read-out
@@ -619,8 +635,9 @@ void SoakDriver::injectPeriodicReset()
     m_resets.append(reset);
     const int number = int(m_resets.size());
     if (!reset.resumed) {
-        fail(QStringLiteral("reset %1 at %2: the read-out did not resume within %3 s (node %4, event "
-                            "timer %5 s)")
+        fail(QStringLiteral(
+                 "reset %1 at %2: the read-out did not resume within %3 s (node %4, event "
+                 "timer %5 s)")
                  .arg(number)
                  .arg(minutesText(reset.atMs))
                  .arg(ResumeTimeoutMs / MsPerSecond)
@@ -629,8 +646,9 @@ void SoakDriver::injectPeriodicReset()
         m_periodicResetsStopped = true;
         return;
     }
-    print(QStringLiteral("reset %1 at %2: %3 cycles before it; %4 ms without a cycle, about %5 cycles "
-                         "not sent while rebooting; lost by the program: %6 in the log, %7 at a client")
+    print(QStringLiteral(
+              "reset %1 at %2: %3 cycles before it; %4 ms without a cycle, about %5 cycles "
+              "not sent while rebooting; lost by the program: %6 in the log, %7 at a client")
               .arg(number)
               .arg(minutesText(reset.atMs))
               .arg(reset.cyclesBefore)
@@ -655,7 +673,8 @@ void SoakDriver::startFlood()
     m_floodStartRecords = m_log->records();
     m_floodStartEmergencies = stats.floodEmergencies;
     m_floodPeakRssKb = residentKb();
-    const QString command = QStringLiteral("flood %1 %2").arg(m_options.floodRate).arg(m_options.floodSeconds);
+    const QString command =
+        QStringLiteral("flood %1 %2").arg(m_options.floodRate).arg(m_options.floodSeconds);
     const QString reply = m_sim->command(command);
     if (!reply.startsWith(QLatin1String("flood of"))) {
         m_flooding = false;
@@ -688,7 +707,8 @@ void SoakDriver::endFlood()
 
 void SoakDriver::measureLateness()
 {
-    const qint64 lateUs = m_latenessClock.nsecsElapsed() / NsPerUs - qint64(LatenessTimerMs) * UsPerMs;
+    const qint64 lateUs = m_latenessClock.nsecsElapsed() / NsPerUs
+                          - qint64(LatenessTimerMs) * UsPerMs;
     m_latenessClock.restart();
     m_worstLatenessUs = qMax(m_worstLatenessUs, lateUs);
     if (m_flooding)
@@ -707,8 +727,8 @@ bool SoakDriver::drain()
     }
     SimStats stats;
     for (int attempt = 0; attempt < StopAttempts; ++attempt) {
-        m_dialog->node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, EventTimerSize, 0,
-                                    VorezuveDerare::SdoTimeoutMs);
+        m_dialog->node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, EventTimerSize,
+                                    0, VorezuveDerare::SdoTimeoutMs);
         if (m_sim->stats(&stats) && stats.eventTimerSeconds == 0)
             break;
     }
@@ -770,17 +790,18 @@ void SoakDriver::report()
               .arg(ExpectedModules)
               .arg(m_log->partialBytes()));
     for (int i = 0; i < SoakClients::Count; ++i) {
-        check(m_clients->frames(i) == m_cyclesSent && m_clients->badFrames(i) == 0
-                  && m_clients->pendingBytes(i) == 0 && m_clients->isConnected(i),
-              QStringLiteral("client %1: %2 frames for %3 cycles, %4 with wrong addresses, %5 bytes "
-                             "left over, %6")
-                  .arg(i + 1)
-                  .arg(m_clients->frames(i))
-                  .arg(m_cyclesSent)
-                  .arg(m_clients->badFrames(i))
-                  .arg(m_clients->pendingBytes(i))
-                  .arg(m_clients->isConnected(i) ? QStringLiteral("connected")
-                                                 : QStringLiteral("disconnected")));
+        check(
+            m_clients->frames(i) == m_cyclesSent && m_clients->badFrames(i) == 0
+                && m_clients->pendingBytes(i) == 0 && m_clients->isConnected(i),
+            QStringLiteral("client %1: %2 frames for %3 cycles, %4 with wrong addresses, %5 bytes "
+                           "left over, %6")
+                .arg(i + 1)
+                .arg(m_clients->frames(i))
+                .arg(m_cyclesSent)
+                .arg(m_clients->badFrames(i))
+                .arg(m_clients->pendingBytes(i))
+                .arg(m_clients->isConnected(i) ? QStringLiteral("connected")
+                                               : QStringLiteral("disconnected")));
     }
     print(QStringLiteral("event loop: worst lateness of a %1 ms timer %2 ms; peak RSS %3 kB")
               .arg(LatenessTimerMs)
@@ -798,8 +819,9 @@ void SoakDriver::report()
             allResumed = allResumed && reset.resumed;
         }
         check(allResumed && lost == 0,
-              QStringLiteral("resets: %1 every %2 s, %3; about %4 cycles not sent by the rebooting node, "
-                             "%5 lost by the program")
+              QStringLiteral(
+                  "resets: %1 every %2 s, %3; about %4 cycles not sent by the rebooting node, "
+                  "%5 lost by the program")
                   .arg(m_resets.size())
                   .arg(m_options.resetEverySeconds)
                   .arg(allResumed ? QStringLiteral("the read-out resumed by itself after each")
@@ -808,21 +830,23 @@ void SoakDriver::report()
                   .arg(lost));
     }
     if (m_options.floodRate > 0) {
-        check(m_floodDone && m_floodEmergencies > 0 && m_floodRecords > 0,
-              QStringLiteral("flood: %1 a second for %2 s: %3 emergencies sent, %4 cycles completed "
-                             "(node sent %5), worst event-loop lateness %6 ms, RSS at most %7 kB")
-                  .arg(m_options.floodRate)
-                  .arg(m_options.floodSeconds)
-                  .arg(m_floodEmergencies)
-                  .arg(m_floodRecords)
-                  .arg(m_floodCycles)
-                  .arg(msText(m_worstFloodLatenessUs))
-                  .arg(m_floodPeakRssKb));
+        check(
+            m_floodDone && m_floodEmergencies > 0 && m_floodRecords > 0,
+            QStringLiteral("flood: %1 a second for %2 s: %3 emergencies sent, %4 cycles completed "
+                           "(node sent %5), worst event-loop lateness %6 ms, RSS at most %7 kB")
+                .arg(m_options.floodRate)
+                .arg(m_options.floodSeconds)
+                .arg(m_floodEmergencies)
+                .arg(m_floodRecords)
+                .arg(m_floodCycles)
+                .arg(msText(m_worstFloodLatenessUs))
+                .arg(m_floodPeakRssKb));
     }
-    check(m_droppedFrames == 0 && m_simWriteFailures == 0,
-          QStringLiteral("CAN: %1 frames dropped at the receive queue, %2 write failures at the node")
-              .arg(m_droppedFrames)
-              .arg(m_simWriteFailures));
+    check(
+        m_droppedFrames == 0 && m_simWriteFailures == 0,
+        QStringLiteral("CAN: %1 frames dropped at the receive queue, %2 write failures at the node")
+            .arg(m_droppedFrames)
+            .arg(m_simWriteFailures));
     const int reported = messageCount(QStringLiteral("###EMERGENCY message received"));
     if (m_options.floodRate > 0) {
         // How a flood's lines are reported (each, or folded) is the dialog's business; the
@@ -832,10 +856,13 @@ void SoakDriver::report()
                   .arg(m_floodEmergencies)
                   .arg(reported));
     } else {
-        check(reported == m_emergenciesSent,
-              QStringLiteral("emergencies: %1 sent, %2 reported").arg(m_emergenciesSent).arg(reported));
+        check(reported == m_emergenciesSent, QStringLiteral("emergencies: %1 sent, %2 reported")
+                                                 .arg(m_emergenciesSent)
+                                                 .arg(reported));
     }
-    const double growth = m_rssFirstKb > 0 ? double(m_rssEndKb - m_rssFirstKb) / double(m_rssFirstKb) : 1.0;
+    const double growth = m_rssFirstKb > 0
+                              ? double(m_rssEndKb - m_rssFirstKb) / double(m_rssFirstKb)
+                              : 1.0;
     check(m_rssFirstKb > 0 && growth <= AllowedGrowth,
           QStringLiteral("memory: RSS %1 kB after %2, %3 kB at the end (%4%5 %)")
               .arg(m_rssFirstKb)

@@ -31,9 +31,9 @@ struct SoakOptions
     bool showWindow = true;
     int emergencyEverySeconds = 30;
     // Variants, each off at 0.
-    int resetEverySeconds = 0;  // NMT resets of the node; the read-out must resume by itself
-    int heartbeatMs = 0;        // the node's heartbeat: foreign traffic nobody reads
-    int floodRate = 0;          // emergencies a second, after the memory reference is taken
+    int resetEverySeconds = 0; // NMT resets of the node; the read-out must resume by itself
+    int heartbeatMs = 0;       // the node's heartbeat: foreign traffic nobody reads
+    int floodRate = 0;         // emergencies a second, after the memory reference is taken
     int floodSeconds = 10;
 };
 
@@ -41,11 +41,11 @@ struct SoakOptions
 struct SoakReset
 {
     qint64 atMs = 0;
-    qint64 cyclesBefore = 0;    // the node's cycles when it reset
-    qint64 silentMs = 0;        // from the reset to the first cycle after it
-    qint64 cyclesNotSent = 0;   // what the node would have sent in that time
-    qint64 lostByLog = 0;       // cycles sent before the reset that the log lacks
-    qint64 lostByClients = 0;   // the same for the client that got the fewest
+    qint64 cyclesBefore = 0;  // the node's cycles when it reset
+    qint64 silentMs = 0;      // from the reset to the first cycle after it
+    qint64 cyclesNotSent = 0; // what the node would have sent in that time
+    qint64 lostByLog = 0;     // cycles sent before the reset that the log lacks
+    qint64 lostByClients = 0; // the same for the client that got the fewest
     bool resumed = false;
 };
 

@@ -41,7 +41,8 @@ void BenchEnvironment::prepareProcess()
         qputenv("TZ", ":/etc/localtime");
     // Without it the platform plugin complains on every run; a private one is as good.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray dir = QDir::tempPath().toLocal8Bit() + "/runtime-bench-" + QByteArray::number(getuid());
+        const QByteArray dir = QDir::tempPath().toLocal8Bit() + "/runtime-bench-"
+                               + QByteArray::number(getuid());
         if (mkdir(dir.constData(), 0700) == 0 || errno == EEXIST)
             qputenv("XDG_RUNTIME_DIR", dir);
     }
@@ -85,7 +86,7 @@ std::int64_t BenchEnvironment::nowNs()
 
 bool BenchEnvironment::runEventsUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    QTimer wake;  // so that a wait without other events still looks at done()
+    QTimer wake; // so that a wait without other events still looks at done()
     wake.start(WakeIntervalMs);
     const std::int64_t deadline = nowNs() + std::int64_t(timeoutMs) * NsPerMs;
     while (!done()) {

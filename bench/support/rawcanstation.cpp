@@ -72,8 +72,8 @@ bool RawCanStation::leaveBus(QString *error)
 
 bool RawCanStation::changeState(bool connect, QString *error)
 {
-    const QCanBusDevice::CanBusDeviceState wanted =
-        connect ? QCanBusDevice::ConnectedState : QCanBusDevice::UnconnectedState;
+    const QCanBusDevice::CanBusDeviceState wanted = connect ? QCanBusDevice::ConnectedState
+                                                            : QCanBusDevice::UnconnectedState;
     QString reason;
     bool reached = false;
     run([&] {

@@ -55,7 +55,7 @@ private:
 
     QThread m_thread;
     std::unique_ptr<QObject> m_context;
-    QCanBusDevice *m_device = nullptr;  // child of m_context
+    QCanBusDevice *m_device = nullptr; // child of m_context
     QString m_busUrl;
     FrameHandler m_handler;
     std::atomic<bool> m_heardSync{false};

@@ -63,16 +63,14 @@ bool parseCanChannelEntry(const QString &text, CanChannelEntry *entry, QString *
     if (trimmed.isEmpty())
         reason = QStringLiteral("the entry is empty");
     else if (colon < 0)
-        reason = QStringLiteral("'%1' has no ':' between plugin and interface")
-                     .arg(printable(trimmed));
+        reason =
+            QStringLiteral("'%1' has no ':' between plugin and interface").arg(printable(trimmed));
     else if (plugin.isEmpty())
-        reason = QStringLiteral("'%1' names no plugin before the ':'")
-                     .arg(printable(trimmed));
+        reason = QStringLiteral("'%1' names no plugin before the ':'").arg(printable(trimmed));
     else if (!pluginName.match(plugin).hasMatch())
         reason = QStringLiteral("'%1' is not a plugin name").arg(printable(plugin));
     else if (interfaceName.isEmpty())
-        reason = QStringLiteral("'%1' names no interface after the ':'")
-                     .arg(printable(trimmed));
+        reason = QStringLiteral("'%1' names no interface after the ':'").arg(printable(trimmed));
     else if (hasControlCharacter(interfaceName))
         reason = QStringLiteral("the interface '%1' contains control characters")
                      .arg(printable(interfaceName));
@@ -139,8 +137,7 @@ bool canChannelList(QList<CanChannelEntry> *channels, QString *error)
 {
     QList<CanChannelEntry> result;
     if (qEnvironmentVariableIsSet(ChannelsVariable)) {
-        const QStringList parts =
-            qEnvironmentVariable(ChannelsVariable).split(QLatin1Char(';'));
+        const QStringList parts = qEnvironmentVariable(ChannelsVariable).split(QLatin1Char(';'));
         for (const QString &part : parts) {
             // Empty entries (a trailing ';', blanks) do not count as channels.
             if (part.trimmed().isEmpty())

@@ -106,7 +106,8 @@ std::shared_ptr<CanlibChannel> channelFor(int handle, int *status)
         *status = CanlibErrNotInitialized;
         return nullptr;
     }
-    if (handle < 0 || static_cast<std::size_t>(handle) >= l.handles.size() || !l.handles[static_cast<std::size_t>(handle)]) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= l.handles.size()
+        || !l.handles[static_cast<std::size_t>(handle)]) {
         *status = CanlibErrInvalidHandle;
         return nullptr;
     }
@@ -125,7 +126,8 @@ QString missingChannelText(int channel, const QList<CanChannelEntry> &channels)
 {
     const bool variableSet = qEnvironmentVariableIsSet(ChannelsVariable);
     if (channel < 0)
-        return QStringLiteral("CAN channel %1 does not exist: channel numbers start at 0").arg(channel);
+        return QStringLiteral("CAN channel %1 does not exist: channel numbers start at 0")
+            .arg(channel);
     if (channels.isEmpty()) {
         if (!variableSet)
             return QStringLiteral("no CAN interface found; set %1, %2")
@@ -172,7 +174,12 @@ void closeAllChannels()
     CanlibWorker &worker = CanlibWorker::instance();
     for (const std::shared_ptr<CanlibChannel> &channel : open) {
         if (channel)
-            worker.call([&channel] { channel->close(); return CanlibOk; }, CanlibOk);
+            worker.call(
+                [&channel] {
+                    channel->close();
+                    return CanlibOk;
+                },
+                CanlibOk);
     }
 }
 
@@ -264,7 +271,12 @@ int canOpenChannel(int channel, int flags)
     for (const std::shared_ptr<CanlibChannel> &other : l.handles) {
         if (other && other->index() == channel && (exclusive || other->isExclusive())) {
             locker.unlock();
-            worker.call([&] { opened->close(); return CanlibOk; }, CanlibOk);
+            worker.call(
+                [&] {
+                    opened->close();
+                    return CanlibOk;
+                },
+                CanlibOk);
             return fail(CanlibErrDevice,
                         QStringLiteral("CAN %1 is already open for exclusive use in this program")
                             .arg(opened->label()));
@@ -286,14 +298,21 @@ int canSetBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsig
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
     if (freq <= 0 || freq > MaxBitRate)
         return fail(CanlibErrParameter,
-                    QStringLiteral("bit rate %1 bit/s is out of range (1 to %2)").arg(freq).arg(MaxBitRate));
+                    QStringLiteral("bit rate %1 bit/s is out of range (1 to %2)")
+                        .arg(freq)
+                        .arg(MaxBitRate));
     if (tseg1 < 1 || tseg1 > MaxTseg1 || tseg2 < 1 || tseg2 > MaxTseg2 || sjw < 1 || sjw > MaxSjw
         || (noSamp != 0 && noSamp != 1 && noSamp != 3))
         return fail(CanlibErrParameter,
                     QStringLiteral("bit timing tseg1 %1, tseg2 %2, sjw %3, samples %4 is out of "
                                    "range (tseg1 1-%5, tseg2 1-%6, sjw 1-%7, samples 0, 1 or 3)")
-                        .arg(tseg1).arg(tseg2).arg(sjw).arg(noSamp)
-                        .arg(MaxTseg1).arg(MaxTseg2).arg(MaxSjw));
+                        .arg(tseg1)
+                        .arg(tseg2)
+                        .arg(sjw)
+                        .arg(noSamp)
+                        .arg(MaxTseg1)
+                        .arg(MaxTseg2)
+                        .arg(MaxSjw));
     QString detail;
     const int status = CanlibWorker::instance().call(
         [&] { return channel->setBusParams(freq, tseg1, tseg2, sjw, &detail); },
@@ -325,7 +344,12 @@ int canBusOn(int handle)
         return CanlibOk;
     status = channel->waitConnected(canlibBusOnTimeoutMs, &detail);
     if (status == CanlibErrTimeout) {
-        worker.call([&] { channel->busOff(); return CanlibOk; }, CanlibOk);
+        worker.call(
+            [&] {
+                channel->busOff();
+                return CanlibOk;
+            },
+            CanlibOk);
         return fail(CanlibErrDevice, detail);
     }
     return status == CanlibOk ? CanlibOk : fail(status, detail);
@@ -334,8 +358,12 @@ int canBusOn(int handle)
 int canBusOff(int handle)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    return CanlibWorker::instance().call([&] { channel->busOff(); return CanlibOk; },
-                                         CanlibErrNotInitialized);
+    return CanlibWorker::instance().call(
+        [&] {
+            channel->busOff();
+            return CanlibOk;
+        },
+        CanlibErrNotInitialized);
 }
 
 int canClose(int handle)
@@ -352,8 +380,12 @@ int canClose(int handle)
             return fail(status);
         }
     }
-    return CanlibWorker::instance().call([&] { channel->close(); return CanlibOk; },
-                                         CanlibErrNotInitialized);
+    return CanlibWorker::instance().call(
+        [&] {
+            channel->close();
+            return CanlibOk;
+        },
+        CanlibErrNotInitialized);
 }
 
 int canWrite(int handle, long id, const void *msg, unsigned dlc, unsigned flag)
@@ -361,11 +393,12 @@ int canWrite(int handle, long id, const void *msg, unsigned dlc, unsigned flag)
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
     const bool extended = (flag & canMSG_EXT) != 0;
     if (id < 0 || id > (extended ? MaxExtendedId : canlibMaxStandardId))
-        return fail(CanlibErrParameter,
-                    QStringLiteral("identifier %1 is out of range (0 to %2%3)")
-                        .arg(id)
-                        .arg(extended ? MaxExtendedId : canlibMaxStandardId)
-                        .arg(extended ? QString() : QStringLiteral("; larger ones need canMSG_EXT")));
+        return fail(
+            CanlibErrParameter,
+            QStringLiteral("identifier %1 is out of range (0 to %2%3)")
+                .arg(id)
+                .arg(extended ? MaxExtendedId : canlibMaxStandardId)
+                .arg(extended ? QString() : QStringLiteral("; larger ones need canMSG_EXT")));
     if (dlc > CanlibFrame::MaxDataLength)
         return fail(CanlibErrParameter, QStringLiteral("length %1 is more than 8 bytes").arg(dlc));
     if (!msg && dlc > 0 && !(flag & canMSG_RTR))
@@ -451,9 +484,20 @@ int canGetErrorText(int err, char *buf, unsigned bufsiz)
 const CanlibApi &canlibDefaultApi()
 {
     static const CanlibApi api = {
-        &canInitializeLibrary, &canOpenChannel, &canSetBusParams, &canSetBusOutputControl,
-        &canBusOn, &canBusOff, &canClose, &canWrite, &canRead, &canReadSpecific,
-        &canReadSpecificSkip, &canReadSyncSpecific, &canIoCtl, &canGetErrorText,
+        &canInitializeLibrary,
+        &canOpenChannel,
+        &canSetBusParams,
+        &canSetBusOutputControl,
+        &canBusOn,
+        &canBusOff,
+        &canClose,
+        &canWrite,
+        &canRead,
+        &canReadSpecific,
+        &canReadSpecificSkip,
+        &canReadSyncSpecific,
+        &canIoCtl,
+        &canGetErrorText,
     };
     return api;
 }

@@ -51,11 +51,11 @@ enum : unsigned {
     canOPEN_EXCLUSIVE = 8,
     canDRIVER_NORMAL = 4,
     canMSG_RTR = 0x0001,
-    canMSG_EXT = 0x0004,          // 29-bit identifier (received, or to be sent)
+    canMSG_EXT = 0x0004, // 29-bit identifier (received, or to be sent)
     canMSG_ERROR_FRAME = 0x0020,
     canMSGERR_MASK = 0xFF00,
-    canMSGERR_OVERRUN = 0x0200,   // frames were lost before this one: a queue was full
-    canMSGERR_PROTOCOL = 0x0400,  // error frame: bit, stuff, form, CRC, acknowledge or arbitration
+    canMSGERR_OVERRUN = 0x0200,    // frames were lost before this one: a queue was full
+    canMSGERR_PROTOCOL = 0x0400,   // error frame: bit, stuff, form, CRC, acknowledge or arbitration
     canMSGERR_CONTROLLER = 0x0800, // error frame: controller state, bus off, restart, transceiver
     canIOCTL_FLUSH_TX_BUFFER = 11,
 };

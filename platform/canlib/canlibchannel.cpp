@@ -22,8 +22,8 @@ const QString VirtualCanPlugin = QStringLiteral("virtualcan");
 // Where the virtual bus plugin looks for its server when the interface names none.
 constexpr quint16 DefaultVirtualBusPort = 35468;
 constexpr long long NanosecondsPerMillisecond = 1000000;
-const QString ReconnectNote =
-    QStringLiteral("; the channel connects again by itself as soon as the device is back");
+const QString ReconnectNote = QStringLiteral(
+    "; the channel connects again by itself as soon as the device is back");
 
 // The clock of the receive queue's bookkeeping of wanted identifiers.
 std::int64_t steadyNowMs()
@@ -36,8 +36,7 @@ std::int64_t steadyNowMs()
 } // namespace
 
 CanlibChannel::CanlibChannel(int index, const CanChannelEntry &entry,
-                             const QString &deviceInterface, bool exclusive,
-                             std::size_t queueLimit)
+                             const QString &deviceInterface, bool exclusive, std::size_t queueLimit)
     : m_index(index), m_entry(entry), m_deviceInterface(deviceInterface), m_exclusive(exclusive),
       m_queue(queueLimit), m_reconnectDelayMs(canlibReconnectFirstDelayMs)
 {
@@ -56,7 +55,9 @@ CanlibChannel::~CanlibChannel()
 
 QString CanlibChannel::label() const
 {
-    return QStringLiteral("channel %1 (%2:%3)").arg(m_index).arg(m_entry.plugin, m_entry.interfaceName);
+    return QStringLiteral("channel %1 (%2:%3)")
+        .arg(m_index)
+        .arg(m_entry.plugin, m_entry.interfaceName);
 }
 
 QString CanlibChannel::failureText(const QString &cause) const
@@ -89,7 +90,8 @@ int CanlibChannel::createDevice(QString *detail)
         }
     }
     QString error;
-    std::unique_ptr<QCanBusDevice> device(bus->createDevice(m_entry.plugin, m_deviceInterface, &error));
+    std::unique_ptr<QCanBusDevice> device(
+        bus->createDevice(m_entry.plugin, m_deviceInterface, &error));
     if (!device) {
         *detail = QStringLiteral("cannot create the CAN device of %1: %2").arg(label(), error);
         return CanlibErrNotFound;
@@ -163,7 +165,8 @@ int CanlibChannel::busOn(QString *detail)
     }
     QCanBusDevice *device = m_link->device();
     if (!device->connectDevice()) {
-        *detail = QStringLiteral("cannot put %1 on the bus: %2").arg(label(), device->errorString());
+        *detail =
+            QStringLiteral("cannot put %1 on the bus: %2").arg(label(), device->errorString());
         discardLink();
         return CanlibErrDevice;
     }
@@ -201,7 +204,10 @@ int CanlibChannel::setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, un
                                 QString *detail)
 {
     const QString request = QStringLiteral("%1 bit/s (tseg1 %2, tseg2 %3, sjw %4)")
-                                .arg(bitRate).arg(tseg1).arg(tseg2).arg(sjw);
+                                .arg(bitRate)
+                                .arg(tseg1)
+                                .arg(tseg2)
+                                .arg(sjw);
     QString text;
     int status = CanlibOk;
     if (m_entry.plugin == VirtualCanPlugin) {
@@ -225,7 +231,8 @@ int CanlibChannel::setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, un
             text = *detail;
             status = CanlibErrParameter;
         } else {
-            text = QStringLiteral("%1: %2 passed to the %3 plugin").arg(label(), request, m_entry.plugin);
+            text = QStringLiteral("%1: %2 passed to the %3 plugin")
+                       .arg(label(), request, m_entry.plugin);
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -249,8 +256,8 @@ void CanlibChannel::drainTransmit()
     for (const QCanBusFrame &frame : batch) {
         if (!device->writeFrame(frame)) {
             const QString reason = device->errorString().isEmpty()
-                ? QStringLiteral("the device refused the frame")
-                : device->errorString();
+                                       ? QStringLiteral("the device refused the frame")
+                                       : device->errorString();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_writeFailure = reason;
         }
@@ -300,9 +307,10 @@ void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
                 ++m_reconnects;
             }
         } else if (state == QCanBusDevice::UnconnectedState && m_onBus) {
-            lost = markFailedLocked(m_lastDeviceError.isEmpty()
-                                        ? QStringLiteral("disconnected")
-                                        : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
+            lost = markFailedLocked(
+                m_lastDeviceError.isEmpty()
+                    ? QStringLiteral("disconnected")
+                    : QStringLiteral("disconnected (%1)").arg(m_lastDeviceError));
         }
         m_changed.notify_all();
     }
@@ -417,8 +425,8 @@ void CanlibChannel::reconnectTimerExpired()
 void CanlibChannel::startProbe()
 {
     const QUrl url(m_deviceInterface);
-    const QString host =
-        url.host().isEmpty() ? QHostAddress(QHostAddress::LocalHost).toString() : url.host();
+    const QString host = url.host().isEmpty() ? QHostAddress(QHostAddress::LocalHost).toString()
+                                              : url.host();
     const auto port = static_cast<quint16>(url.port(DefaultVirtualBusPort));
     m_probe = new QTcpSocket;
     const std::weak_ptr<CanlibChannel> weak = weak_from_this();
@@ -577,8 +585,8 @@ int CanlibChannel::take(ReadMode mode, std::uint32_t id, CanlibFrame *frame, QSt
     else
         m_queue.markWanted(id, steadyNowMs());
     const bool taken = mode == ReadMode::Oldest
-        ? m_queue.takeOldest(frame)
-        : m_queue.takeById(id, mode == ReadMode::ByIdSkip, frame);
+                           ? m_queue.takeOldest(frame)
+                           : m_queue.takeById(id, mode == ReadMode::ByIdSkip, frame);
     if (taken)
         return CanlibOk;
     if (m_failed) {
@@ -594,8 +602,8 @@ int CanlibChannel::waitForId(std::uint32_t id, unsigned long timeoutMs, bool may
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool waitForever = timeoutMs >= canlibInfinite;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(waitForever ? 0 : timeoutMs);
+    const Clock::time_point deadline = Clock::now()
+                                       + std::chrono::milliseconds(waitForever ? 0 : timeoutMs);
     ++m_waiters;
     int status = CanlibOk;
     for (;;) {
@@ -644,7 +652,8 @@ QString CanlibChannel::busParamsText() const
     if (m_busParamsText.isEmpty()) {
         if (m_entry.plugin == SocketCanPlugin)
             return QStringLiteral("%1: no bit rate requested; the interface keeps the bit rate it "
-                                  "was configured with").arg(label());
+                                  "was configured with")
+                .arg(label());
         return QStringLiteral("%1: no bit rate requested").arg(label());
     }
     return m_busParamsText;

@@ -53,8 +53,7 @@ public:
     // Worker: takes the device off the bus and drops it; frames queued for sending go too.
     void busOff();
     void close();
-    int setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw,
-                     QString *detail);
+    int setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw, QString *detail);
     void drainTransmit();
     void flushDeviceOutput();
 

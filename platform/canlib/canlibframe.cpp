@@ -76,8 +76,8 @@ QCanBusFrame canlibFrameToBus(std::uint32_t id, const void *data, unsigned dlc, 
         return frame;
     }
     const QByteArray payload = length > 0 && data
-        ? QByteArray(static_cast<const char *>(data), length)
-        : QByteArray();
+                                   ? QByteArray(static_cast<const char *>(data), length)
+                                   : QByteArray();
     QCanBusFrame frame(id, payload);
     frame.setExtendedFrameFormat((flags & canMSG_EXT) != 0);
     return frame;

@@ -10,7 +10,8 @@ CanlibWorker &CanlibWorker::instance()
     return worker;
 }
 
-CanlibWorker::CanlibWorker() : m_thread(std::make_unique<QThread>()), m_context(std::make_unique<QObject>())
+CanlibWorker::CanlibWorker()
+    : m_thread(std::make_unique<QThread>()), m_context(std::make_unique<QObject>())
 {
     m_clock.start();
     m_thread->setObjectName(QStringLiteral("canlib-io"));
@@ -49,7 +50,8 @@ int CanlibWorker::call(const std::function<int()> &function, int fallback)
     if (m_stopped)
         return fallback;
     int result = fallback;
-    if (!QMetaObject::invokeMethod(m_context.get(), function, Qt::BlockingQueuedConnection, &result))
+    if (!QMetaObject::invokeMethod(m_context.get(), function, Qt::BlockingQueuedConnection,
+                                   &result))
         return fallback;
     return result;
 }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-CanReceiveQueue::CanReceiveQueue(std::size_t limit) : m_limit(limit > 0 ? limit : 1)
-{
-}
+CanReceiveQueue::CanReceiveQueue(std::size_t limit) : m_limit(limit > 0 ? limit : 1) { }
 
 std::uint32_t CanReceiveQueue::keyOf(const CanlibFrame &frame)
 {

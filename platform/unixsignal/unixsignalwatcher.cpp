@@ -24,10 +24,7 @@ QString systemError(const char *what)
 
 } // namespace
 
-UnixSignalWatcher::UnixSignalWatcher(QObject *parent)
-    : QObject(parent)
-{
-}
+UnixSignalWatcher::UnixSignalWatcher(QObject *parent) : QObject(parent) { }
 
 UnixSignalWatcher::~UnixSignalWatcher()
 {

@@ -17,7 +17,7 @@ class UnixSignalWatcher : public QObject
 
 public:
     explicit UnixSignalWatcher(QObject *parent = nullptr);
-    ~UnixSignalWatcher() override;  // gives the watched signals back their former actions
+    ~UnixSignalWatcher() override; // gives the watched signals back their former actions
 
     // Watches SIGINT and SIGTERM.
     bool watch(QString *error);

@@ -46,7 +46,8 @@ int giveFrame(const char *function, long *id, void *msg, unsigned *dlc, unsigned
         return status;
     if (id)
         *id = standIn.frameId;
-    std::memcpy(msg, standIn.frameData.constData(), static_cast<std::size_t>(standIn.frameData.size()));
+    std::memcpy(msg, standIn.frameData.constData(),
+                static_cast<std::size_t>(standIn.frameData.size()));
     *dlc = static_cast<unsigned>(standIn.frameData.size());
     *flag = standIn.frameFlags;
     *time = standIn.frameTime;
@@ -68,7 +69,13 @@ int setBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsigned
                  unsigned noSamp, unsigned syncmode)
 {
     record(QStringLiteral("setBusParams(%1,%2,%3,%4,%5,%6,%7)")
-               .arg(handle).arg(freq).arg(tseg1).arg(tseg2).arg(sjw).arg(noSamp).arg(syncmode));
+               .arg(handle)
+               .arg(freq)
+               .arg(tseg1)
+               .arg(tseg2)
+               .arg(sjw)
+               .arg(noSamp)
+               .arg(syncmode));
     return result("setBusParams");
 }
 
@@ -131,22 +138,37 @@ int readSyncSpecific(int handle, long id, unsigned long timeout)
 int ioCtl(int handle, unsigned func, void *buf, unsigned buflen)
 {
     record(QStringLiteral("ioCtl(%1,%2,%3,%4)")
-               .arg(handle).arg(func).arg(buf ? "buffer" : "null").arg(buflen));
+               .arg(handle)
+               .arg(func)
+               .arg(buf ? "buffer" : "null")
+               .arg(buflen));
     return result("ioCtl");
 }
 
 int getErrorText(int err, char *buf, unsigned bufsiz)
 {
     record(QStringLiteral("getErrorText(%1,%2)").arg(err).arg(bufsiz));
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(standIn.errorText.size()), bufsiz - 1);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(standIn.errorText.size()),
+                                                bufsiz - 1);
     std::memcpy(buf, standIn.errorText.constData(), n);
     buf[n] = '\0';
     return 0;
 }
 
 const CanlibApi StandInApi = {
-    &initializeLibrary, &openChannel, &setBusParams, &setBusOutputControl, &busOn, &busOff,
-    &closeChannel, &write, &read, &readSpecific, &readSpecificSkip, &readSyncSpecific, &ioCtl,
+    &initializeLibrary,
+    &openChannel,
+    &setBusParams,
+    &setBusOutputControl,
+    &busOn,
+    &busOff,
+    &closeChannel,
+    &write,
+    &read,
+    &readSpecific,
+    &readSpecificSkip,
+    &readSyncSpecific,
+    &ioCtl,
     &getErrorText,
 };
 
@@ -212,8 +234,8 @@ void TestCan::messageFromValues_data()
     QTest::addColumn<QByteArray>("data");
 
     const QByteArray twelve = QByteArray::fromHex("0102030405060708090A0B0C");
-    QTest::newRow("identifier masked to 11 bits") << 0x1234 << 0 << 2 << 0x234 << false
-                                                  << twelve.left(2);
+    QTest::newRow("identifier masked to 11 bits")
+        << 0x1234 << 0 << 2 << 0x234 << false << twelve.left(2);
     QTest::newRow("any non-zero remote flag") << 0x100 << 5 << 0 << 0x100 << true << QByteArray();
     QTest::newRow("length clipped to 8") << 0x7FF << 0 << 12 << 0x7FF << false << twelve.left(8);
     QTest::newRow("negative length copies nothing") << 1 << 0 << -3 << 1 << false << QByteArray();
@@ -297,7 +319,8 @@ void TestCan::openFailure()
         KvaserCanPort port(0, 125, &StandInApi);
         QCOMPARE(standIn.calls.mid(0, 2), OpenCalls);
         QCOMPARE(standIn.calls.size(), 3);
-        QVERIFY(standIn.calls[2].startsWith(QStringLiteral("getErrorText(%1,").arg(int(CanlibErrNotFound))));
+        QVERIFY(standIn.calls[2].startsWith(
+            QStringLiteral("getErrorText(%1,").arg(int(CanlibErrNotFound))));
         QCOMPARE(port.description(),
                  "###Error in canOpenChannel: " + QString::fromLatin1(standIn.errorText));
         QCOMPARE(port.status(), int(CanlibErrNotFound));
@@ -334,7 +357,8 @@ void TestCan::setupFailureOnlySetsStatus()
     const KvaserCanPort port(0, 125, &StandInApi);
     QTEST(port.status(), "status");
     QCOMPARE(standIn.calls.last(), QStringLiteral("busOn(5)"));
-    QCOMPARE(port.description(), QStringLiteral("KVASER CAN-interface initialized, port CAN0, 125 kbit/s"));
+    QCOMPARE(port.description(),
+             QStringLiteral("KVASER CAN-interface initialized, port CAN0, 125 kbit/s"));
 }
 
 void TestCan::write_data()
@@ -377,20 +401,20 @@ void TestCan::takingFrames_data()
 
     QTest::newRow("read") << "read" << false << 0u << QStringList{"read(5)"} << 0x185 << false
                           << false << 0;
-    QTest::newRow("read remote") << "read" << false << unsigned(canMSG_RTR) << QStringList{"read(5)"}
-                                 << 0x185 << false << true << 0;
+    QTest::newRow("read remote") << "read" << false << unsigned(canMSG_RTR)
+                                 << QStringList{"read(5)"} << 0x185 << false << true << 0;
     QTest::newRow("read error frame")
         << "read" << false << unsigned(canMSG_ERROR_FRAME | canMSGERR_PROTOCOL)
         << QStringList{"read(5)"} << 1919 << true << false << int(canMSGERR_PROTOCOL);
-    QTest::newRow("overrun bit kept") << "read" << false << unsigned(canMSGERR_OVERRUN | canMSG_RTR)
-                                      << QStringList{"read(5)"} << 0x185 << false << true
-                                      << int(canMSGERR_OVERRUN);
+    QTest::newRow("overrun bit kept")
+        << "read" << false << unsigned(canMSGERR_OVERRUN | canMSG_RTR) << QStringList{"read(5)"}
+        << 0x185 << false << true << int(canMSGERR_OVERRUN);
     QTest::newRow("specific takes the requested id")
         << "specific" << false << 0u << QStringList{"readSpecific(5,1432)"} << 0x598 << false
         << false << 0;
-    QTest::newRow("specific in skip mode") << "specific" << true << 0u
-                                           << QStringList{"readSpecificSkip(5,1432)"} << 0x598
-                                           << false << false << 0;
+    QTest::newRow("specific in skip mode")
+        << "specific" << true << 0u << QStringList{"readSpecificSkip(5,1432)"} << 0x598 << false
+        << false << 0;
     QTest::newRow("wait") << "wait" << false << 0u
                           << QStringList{"readSyncSpecific(5,1432,100)", "readSpecific(5,1432)"}
                           << 0x598 << false << false << 0;
@@ -413,10 +437,10 @@ void TestCan::takingFrames()
     standIn.frameFlags = flags;
     standIn.frameTime = 4242;
 
-    std::unique_ptr<CanMessage> message(
-        operation == "read" ? port->read()
-        : operation == "specific" ? port->readSpecific(RequestedId)
-                                  : port->readSpecificWait(RequestedId, 100));
+    std::unique_ptr<CanMessage> message(operation == "read" ? port->read()
+                                        : operation == "specific"
+                                            ? port->readSpecific(RequestedId)
+                                            : port->readSpecificWait(RequestedId, 100));
     QVERIFY(message);
     QTEST(standIn.calls, "calls");
     QTEST(message->id(), "id");
@@ -445,7 +469,8 @@ void TestCan::failedReadKeepsStatusUntilNextOperation()
     QCOMPARE(port->status(), int(CanlibErrNoMessage));
     // Nothing was taken: the flags of the last frame stay.
     QCOMPARE(port->errorFlags(), int(canMSGERR_OVERRUN));
-    QCOMPARE(port->description(), QStringLiteral("KVASER CAN-interface initialized, port CAN0, 125 kbit/s"));
+    QCOMPARE(port->description(),
+             QStringLiteral("KVASER CAN-interface initialized, port CAN0, 125 kbit/s"));
     QCOMPARE(port->status(), int(CanlibErrNoMessage));
 
     QVERIFY(port->write(CanMessage(0x618, 0, 0, nullptr)));

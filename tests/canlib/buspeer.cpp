@@ -83,7 +83,8 @@ void BusPeer::sendLater(const QCanBusFrame &frame, int delayMs)
     QMetaObject::invokeMethod(
         m_context.get(),
         [this, frame, delayMs] {
-            QTimer::singleShot(delayMs, m_context.get(), [this, frame] { m_device->writeFrame(frame); });
+            QTimer::singleShot(delayMs, m_context.get(),
+                               [this, frame] { m_device->writeFrame(frame); });
         },
         Qt::QueuedConnection);
 }

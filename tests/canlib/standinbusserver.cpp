@@ -13,7 +13,11 @@ StandInBusServer::StandInBusServer() : m_context(std::make_unique<QObject>())
 StandInBusServer::~StandInBusServer()
 {
     QMetaObject::invokeMethod(
-        m_context.get(), [this] { delete m_server; m_server = nullptr; },
+        m_context.get(),
+        [this] {
+            delete m_server;
+            m_server = nullptr;
+        },
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();

@@ -50,7 +50,8 @@ quint16 listenAsChannel2(StandInBusServer &server)
     const quint16 port = server.listen();
     if (port != 0)
         qputenv("BSENSOR_CAN_CHANNELS",
-                channels + QStringLiteral(";virtualcan:tcp://127.0.0.1:%1/can0").arg(port).toUtf8());
+                channels
+                    + QStringLiteral(";virtualcan:tcp://127.0.0.1:%1/can0").arg(port).toUtf8());
     return port;
 }
 
@@ -218,16 +219,25 @@ void TestCanlib::parseEntry_data()
     QTest::addColumn<QString>("plugin");
     QTest::addColumn<QString>("interfaceName");
 
-    QTest::newRow("socketcan") << "socketcan:can0" << true << "socketcan" << "can0";
-    QTest::newRow("url keeps its colons") << "virtualcan:tcp://127.0.0.1:35470/can0" << true
-                                          << "virtualcan" << "tcp://127.0.0.1:35470/can0";
-    QTest::newRow("blanks around") << "  virtualcan : can1 " << true << "virtualcan" << "can1";
-    QTest::newRow("empty") << "" << false << "" << "";
-    QTest::newRow("no colon") << "can0" << false << "" << "";
-    QTest::newRow("no plugin") << ":can0" << false << "" << "";
-    QTest::newRow("no interface") << "socketcan:" << false << "" << "";
-    QTest::newRow("bad plugin name") << "socket can:can0" << false << "" << "";
-    QTest::newRow("blank in interface") << "socketcan:can 0" << false << "" << "";
+    QTest::newRow("socketcan") << "socketcan:can0" << true << "socketcan"
+                               << "can0";
+    QTest::newRow("url keeps its colons")
+        << "virtualcan:tcp://127.0.0.1:35470/can0" << true << "virtualcan"
+        << "tcp://127.0.0.1:35470/can0";
+    QTest::newRow("blanks around") << "  virtualcan : can1 " << true << "virtualcan"
+                                   << "can1";
+    QTest::newRow("empty") << "" << false << ""
+                           << "";
+    QTest::newRow("no colon") << "can0" << false << ""
+                              << "";
+    QTest::newRow("no plugin") << ":can0" << false << ""
+                               << "";
+    QTest::newRow("no interface") << "socketcan:" << false << ""
+                                  << "";
+    QTest::newRow("bad plugin name") << "socket can:can0" << false << ""
+                                     << "";
+    QTest::newRow("blank in interface") << "socketcan:can 0" << false << ""
+                                        << "";
 }
 
 void TestCanlib::parseEntry()
@@ -254,12 +264,12 @@ void TestCanlib::channelList_data()
     QTest::addColumn<QStringList>("interfaces");
     QTest::addColumn<QString>("errorPart");
 
-    QTest::newRow("two, trailing separator")
-        << QByteArray("virtualcan:can0; socketcan:can1;") << true
-        << QStringList{"can0", "can1"} << "";
+    QTest::newRow("two, trailing separator") << QByteArray("virtualcan:can0; socketcan:can1;")
+                                             << true << QStringList{"can0", "can1"} << "";
     QTest::newRow("blank") << QByteArray("  ") << true << QStringList{} << "";
-    QTest::newRow("malformed second") << QByteArray("virtualcan:can0;bogus") << false
-                                      << QStringList{} << "channel 1 in BSENSOR_CAN_CHANNELS ('bogus')";
+    QTest::newRow("malformed second")
+        << QByteArray("virtualcan:can0;bogus") << false << QStringList{}
+        << "channel 1 in BSENSOR_CAN_CHANNELS ('bogus')";
 }
 
 void TestCanlib::channelList()
@@ -290,24 +300,26 @@ void TestCanlib::openFailure_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("textPart");
 
-    const QString advice = QStringLiteral("set BSENSOR_CAN_CHANNELS, e.g. virtualcan:can0 or socketcan:can0");
+    const QString advice = QStringLiteral(
+        "set BSENSOR_CAN_CHANNELS, e.g. virtualcan:can0 or socketcan:can0");
     QTest::newRow("unset, no interface") << true << QByteArray() << 0 << int(CanlibErrNotFound)
                                          << "no CAN interface found; " + advice;
     QTest::newRow("empty") << false << QByteArray("") << 0 << int(CanlibErrNotFound)
                            << "BSENSOR_CAN_CHANNELS lists no CAN channel";
-    QTest::newRow("beyond the list") << false << channels << 7 << int(CanlibErrNotFound)
-                                     << "CAN channel 7 does not exist: BSENSOR_CAN_CHANNELS lists 2 channels";
+    QTest::newRow("beyond the list")
+        << false << channels << 7 << int(CanlibErrNotFound)
+        << "CAN channel 7 does not exist: BSENSOR_CAN_CHANNELS lists 2 channels";
     QTest::newRow("negative") << false << channels << -1 << int(CanlibErrNotFound)
                               << "channel numbers start at 0";
     QTest::newRow("malformed entry") << false << QByteArray("virtualcan:can0;bogus") << 0
                                      << int(CanlibErrParameter) << "('bogus') is malformed";
     QTest::newRow("unknown plugin") << false << QByteArray("nosuchplugin:can0") << 0
                                     << int(CanlibErrNotFound) << "'nosuchplugin' of channel 0";
-    QTest::newRow("virtual interface out of range") << false << QByteArray("virtualcan:can7") << 0
-                                                    << int(CanlibErrNotFound) << "can0 and can1";
-    QTest::newRow("missing SocketCAN interface") << false << QByteArray("socketcan:nosuchcan9") << 0
-                                                 << int(CanlibErrNotFound)
-                                                 << "SocketCAN interface 'nosuchcan9' does not exist";
+    QTest::newRow("virtual interface out of range")
+        << false << QByteArray("virtualcan:can7") << 0 << int(CanlibErrNotFound) << "can0 and can1";
+    QTest::newRow("missing SocketCAN interface")
+        << false << QByteArray("socketcan:nosuchcan9") << 0 << int(CanlibErrNotFound)
+        << "SocketCAN interface 'nosuchcan9' does not exist";
 }
 
 void TestCanlib::openFailure()
@@ -337,32 +349,32 @@ void TestCanlib::channelEntry_data()
     QTest::addColumn<QString>("textPart");
 
     QTest::newRow("interface only") << QByteArray("virtualcan:can1") << int(CanlibOk) << "";
-    QTest::newRow("numeric address") << QByteArray("virtualcan:tcp://127.0.0.1:35470/can0")
-                                     << int(CanlibOk) << "";
+    QTest::newRow("numeric address")
+        << QByteArray("virtualcan:tcp://127.0.0.1:35470/can0") << int(CanlibOk) << "";
     QTest::newRow("localhost") << QByteArray("virtualcan:tcp://LocalHost:35470/can1")
                                << int(CanlibOk) << "";
-    QTest::newRow("IPv6 loopback") << QByteArray("virtualcan:tcp://[::1]:35470/can0")
-                                   << int(CanlibOk) << "";
-    QTest::newRow("default port") << QByteArray("virtualcan:tcp://127.0.0.1/can0")
-                                  << int(CanlibOk) << "";
+    QTest::newRow("IPv6 loopback")
+        << QByteArray("virtualcan:tcp://[::1]:35470/can0") << int(CanlibOk) << "";
+    QTest::newRow("default port") << QByteArray("virtualcan:tcp://127.0.0.1/can0") << int(CanlibOk)
+                                  << "";
     QTest::newRow("port above range")
         << QByteArray("virtualcan:tcp://127.0.0.1:99999/can0") << int(CanlibErrNotFound)
         << "the virtual CAN interface 'tcp://127.0.0.1:99999/can0' is not a valid address "
            "(Invalid port or port number out of range)";
     QTest::newRow("port 0") << QByteArray("virtualcan:tcp://127.0.0.1:0/can0")
                             << int(CanlibErrNotFound) << "names port 0; ports run from 1 to 65535";
-    QTest::newRow("any IPv4 address") << QByteArray("virtualcan:tcp://0.0.0.0:35470/can0")
-                                      << int(CanlibErrNotFound)
-                                      << "names the host 0.0.0.0, which stands for any address";
-    QTest::newRow("any IPv6 address") << QByteArray("virtualcan:tcp://[::]:35470/can0")
-                                      << int(CanlibErrNotFound)
-                                      << "names the host ::, which stands for any address";
+    QTest::newRow("any IPv4 address")
+        << QByteArray("virtualcan:tcp://0.0.0.0:35470/can0") << int(CanlibErrNotFound)
+        << "names the host 0.0.0.0, which stands for any address";
+    QTest::newRow("any IPv6 address")
+        << QByteArray("virtualcan:tcp://[::]:35470/can0") << int(CanlibErrNotFound)
+        << "names the host ::, which stands for any address";
     QTest::newRow("host name") << QByteArray("virtualcan:tcp://bus.example:35470/can0")
                                << int(CanlibErrNotFound)
                                << "names the host 'bus.example', which is no numeric address";
-    QTest::newRow("control character") << QByteArray("virtualcan:can\x01")
-                                       << int(CanlibErrParameter)
-                                       << "the interface 'can\\x01' contains control characters";
+    QTest::newRow("control character")
+        << QByteArray("virtualcan:can\x01") << int(CanlibErrParameter)
+        << "the interface 'can\\x01' contains control characters";
     QTest::newRow("escape sequence in a URL")
         << QByteArray("virtualcan:tcp://127.0.0.1:35470/\x1b[2Jcan0") << int(CanlibErrParameter)
         << "('virtualcan:tcp://127.0.0.1:35470/\\x1b[2Jcan0') is malformed";
@@ -398,34 +410,39 @@ void TestCanlib::receiveQueue_data()
     QTest::addColumn<int>("dropped");
     QTest::addColumn<int>("discarded");
 
-    QTest::newRow("oldest in order") << 8 << "+1 +2 +1 o o o o" << "0 1 2 -" << 0 << 0;
+    QTest::newRow("oldest in order") << 8 << "+1 +2 +1 o o o o"
+                                     << "0 1 2 -" << 0 << 0;
     QTest::newRow("by identifier leaves the others") << 8 << "+1 +2 +1 +2 r2 o o o o"
                                                      << "1 0 2 3 -" << 0 << 0;
-    QTest::newRow("skip drops older frames of any identifier")
-        << 8 << "+1 +3 +2 +1 +2 s2 o o o" << "2 3 4 -" << 0 << 0;
-    QTest::newRow("no match leaves the queue") << 8 << "+1 +2 r5 s5 o o" << "- - 0 1" << 0 << 0;
+    QTest::newRow("skip drops older frames of any identifier") << 8 << "+1 +3 +2 +1 +2 s2 o o o"
+                                                               << "2 3 4 -" << 0 << 0;
+    QTest::newRow("no match leaves the queue") << 8 << "+1 +2 r5 s5 o o"
+                                               << "- - 0 1" << 0 << 0;
     QTest::newRow("freed places are reused in order") << 3 << "+1 +2 r1 +3 +1 o o o o"
                                                       << "0 1 2 3 -" << 0 << 0;
     QTest::newRow("full queue gives up its oldest, unwanted quietly")
-        << 2 << "w3 +1 +2 +3 +3 r3 r3 o r1" << "2 3 - -" << 0 << 2;
-    QTest::newRow("a wanted frame given up is a loss, once")
-        << 2 << "w1 +1 +2 +3 o o o" << "1! 2 -" << 1 << 0;
-    QTest::newRow("overrun bit goes to the next frame taken by any call")
-        << 1 << "w1 +1 +2 r1 +2 o" << "- 2!" << 1 << 1;
-    QTest::newRow("canRead makes every frame wanted") << 1 << "a +1 +2 o" << "1!" << 1 << 0;
-    QTest::newRow("interest lapses") << 1 << "w1 a t59999 +1 +2 t60000 +3 o" << "2!" << 1 << 1;
-    QTest::newRow("extended frame is no match for its number")
-        << 8 << "x1 +1 r1 r1 o" << "1 - 0" << 0 << 0;
-    QTest::newRow("extended frame of a wanted number goes quietly")
-        << 2 << "w1 x1 +2 +3 o o" << "1 2" << 0 << 1;
-    QTest::newRow("skip leaves extended frames behind the target")
-        << 8 << "x1 +2 +1 x1 s1 o o" << "2 3 -" << 0 << 0;
+        << 2 << "w3 +1 +2 +3 +3 r3 r3 o r1"
+        << "2 3 - -" << 0 << 2;
+    QTest::newRow("a wanted frame given up is a loss, once") << 2 << "w1 +1 +2 +3 o o o"
+                                                             << "1! 2 -" << 1 << 0;
+    QTest::newRow("overrun bit goes to the next frame taken by any call") << 1 << "w1 +1 +2 r1 +2 o"
+                                                                          << "- 2!" << 1 << 1;
+    QTest::newRow("canRead makes every frame wanted") << 1 << "a +1 +2 o"
+                                                      << "1!" << 1 << 0;
+    QTest::newRow("interest lapses") << 1 << "w1 a t59999 +1 +2 t60000 +3 o"
+                                     << "2!" << 1 << 1;
+    QTest::newRow("extended frame is no match for its number") << 8 << "x1 +1 r1 r1 o"
+                                                               << "1 - 0" << 0 << 0;
+    QTest::newRow("extended frame of a wanted number goes quietly") << 2 << "w1 x1 +2 +3 o o"
+                                                                    << "1 2" << 0 << 1;
+    QTest::newRow("skip leaves extended frames behind the target") << 8 << "x1 +2 +1 x1 s1 o o"
+                                                                   << "2 3 -" << 0 << 0;
     // Identifiers 100 to 132 asked for in turn: 100 is the one the table forgets.
     QString many;
     for (int id = 100; id <= 132; ++id)
         many += QStringLiteral("w%1 ").arg(id);
-    QTest::newRow("bounded set of wanted identifiers")
-        << 1 << many + "+100 +132 +7 o" << "2!" << 1 << 1;
+    QTest::newRow("bounded set of wanted identifiers") << 1 << many + "+100 +132 +7 o"
+                                                       << "2!" << 1 << 1;
 }
 
 void TestCanlib::receiveQueue()
@@ -495,17 +512,17 @@ void TestCanlib::frameFromBus_data()
 
     QCanBusFrame protocol(QCanBusFrame::ErrorFrame);
     protocol.setError(QCanBusFrame::ProtocolViolationError);
-    QTest::newRow("protocol error") << protocol << 0L << 0u
-                                    << unsigned(canMSG_ERROR_FRAME | canMSGERR_PROTOCOL);
+    QTest::newRow("protocol error")
+        << protocol << 0L << 0u << unsigned(canMSG_ERROR_FRAME | canMSGERR_PROTOCOL);
     QCanBusFrame overflow(QCanBusFrame::ErrorFrame);
     overflow.setError(QCanBusFrame::ControllerError);
     overflow.setPayload(QByteArray::fromHex("0001000000000000"));
-    QTest::newRow("controller overflow") << overflow << 0L << 8u
-                                         << unsigned(canMSG_ERROR_FRAME | canMSGERR_CONTROLLER
-                                                     | canMSGERR_OVERRUN);
+    QTest::newRow("controller overflow")
+        << overflow << 0L << 8u
+        << unsigned(canMSG_ERROR_FRAME | canMSGERR_CONTROLLER | canMSGERR_OVERRUN);
     QCanBusFrame unnamed(QCanBusFrame::ErrorFrame);
-    QTest::newRow("error of no named kind") << unnamed << 0L << 0u
-                                            << unsigned(canMSG_ERROR_FRAME | canMSGERR_CONTROLLER);
+    QTest::newRow("error of no named kind")
+        << unnamed << 0L << 0u << unsigned(canMSG_ERROR_FRAME | canMSGERR_CONTROLLER);
 }
 
 void TestCanlib::frameFromBus()
@@ -520,7 +537,8 @@ void TestCanlib::frameFromBus()
     QCOMPARE(converted.flags, flags);
     QCOMPARE(converted.time, 42UL);
     if (!(flags & (canMSG_RTR | canMSG_ERROR_FRAME)))
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(converted.data), int(dlc)), frame.payload());
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(converted.data), int(dlc)),
+                 frame.payload());
 }
 
 void TestCanlib::framesBothWays()
@@ -667,8 +685,7 @@ void TestCanlib::fullQueue_data()
         << false << 20 << 5 << "20 21 22 23 24" << 0UL << 17UL;
     QTest::newRow("wanted backlog keeps the newest, as a loss")
         << false << 0 << 12 << "4! 5 6 7 8 9 10 11" << 4UL << 0UL;
-    QTest::newRow("foreign and wanted mixed")
-        << false << 6 << 6 << "6 7 8 9 10 11" << 0UL << 4UL;
+    QTest::newRow("foreign and wanted mixed") << false << 6 << 6 << "6 7 8 9 10 11" << 0UL << 4UL;
     QTest::newRow("canRead wants every frame")
         << true << 6 << 6 << "4! 5 6 7 8 9 10 11" << 4UL << 0UL;
 }

@@ -22,7 +22,7 @@
 class ScriptedPort : public CanPort
 {
 public:
-    ScriptedPort() : CanPort(QStringLiteral("SCRIPTED"), 0, 125) {}
+    ScriptedPort() : CanPort(QStringLiteral("SCRIPTED"), 0, 125) { }
 
     void queue(int identifier, const QByteArray &bytes, bool remote = false)
     {
@@ -91,7 +91,7 @@ public:
 
     bool writeSucceeds = true;
     std::vector<CanMessage> written;
-    std::vector<std::pair<int, int>> waits;   // identifier, time-out
+    std::vector<std::pair<int, int>> waits; // identifier, time-out
     int nonWaitingReads = 0;
     qint64 nowMs = 0;
 

@@ -124,31 +124,31 @@ void TestCanOpenNode::setNodeID()
 void TestCanOpenNode::requestFrames_data()
 {
     QTest::addColumn<Request>("request");
-    QTest::addColumn<int>("argument");      // NMT command or sub-index
+    QTest::addColumn<int>("argument"); // NMT command or sub-index
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("value");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("writeSucceeds");
     QTest::addColumn<int>("expectedId");
-    QTest::addColumn<QByteArray>("expectedData");   // empty: nothing sent
+    QTest::addColumn<QByteArray>("expectedData"); // empty: nothing sent
     QTest::addColumn<bool>("expectedResult");
-    QTest::addColumn<int>("expectedCommand");       // -1: not an SDO transfer
+    QTest::addColumn<int>("expectedCommand"); // -1: not an SDO transfer
 
     const QByteArray none;
-    QTest::newRow("nmt reset node") << Request::Nmt << 129 << 0 << 0 << none << true
-                                    << 0x000 << hex("8118") << true << -1;
+    QTest::newRow("nmt reset node")
+        << Request::Nmt << 129 << 0 << 0 << none << true << 0x000 << hex("8118") << true << -1;
     QTest::newRow("nmt start") << Request::Nmt << 1 << 0 << 0 << none << true << 0x000
                                << hex("0118") << true << -1;
-    QTest::newRow("nmt stop") << Request::Nmt << 2 << 0 << 0 << none << true << 0x000
-                              << hex("0218") << true << -1;
-    QTest::newRow("nmt pre-operational") << Request::Nmt << 128 << 0 << 0 << none << true
-                                         << 0x000 << hex("8018") << true << -1;
-    QTest::newRow("nmt reset communication") << Request::Nmt << 130 << 0 << 0 << none << true
-                                             << 0x000 << hex("8218") << true << -1;
-    QTest::newRow("nmt unknown command") << Request::Nmt << 3 << 0 << 0 << none << true << 0
-                                         << none << false << -1;
-    QTest::newRow("nmt write fails") << Request::Nmt << 129 << 0 << 0 << none << false
-                                     << 0x000 << hex("8118") << false << -1;
+    QTest::newRow("nmt stop") << Request::Nmt << 2 << 0 << 0 << none << true << 0x000 << hex("0218")
+                              << true << -1;
+    QTest::newRow("nmt pre-operational")
+        << Request::Nmt << 128 << 0 << 0 << none << true << 0x000 << hex("8018") << true << -1;
+    QTest::newRow("nmt reset communication")
+        << Request::Nmt << 130 << 0 << 0 << none << true << 0x000 << hex("8218") << true << -1;
+    QTest::newRow("nmt unknown command")
+        << Request::Nmt << 3 << 0 << 0 << none << true << 0 << none << false << -1;
+    QTest::newRow("nmt write fails")
+        << Request::Nmt << 129 << 0 << 0 << none << false << 0x000 << hex("8118") << false << -1;
 
     QTest::newRow("download 1 byte") << Request::Download << 2 << 1 << 255 << none << true
                                      << SdoRequestId << hex("2F031802FF000000") << false << 0;
@@ -165,22 +165,21 @@ void TestCanOpenNode::requestFrames_data()
     QTest::newRow("download size clipped to 4")
         << Request::Download << 2 << 7 << 0x11223344 << none << true << SdoRequestId
         << hex("2303180244332211") << false << 0;
-    QTest::newRow("download size 0 not sent") << Request::Download << 2 << 0 << 1 << none
-                                              << true << 0 << none << false << 0xFF;
-    QTest::newRow("download size -1 not sent") << Request::Download << 2 << -1 << 1 << none
-                                               << true << 0 << none << false << 0xFF;
+    QTest::newRow("download size 0 not sent")
+        << Request::Download << 2 << 0 << 1 << none << true << 0 << none << false << 0xFF;
+    QTest::newRow("download size -1 not sent")
+        << Request::Download << 2 << -1 << 1 << none << true << 0 << none << false << 0xFF;
     QTest::newRow("download bytes copies size bytes")
         << Request::DownloadBytes << 2 << 2 << 0 << hex("AABBCC") << true << SdoRequestId
         << hex("2B031802AABB0000") << false << 0;
-    QTest::newRow("download write fails") << Request::Download << 2 << 1 << 1 << none << false
-                                          << SdoRequestId << hex("2F03180201000000") << false
-                                          << 0xFF;
+    QTest::newRow("download write fails")
+        << Request::Download << 2 << 1 << 1 << none << false << SdoRequestId
+        << hex("2F03180201000000") << false << 0xFF;
 
     QTest::newRow("upload") << Request::Upload << 0 << 0 << 0 << none << true << SdoRequestId
                             << hex("4000510000000000") << false << 0;
     QTest::newRow("upload write fails") << Request::Upload << 3 << 0 << 0 << none << false
-                                        << SdoRequestId << hex("4000510300000000") << false
-                                        << 0xFF;
+                                        << SdoRequestId << hex("4000510300000000") << false << 0xFF;
 }
 
 // Replies are never scripted here: every SDO transfer that got its request out
@@ -256,24 +255,21 @@ void TestCanOpenNode::downloadReply_data()
     QTest::addColumn<int>("leftOver");
 
     // The request is object 0x1803 sub-index 2.
-    QTest::newRow("confirmed") << QByteArrayList{hex("6003180200000000")} << true << 0x60 << 0
-                               << 0;
-    QTest::newRow("abort") << QByteArrayList{hex("8003180200000206")} << false << 0x80 << 0x06
-                           << 0;
+    QTest::newRow("confirmed") << QByteArrayList{hex("6003180200000000")} << true << 0x60 << 0 << 0;
+    QTest::newRow("abort") << QByteArrayList{hex("8003180200000206")} << false << 0x80 << 0x06 << 0;
     QTest::newRow("firmware abort detail in byte 6")
         << QByteArrayList{hex("80031802AC531106")} << false << 0x80 << 0x11 << 0;
-    QTest::newRow("other command") << QByteArrayList{hex("4303180201000000")} << false << 0x40
-                                   << 0 << 0;
+    QTest::newRow("other command")
+        << QByteArrayList{hex("4303180201000000")} << false << 0x40 << 0 << 0;
     QTest::newRow("no reply") << QByteArrayList{} << false << 0 << 0 << 0;
     QTest::newRow("matching reply ends the wait")
         << QByteArrayList{hex("6003180200000000"), hex("8003180200000206")} << true << 0x60 << 0
         << 1;
     QTest::newRow("other object dropped, wait goes on")
-        << QByteArrayList{hex("6003180500000000"), hex("6000510000000000"),
-                          hex("6003180200000000")}
+        << QByteArrayList{hex("6003180500000000"), hex("6000510000000000"), hex("6003180200000000")}
         << true << 0x60 << 0 << 0;
-    QTest::newRow("other object only") << QByteArrayList{hex("8003180500000206")} << false << 0
-                                       << 0 << 0;
+    QTest::newRow("other object only")
+        << QByteArrayList{hex("8003180500000206")} << false << 0 << 0 << 0;
     QTest::newRow("short reply dropped") << QByteArrayList{hex("600318")} << false << 0 << 0 << 0;
     QTest::newRow("short reply, then confirmed")
         << QByteArrayList{hex("60"), hex("6003180200000000")} << true << 0x60 << 0 << 0;
@@ -328,26 +324,26 @@ void TestCanOpenNode::uploadReply_data()
         << QByteArrayList{hex("4F0051007FAABBCC")} << true << 0x40 << 1 << 0x7F << 0;
     QTest::newRow("3 bytes") << QByteArrayList{hex("47005100010203FF")} << true << 0x40 << 3
                              << 0x030201 << 0;
-    QTest::newRow("size not indicated") << QByteArrayList{hex("4200510001020304")} << true
-                                        << 0x40 << 4 << 0x04030201 << 0;
-    QTest::newRow("negative 4-byte value") << QByteArrayList{hex("43005100FEFFFFFF")} << true
-                                           << 0x40 << 4 << -2 << 0;
-    QTest::newRow("bytes are unsigned") << QByteArrayList{hex("4B005100FF800000")} << true
-                                        << 0x40 << 2 << 0x80FF << 0;
+    QTest::newRow("size not indicated")
+        << QByteArrayList{hex("4200510001020304")} << true << 0x40 << 4 << 0x04030201 << 0;
+    QTest::newRow("negative 4-byte value")
+        << QByteArrayList{hex("43005100FEFFFFFF")} << true << 0x40 << 4 << -2 << 0;
+    QTest::newRow("bytes are unsigned")
+        << QByteArrayList{hex("4B005100FF800000")} << true << 0x40 << 2 << 0x80FF << 0;
     QTest::newRow("segmented") << QByteArrayList{hex("4100510004000000")} << false << 0x40
                                << Untouched << Untouched << 0;
-    QTest::newRow("abort") << QByteArrayList{hex("8000510000000206")} << false << 0x80
-                           << Untouched << Untouched << 0;
-    QTest::newRow("download confirmation") << QByteArrayList{hex("6000510000000000")} << false
-                                           << 0x60 << Untouched << Untouched << 0;
+    QTest::newRow("abort") << QByteArrayList{hex("8000510000000206")} << false << 0x80 << Untouched
+                           << Untouched << 0;
+    QTest::newRow("download confirmation")
+        << QByteArrayList{hex("6000510000000000")} << false << 0x60 << Untouched << Untouched << 0;
     QTest::newRow("no reply") << QByteArrayList{} << false << 0 << Untouched << Untouched << 0;
     QTest::newRow("reply for 0x5101 dropped, wait goes on")
         << QByteArrayList{hex("4B01510005000000"), hex("4B00510020000000")} << true << 0x40 << 2
         << 32 << 0;
     QTest::newRow("reply for another sub-index only")
         << QByteArrayList{hex("4B00510105000000")} << false << 0 << Untouched << Untouched << 0;
-    QTest::newRow("short reply dropped") << QByteArrayList{hex("4B0051")} << false << 0
-                                         << Untouched << Untouched << 0;
+    QTest::newRow("short reply dropped")
+        << QByteArrayList{hex("4B0051")} << false << 0 << Untouched << Untouched << 0;
     QTest::newRow("6-byte reply reads missing bytes as 0")
         << QByteArrayList{hex("430051001122")} << true << 0x40 << 4 << 0x2211 << 0;
     QTest::newRow("matching reply ends the wait")
@@ -385,8 +381,8 @@ void TestCanOpenNode::uploadReply()
 void TestCanOpenNode::sdoWaitEndsAtTimeout_data()
 {
     QTest::addColumn<bool>("upload");
-    QTest::addColumn<QList<int>>("othersAtMs");    // replies for another object
-    QTest::addColumn<int>("replyAtMs");            // the matching reply
+    QTest::addColumn<QList<int>>("othersAtMs"); // replies for another object
+    QTest::addColumn<int>("replyAtMs");         // the matching reply
     QTest::addColumn<bool>("expectedResult");
     QTest::addColumn<QList<int>>("expectedWaits");
     QTest::addColumn<int>("endMs");
@@ -459,12 +455,12 @@ void TestCanOpenNode::receive_data()
 
     QTest::newRow("measurement") << CanOpenNode::CobIdTxPdo4 << 0x498 << hex("010203040506")
                                  << true;
-    QTest::newRow("emergency") << CanOpenNode::CobIdEmergency << 0x098
-                               << hex("1122334455667788") << true;
+    QTest::newRow("emergency") << CanOpenNode::CobIdEmergency << 0x098 << hex("1122334455667788")
+                               << true;
     QTest::newRow("boot-up") << CanOpenNode::CobIdBootup << 0x718 << hex("00") << true;
     QTest::newRow("empty frame") << CanOpenNode::CobIdBootup << 0x718 << QByteArray() << true;
-    QTest::newRow("nothing on this identifier") << CanOpenNode::CobIdTxPdo4 << 0x098
-                                                << hex("01") << false;
+    QTest::newRow("nothing on this identifier")
+        << CanOpenNode::CobIdTxPdo4 << 0x098 << hex("01") << false;
 }
 
 void TestCanOpenNode::receive()
@@ -475,8 +471,8 @@ void TestCanOpenNode::receive()
     QFETCH(bool, expectedResult);
 
     constexpr unsigned char Filler = 0xEE;
-    constexpr int OtherBaseId = 0x418;   // same node, another base
-    constexpr int OtherNodeId = 0x499;   // same base, node 25
+    constexpr int OtherBaseId = 0x418; // same node, another base
+    constexpr int OtherNodeId = 0x499; // same base, node 25
 
     ScriptedPort port;
     CanOpenNode node(&port, NodeId);
@@ -512,8 +508,8 @@ void TestCanOpenNode::waitBootup_data()
 
     QTest::newRow("boot-up") << false << QByteArrayList{hex("00")} << true << 0;
     QTest::newRow("state 5") << false << QByteArrayList{hex("05")} << false << 0;
-    QTest::newRow("first message decides") << false << QByteArrayList{hex("05"), hex("00")}
-                                           << false << 1;
+    QTest::newRow("first message decides")
+        << false << QByteArrayList{hex("05"), hex("00")} << false << 1;
     QTest::newRow("none") << false << QByteArrayList{} << false << 0;
     QTest::newRow("guard request passed over") << true << QByteArrayList{hex("00")} << true << 0;
     QTest::newRow("guard request only") << true << QByteArrayList{} << false << 0;
@@ -529,7 +525,7 @@ void TestCanOpenNode::waitBootup()
     constexpr int BootupTimeoutMs = 15000;
     ScriptedPort port;
     CanOpenNode node(&port, NodeId);
-    port.queue(BootupId + 1, hex("00"));   // another node's boot-up
+    port.queue(BootupId + 1, hex("00")); // another node's boot-up
     if (guardRequestFirst)
         port.queue(BootupId, hex("00"), true);
     queueAll(port, BootupId, frames);
@@ -612,13 +608,13 @@ void TestCanOpenNode::firmwareVersion_data()
     QTest::addColumn<QString>("expectedText");
     QTest::addColumn<int>("expectedRequests");
 
-    const QByteArray first = hex("43 0A 10 00 41 42 43 44");    // "ABCD"
-    const QByteArray second = hex("43 0A 10 01 31 32 33 34");   // "1234"
+    const QByteArray first = hex("43 0A 10 00 41 42 43 44");  // "ABCD"
+    const QByteArray second = hex("43 0A 10 01 31 32 33 34"); // "1234"
 
     QTest::newRow("both parts") << QByteArrayList{first, second} << true
                                 << QStringLiteral("ABCD.1234") << 2;
-    QTest::newRow("first part only") << QByteArrayList{first} << true << QStringLiteral("ABCD")
-                                     << 2;
+    QTest::newRow("first part only")
+        << QByteArrayList{first} << true << QStringLiteral("ABCD") << 2;
     QTest::newRow("no answer") << QByteArrayList{} << false << QString() << 1;
     QTest::newRow("first part aborted")
         << QByteArrayList{hex("800A100000000206"), second} << false << QString() << 1;
@@ -627,8 +623,7 @@ void TestCanOpenNode::firmwareVersion_data()
     QTest::newRow("first part of 2 bytes")
         << QByteArrayList{hex("4B0A100041420000"), second} << true << QStringLiteral("AB") << 2;
     QTest::newRow("zero byte in second part")
-        << QByteArrayList{first, hex("430A100131003334")} << true << QStringLiteral("ABCD.1")
-        << 2;
+        << QByteArrayList{first, hex("430A100131003334")} << true << QStringLiteral("ABCD.1") << 2;
 }
 
 void TestCanOpenNode::firmwareVersion()
@@ -657,7 +652,7 @@ void TestCanOpenNode::firmwareVersion()
     for (int i = 0; i < expectedRequests; ++i) {
         QCOMPARE(port.written[i].id(), SdoRequestId);
         QByteArray request = hex("400A100000000000");
-        request[3] = char(i);   // sub-index 0, then 1
+        request[3] = char(i); // sub-index 0, then 1
         QCOMPARE(bytesOf(port.written[i]), request);
     }
     for (const auto &wait : port.waits)

@@ -119,17 +119,16 @@ void TestCli::badValueStartsNothing_data()
     QTest::addColumn<QString>("error");
 
     const QString missingFolderLog = m_dir.filePath(QStringLiteral("no/such/folder.log"));
-    QTest::newRow("node ID too high") << QStringList{"--node-id", "300"}
-                                      << "--node-id: 300 is not a node ID (1 to 127)";
+    QTest::newRow("node ID too high")
+        << QStringList{"--node-id", "300"} << "--node-id: 300 is not a node ID (1 to 127)";
     QTest::newRow("node ID 0") << QStringList{"--node-id", "0"}
                                << "--node-id: 0 is not a node ID (1 to 127)";
-    QTest::newRow("node ID not a number") << QStringList{"--node-id", "x1"}
-                                          << "--node-id: x1 is not a node ID (1 to 127)";
+    QTest::newRow("node ID not a number")
+        << QStringList{"--node-id", "x1"} << "--node-id: x1 is not a node ID (1 to 127)";
     QTest::newRow("interval 0") << QStringList{"--interval", "0"}
                                 << "--interval: 0 is not a read-out interval in seconds (1 to 255)";
-    QTest::newRow("interval 256")
-        << QStringList{"--interval", "256"}
-        << "--interval: 256 is not a read-out interval in seconds (1 to 255)";
+    QTest::newRow("interval 256") << QStringList{
+        "--interval", "256"} << "--interval: 256 is not a read-out interval in seconds (1 to 255)";
     QTest::newRow("port below range")
         << QStringList{"--port", "49151"}
         << "--port: 49151 is not a port for the data service (49152 to 65535)";
@@ -142,8 +141,8 @@ void TestCli::badValueStartsNothing_data()
     QTest::newRow("allow prefix too long")
         << QStringList{"--allow", "127.0.0.1", "--allow", "10.0.0.0/33"}
         << "--allow: 10.0.0.0/33 is not an address or subnet (ADDR or ADDR/PREFIX)";
-    QTest::newRow("allow empty") << QStringList{"--allow="}
-                                 << "--allow: \"\" is not an address or subnet (ADDR or ADDR/PREFIX)";
+    QTest::newRow("allow empty") << QStringList{
+        "--allow="} << "--allow: \"\" is not an address or subnet (ADDR or ADDR/PREFIX)";
     QTest::newRow("gauss") << QStringList{"--gauss", "4.5"}
                            << "--gauss: 4.5 is not a full scale (4.5T, 2.5T or 1.4T)";
     QTest::newRow("log folder missing")
@@ -152,12 +151,12 @@ void TestCli::badValueStartsNothing_data()
     QTest::newRow("append and overwrite")
         << QStringList{"--log", m_dir.filePath("both.log"), "--append", "--overwrite"}
         << "--overwrite: cannot be combined with --append";
-    QTest::newRow("overwrite without log") << QStringList{"--overwrite"}
-                                           << "--overwrite: needs --log FILE";
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"}
-                                    << "Unknown option 'frobnicate'.";
-    QTest::newRow("missing value") << QStringList{"--push", "--node-id"}
-                                   << "Missing value after '--node-id'.";
+    QTest::newRow("overwrite without log")
+        << QStringList{"--overwrite"} << "--overwrite: needs --log FILE";
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate"} << "Unknown option 'frobnicate'.";
+    QTest::newRow("missing value")
+        << QStringList{"--push", "--node-id"} << "Missing value after '--node-id'.";
     QTest::newRow("stray argument") << QStringList{"24"} << "unexpected argument \"24\"";
 }
 
@@ -174,7 +173,8 @@ void TestCli::badValueStartsNothing()
                        fixture::channelForPort(bus.serverPort()));
     // Should the program start after all, it must not take the data service's default port.
     if (!arguments.contains(QStringLiteral("--port")))
-        arguments = QStringList{QStringLiteral("--port"), QString::number(fixture::freeServerPort())}
+        arguments = QStringList{QStringLiteral("--port"),
+                                QString::number(fixture::freeServerPort())}
                     + arguments;
 
     const Run run = runProgram(arguments, environment);
@@ -193,9 +193,12 @@ void TestCli::helpAndVersionNeedNoDisplay_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("output");
 
-    QTest::newRow("--version") << "--version" << "bsensor-monitor 1.3.0\n";
-    QTest::newRow("-v") << "-v" << "bsensor-monitor 1.3.0\n";
-    QTest::newRow("--help") << "--help" << "Usage: bsensor-monitor [options]\n";
+    QTest::newRow("--version") << "--version"
+                               << "bsensor-monitor 1.3.0\n";
+    QTest::newRow("-v") << "-v"
+                        << "bsensor-monitor 1.3.0\n";
+    QTest::newRow("--help") << "--help"
+                            << "Usage: bsensor-monitor [options]\n";
     QTest::newRow("help wins over a bad value") << "--node-id=900 --help"
                                                 << "Usage: bsensor-monitor [options]\n";
 }
@@ -214,9 +217,9 @@ void TestCli::helpAndVersionNeedNoDisplay()
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
     if (output.startsWith(QLatin1String("Usage"))) {
         QVERIFY(run.out.startsWith(output));
-        for (const char *name : {"--node-id", "--interval", "--port", "--listen-address", "--allow",
-                                 "--read-only", "--log", "--append", "--overwrite", "--push",
-                                 "--gauss", "--start"})
+        for (const char *name :
+             {"--node-id", "--interval", "--port", "--listen-address", "--allow", "--read-only",
+              "--log", "--append", "--overwrite", "--push", "--gauss", "--start"})
             QVERIFY2(run.out.contains(QLatin1String(name)), name);
     } else {
         QCOMPARE(run.out, output);
@@ -229,9 +232,9 @@ void TestCli::optionsReachTheWindow()
     const int port = fixture::freeServerPort();
     VorezuveDerareBase layout;
     const CommandLineOptions options = checkedOptions(
-        {"--node-id", "30", "--interval", "7", "--port", QString::number(port),
-         "--listen-address", "127.0.0.1", "--allow", "10.1.0.0/16", "--allow", "::1",
-         "--read-only", "--push", "--gauss", "2.5T", "--log", logPath},
+        {"--node-id", "30", "--interval", "7", "--port", QString::number(port), "--listen-address",
+         "127.0.0.1", "--allow", "10.1.0.0/16", "--allow", "::1", "--read-only", "--push",
+         "--gauss", "2.5T", "--log", logPath},
         layout);
 
     VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true);
@@ -312,8 +315,7 @@ void TestCli::logModes()
         file.write(earlier);
     }
     VorezuveDerareBase layout;
-    const CommandLineOptions options =
-        checkedOptions(QStringList{"--log", logPath} + mode, layout);
+    const CommandLineOptions options = checkedOptions(QStringList{"--log", logPath} + mode, layout);
     // Checking the options must not empty the file yet.
     QCOMPARE(QFileInfo(logPath).size(), qint64(earlier.size()));
 

@@ -13,7 +13,11 @@ Q_DECLARE_METATYPE(QVector<ModuleRecord>)
 
 namespace {
 constexpr int processTimeoutMs = 15000;
-constexpr char exampleRecordHex[] = "00000001" "0000007B" "FFFFFFC8" "00000315" "000000EB";
+constexpr char exampleRecordHex[] = "00000001"
+                                    "0000007B"
+                                    "FFFFFFC8"
+                                    "00000315"
+                                    "000000EB";
 
 ModuleRecord record(qint32 address, qint32 x, qint32 y, qint32 z, qint32 temperature)
 {
@@ -50,7 +54,8 @@ ClientRun runClient(const QStringList &arguments, QProcess *process = nullptr)
     if (client.state() == QProcess::NotRunning)
         client.start(QStringLiteral(BSENSOR_CLIENT_PATH), arguments);
     ClientRun run;
-    run.finished = QTest::qWaitFor([&client] { return client.state() == QProcess::NotRunning; }, processTimeoutMs);
+    run.finished = QTest::qWaitFor([&client] { return client.state() == QProcess::NotRunning; },
+                                   processTimeoutMs);
     run.exitCode = client.exitCode();
     run.out = QString::fromLocal8Bit(client.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(client.readAllStandardError());
@@ -61,20 +66,21 @@ ClientRun runClient(const QStringList &arguments, QProcess *process = nullptr)
 struct TestServer
 {
     explicit TestServer(const QByteArray &reply)
-        : server(std::make_unique<MyServerSocket>(0, nullptr))
-        , requests(server.get(), &MyServerSocket::request)
+        : server(std::make_unique<MyServerSocket>(0, nullptr)),
+          requests(server.get(), &MyServerSocket::request)
     {
-        QObject::connect(server.get(), &MyServerSocket::request, server.get(), [this, reply](int code) {
-            if (code == 0 && !reply.isEmpty())
-                server->sendToAll(reply);
-        });
+        QObject::connect(server.get(), &MyServerSocket::request, server.get(),
+                         [this, reply](int code) {
+                             if (code == 0 && !reply.isEmpty())
+                                 server->sendToAll(reply);
+                         });
     }
     QString port() const { return QString::number(server->serverPort()); }
 
     std::unique_ptr<MyServerSocket> server;
     QSignalSpy requests;
 };
-}
+} // namespace
 
 class TestBsensorClient : public QObject
 {
@@ -100,18 +106,29 @@ void TestBsensorClient::decodesRecords_data()
     QTest::addColumn<int>("partialBytes");
 
     const QByteArray example = QByteArray::fromHex(exampleRecordHex);
-    QTest::newRow("example module") << example << QVector<ModuleRecord>{record(1, 123, -56, 789, 235)} << 0;
+    QTest::newRow("example module")
+        << example << QVector<ModuleRecord>{record(1, 123, -56, 789, 235)} << 0;
     QTest::newRow("24-bit limits and 32-bit extremes")
-        << QByteArray::fromHex("0000001F" "FF800000" "007FFFFF" "80000000" "7FFFFFFF")
+        << QByteArray::fromHex("0000001F"
+                               "FF800000"
+                               "007FFFFF"
+                               "80000000"
+                               "7FFFFFFF")
         << QVector<ModuleRecord>{record(31, -8388608, 8388607, std::numeric_limits<qint32>::min(),
                                         std::numeric_limits<qint32>::max())}
         << 0;
     QTest::newRow("two modules in order")
-        << example + QByteArray::fromHex("00000002" "FFFFFFFF" "00000000" "00000100" "FFFFFF00")
+        << example
+               + QByteArray::fromHex("00000002"
+                                     "FFFFFFFF"
+                                     "00000000"
+                                     "00000100"
+                                     "FFFFFF00")
         << QVector<ModuleRecord>{record(1, 123, -56, 789, 235), record(2, -1, 0, 256, -256)} << 0;
     QTest::newRow("empty frame") << QByteArray() << QVector<ModuleRecord>{} << 0;
-    QTest::newRow("trailing partial record") << example + QByteArray::fromHex("00000003000000")
-                                             << QVector<ModuleRecord>{record(1, 123, -56, 789, 235)} << 7;
+    QTest::newRow("trailing partial record")
+        << example + QByteArray::fromHex("00000003000000")
+        << QVector<ModuleRecord>{record(1, 123, -56, 789, 235)} << 7;
     QTest::newRow("partial record only") << example.left(19) << QVector<ModuleRecord>{} << 19;
 }
 
@@ -129,7 +146,11 @@ void TestBsensorClient::decodesRecords()
 void TestBsensorClient::reassemblesSplitDeliveries()
 {
     const QByteArray first = QByteArray::fromHex(exampleRecordHex);
-    const QByteArray second = QByteArray::fromHex("00000002" "00000001" "00000002" "00000003" "00000004");
+    const QByteArray second = QByteArray::fromHex("00000002"
+                                                  "00000001"
+                                                  "00000002"
+                                                  "00000003"
+                                                  "00000004");
     DataFrameDecoder decoder;
     QVERIFY(decoder.isEmpty());
     // Deliveries cut across record and field boundaries.
@@ -149,10 +170,13 @@ void TestBsensorClient::formatsOutputLines()
     const QTime received(9, 5, 7, 42);
     const ModuleRecord module = record(1, 123, -56, 789, 235);
     QCOMPARE(DataFrameDecoder::textLine(module), QStringLiteral("1 123 -56 789 235"));
-    QCOMPARE(DataFrameDecoder::frameHeader(3, received, 2), QStringLiteral("# frame 3 at 09:05:07.042: 2 modules"));
-    QCOMPARE(DataFrameDecoder::frameHeader(1, received, 1), QStringLiteral("# frame 1 at 09:05:07.042: 1 module"));
+    QCOMPARE(DataFrameDecoder::frameHeader(3, received, 2),
+             QStringLiteral("# frame 3 at 09:05:07.042: 2 modules"));
+    QCOMPARE(DataFrameDecoder::frameHeader(1, received, 1),
+             QStringLiteral("# frame 1 at 09:05:07.042: 1 module"));
     QCOMPARE(DataFrameDecoder::csvHeader(), QStringLiteral("frame,time,address,x,y,z,temperature"));
-    QCOMPARE(DataFrameDecoder::csvLine(3, received, module), QStringLiteral("3,09:05:07.042,1,123,-56,789,235"));
+    QCOMPARE(DataFrameDecoder::csvLine(3, received, module),
+             QStringLiteral("3,09:05:07.042,1,123,-56,789,235"));
     QCOMPARE(DataFrameDecoder::partialRecordError(2, 7),
              QStringLiteral("frame 2 ends in a partial record of 7 bytes (records are 20 bytes)"));
 }
@@ -215,8 +239,9 @@ void TestBsensorClient::reportsFailures_data()
                                     << "bsensor-client: unexpected argument \"extra\"";
     QTest::newRow("nothing sent back") << QStringList({"--timeout", "300"}) << QByteArray() << 1
                                        << "bsensor-client: no frame received within 300 ms";
-    QTest::newRow("partial record") << QStringList() << example + QByteArray(7, '\x01') << 1
-                                    << "bsensor-client: frame 1 ends in a partial record of 7 bytes";
+    QTest::newRow("partial record")
+        << QStringList() << example + QByteArray(7, '\x01') << 1
+        << "bsensor-client: frame 1 ends in a partial record of 7 bytes";
 }
 
 void TestBsensorClient::reportsFailures()
@@ -235,7 +260,12 @@ void TestBsensorClient::reportsFailures()
 
 void TestBsensorClient::printsCsv()
 {
-    TestServer server(QByteArray::fromHex(exampleRecordHex) + QByteArray::fromHex("00000002" "00000000" "00000000" "00000000" "FFFFFFFF"));
+    TestServer server(QByteArray::fromHex(exampleRecordHex)
+                      + QByteArray::fromHex("00000002"
+                                            "00000000"
+                                            "00000000"
+                                            "00000000"
+                                            "FFFFFFFF"));
     const ClientRun run = runClient({"--port", server.port(), "--csv"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
@@ -252,7 +282,8 @@ void TestBsensorClient::printsCsv()
     const ClientRun refused = runClient({"--port", port});
     QVERIFY(refused.finished);
     QCOMPARE(refused.exitCode, 1);
-    QVERIFY2(refused.err.startsWith(QStringLiteral("bsensor-client: cannot connect to 127.0.0.1:%1: ").arg(port)),
+    QVERIFY2(refused.err.startsWith(
+                 QStringLiteral("bsensor-client: cannot connect to 127.0.0.1:%1: ").arg(port)),
              qPrintable(refused.err));
 }
 
@@ -266,14 +297,20 @@ void TestBsensorClient::watchesPushedFrames()
 
     QByteArray out;
     auto waitForOutput = [&](const char *text) {
-        return QTest::qWaitFor([&] {
-            out += client.readAllStandardOutput();
-            return out.contains(text);
-        }, processTimeoutMs);
+        return QTest::qWaitFor(
+            [&] {
+                out += client.readAllStandardOutput();
+                return out.contains(text);
+            },
+            processTimeoutMs);
     };
     server.server->sendToAll(QByteArray::fromHex(exampleRecordHex));
     QVERIFY(waitForOutput("# frame 1 "));
-    server.server->sendToAll(QByteArray::fromHex("00000004" "00000001" "00000002" "00000003" "00000004"));
+    server.server->sendToAll(QByteArray::fromHex("00000004"
+                                                 "00000001"
+                                                 "00000002"
+                                                 "00000003"
+                                                 "00000004"));
     QVERIFY(waitForOutput("4 1 2 3 4\n"));
     // Watching sends no request of its own.
     QCOMPARE(server.requests.count(), 0);
@@ -283,8 +320,10 @@ void TestBsensorClient::watchesPushedFrames()
     const ClientRun run = runClient({}, &client);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, QStringLiteral("bsensor-client: connection closed by 127.0.0.1:%1\n").arg(port));
-    const QStringList lines = QString::fromLocal8Bit(out + run.out.toLocal8Bit()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(run.err,
+             QStringLiteral("bsensor-client: connection closed by 127.0.0.1:%1\n").arg(port));
+    const QStringList lines =
+        QString::fromLocal8Bit(out + run.out.toLocal8Bit()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.at(0).startsWith(QLatin1String("# frame 1 at ")));
     QCOMPARE(lines.at(1), QStringLiteral("1 123 -56 789 235"));

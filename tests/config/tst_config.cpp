@@ -110,9 +110,9 @@ void TestConfig::readTable_data()
     QTest::addColumn<int>("highest");
     QTest::addColumn<QStringList>("tail");
 
-    QTest::newRow("three modules") << exampleModules() << true << QList<int>{1, 2, 0, 0}
-                                   << QList<int>{9, 5, -1, -1} << 9
-                                   << QStringList{"B-sensor configuration read"};
+    QTest::newRow("three modules")
+        << exampleModules() << true << QList<int>{1, 2, 0, 0} << QList<int>{9, 5, -1, -1} << 9
+        << QStringList{"B-sensor configuration read"};
     QTest::newRow("no modules") << QList<DtrxModule>() << true << QList<int>{0, 0, 0, 0}
                                 << QList<int>{-1, -1, -1, -1} << -1
                                 << QStringList{"B-sensor configuration read"};
@@ -197,8 +197,7 @@ void TestConfig::silentNodeKeepsTable()
     dialog->clearDiagnostic();
     dialog->readConfig();
     QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
-    QCOMPARE(messages(*dialog),
-             QStringList{"###Failed to read DTRX firmware version, node 24"});
+    QCOMPARE(messages(*dialog), QStringList{"###Failed to read DTRX firmware version, node 24"});
     QVERIFY(dialog->config.configValid);
     QCOMPARE(dialog->config.moduleCount[1], 2);
 }
@@ -253,8 +252,7 @@ void TestConfig::totalOutOfRange_data()
     QTest::addColumn<int>("requests");
 
     QTest::newRow("largest int")
-        << 2147483647 << "###Failed to read B config (total): 2147483647 modules, at most 128"
-        << 3;
+        << 2147483647 << "###Failed to read B config (total): 2147483647 modules, at most 128" << 3;
     QTest::newRow("129") << 129 << "###Failed to read B config (total): 129 modules, at most 128"
                          << 3;
     QTest::newRow("negative") << -1 << "###Failed to read B config (total): -1 modules, at most 128"
@@ -429,12 +427,9 @@ void TestConfig::operationRequests_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("timeout");
 
-    QTest::newRow("probe all") << true << false << QByteArray::fromHex("40005b0000000000")
-                               << 12000;
-    QTest::newRow("probe 17") << false << false << QByteArray::fromHex("40015b1100000000")
-                              << 2000;
-    QTest::newRow("remove 17") << false << true << QByteArray::fromHex("40025b1100000000")
-                               << 100;
+    QTest::newRow("probe all") << true << false << QByteArray::fromHex("40005b0000000000") << 12000;
+    QTest::newRow("probe 17") << false << false << QByteArray::fromHex("40015b1100000000") << 2000;
+    QTest::newRow("remove 17") << false << true << QByteArray::fromHex("40025b1100000000") << 100;
 }
 
 void TestConfig::operationRequests()
@@ -452,8 +447,7 @@ void TestConfig::operationRequests()
         QVERIFY(dialog->PushButtonRemove->isEnabled());
         dialog->moduleAddressSpinBox->setValue(17);
     }
-    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe,
-                      Qt::LeftButton);
+    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe, Qt::LeftButton);
     QVERIFY(!port->written.empty());
     const CanMessage &sent = port->written.front();
     QCOMPARE(sent.id(), 0x618);
@@ -477,9 +471,8 @@ void TestConfig::probeAllRediscovers()
     dialog->clearDiagnostic();
 
     QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
-    QCOMPARE(messages(*dialog),
-             (QStringList{"Start probe operation", "Probe operation finished",
-                          "B-sensor configuration read"}));
+    QCOMPARE(messages(*dialog), (QStringList{"Start probe operation", "Probe operation finished",
+                                             "B-sensor configuration read"}));
     QCOMPARE(dialog->config.totalModules, 5);
     QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("5"));
     QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
@@ -555,8 +548,7 @@ void TestConfig::failedOperations()
     DtrxFaults faults;
     faults.silent = silent;
     QVERIFY(node->setFaults(faults));
-    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe,
-                      Qt::LeftButton);
+    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe, Qt::LeftButton);
     QCOMPARE(messages(*dialog), expected);
 }
 
@@ -565,9 +557,8 @@ void TestConfig::resetWithBootup()
     auto dialog = fixture::makeDialog();
     QTest::mouseClick(dialog->PushButtonReset, Qt::LeftButton);
     const QStringList shown = messages(*dialog);
-    QCOMPARE(shown.mid(0, 3),
-             (QStringList{"Sent NMT-Reset", "Received BOOTUP message",
-                          "Read DTRX firmware version MAVL.0130, node 24"}));
+    QCOMPARE(shown.mid(0, 3), (QStringList{"Sent NMT-Reset", "Received BOOTUP message",
+                                           "Read DTRX firmware version MAVL.0130, node 24"}));
     QCOMPARE(shown.constLast(), QStringLiteral("B-sensor configuration read"));
     QVERIFY(dialog->config.configValid);
 }
@@ -590,9 +581,8 @@ void TestConfig::resetNotSent()
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
     port->writeSucceeds = false;
     dialog->resetNode();
-    QCOMPARE(messages(*dialog),
-             (QStringList{"###Failed to send NMT-Reset",
-                          "###Failed to read DTRX firmware version, node 24"}));
+    QCOMPARE(messages(*dialog), (QStringList{"###Failed to send NMT-Reset",
+                                             "###Failed to read DTRX firmware version, node 24"}));
     QVERIFY(port->waits.empty());
 }
 

@@ -62,7 +62,8 @@ public:
     {
         restore();
         m_file.seek(0);
-        return QString::fromLocal8Bit(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromLocal8Bit(m_file.readAll())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
 private:
@@ -117,9 +118,8 @@ void TestDialog::initTestCase()
 {
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    virtualChannel = QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0")
-                         .arg(probe.serverPort())
-                         .toLatin1();
+    virtualChannel =
+        QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(probe.serverPort()).toLatin1();
     probe.close();
     VirtualChannel = virtualChannel.constData();
     // Open the bus once so that its server lives for the whole program.
@@ -167,9 +167,9 @@ void TestDialog::gridFieldsAfterStart()
     QCOMPARE(dialog->temperatureFields[31], dialog->LineEditTemp16_2);
     QCOMPARE(dialog->addressFields[20], dialog->LineEditAddr5_2);
     for (int row = 0; row < VorezuveDerare::RowCount; ++row) {
-        for (QLineEdit *field : {dialog->addressFields[row], dialog->temperatureFields[row],
-                                 dialog->xFields[row], dialog->yFields[row],
-                                 dialog->zFields[row]}) {
+        for (QLineEdit *field :
+             {dialog->addressFields[row], dialog->temperatureFields[row], dialog->xFields[row],
+              dialog->yFields[row], dialog->zFields[row]}) {
             QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
             QVERIFY2(!field->isEnabled(), qPrintable(field->objectName()));
             QCOMPARE(field->font().family(), QStringLiteral("Arial"));
@@ -215,11 +215,11 @@ void TestDialog::diagnosticLineFormat_data()
     QTest::addColumn<bool>("statusLine");
 
     QTest::newRow("status text") << true << QStringLiteral("Sent NMT-Reset") << false;
-    QTest::newRow("error, port failing") << true << QStringLiteral("###Failed to send NMT-Reset")
-                                         << true;
+    QTest::newRow("error, port failing")
+        << true << QStringLiteral("###Failed to send NMT-Reset") << true;
     QTest::newRow("single hash counts") << true << QStringLiteral("#odd") << true;
-    QTest::newRow("error, port fine") << false << QStringLiteral("###Failed to send NMT-Reset")
-                                      << false;
+    QTest::newRow("error, port fine")
+        << false << QStringLiteral("###Failed to send NMT-Reset") << false;
     QTest::newRow("empty message") << true << QString() << false;
 }
 
@@ -229,7 +229,8 @@ void TestDialog::diagnosticLineFormat()
     QFETCH(QString, message);
     QFETCH(bool, statusLine);
 
-    if (failingPort && !QCanBus::instance()->availableDevices(QStringLiteral("socketcan")).isEmpty())
+    if (failingPort
+        && !QCanBus::instance()->availableDevices(QStringLiteral("socketcan")).isEmpty())
         QSKIP("this machine has SocketCAN interfaces");
     auto dialog = makeDialog(failingPort ? nullptr : VirtualChannel);
     dialog->clearDiagnostic();
@@ -238,7 +239,8 @@ void TestDialog::diagnosticLineFormat()
     const QStringList copies = standardError.lines();
     const QStringList lines = diagnosticLines(*dialog);
     QCOMPARE(lines.size(), statusLine ? 2 : 1);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(lines[0]).hasMatch());
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(lines[0]).hasMatch());
     QCOMPARE(messageOf(lines[0]), message);
     if (statusLine)
         QVERIFY(lines[1].startsWith(QStringLiteral("\tCAN status: FFFFFF")));
@@ -252,8 +254,7 @@ void TestDialog::diagnosticLineFormat()
         const QRegularExpressionMatch match = fullStamp.match(copies[i]);
         QVERIFY2(match.hasMatch(), qPrintable(copies[i]));
         QVERIFY(QDate::fromString(match.captured(1), Qt::ISODate).isValid());
-        QCOMPARE(copies[i].mid(match.capturedLength()),
-                 i == 0 ? message : lines[i]);
+        QCOMPARE(copies[i].mid(match.capturedLength()), i == 0 ? message : lines[i]);
     }
     QCOMPARE(fullStamp.match(copies[0]).captured(2), lines[0].left(8));
 }
@@ -350,8 +351,8 @@ void TestDialog::spinBoxReEmitsTyping()
     QStringList texts;
     for (const QList<QVariant> &arguments : spy)
         texts << arguments.at(0).toString();
-    QCOMPARE(texts, QStringList({QStringLiteral("1"), QStringLiteral("12"),
-                                 QStringLiteral("125")}));
+    QCOMPARE(texts,
+             QStringList({QStringLiteral("1"), QStringLiteral("12"), QStringLiteral("125")}));
 }
 
 void TestDialog::nodeIdTyping_data()
@@ -359,11 +360,11 @@ void TestDialog::nodeIdTyping_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QList<int>>("nodeIds");
 
-    QTest::newRow("1, 13, 130 refused") << QStringList({"1", "13", "130"})
-                                        << QList<int>({1, 13, 13});
+    QTest::newRow("1, 13, 130 refused")
+        << QStringList({"1", "13", "130"}) << QList<int>({1, 13, 13});
     QTest::newRow("empty gives 0") << QStringList({""}) << QList<int>({0});
-    QTest::newRow("long text keeps id") << QStringList({"5", "99999999999999999999999"})
-                                        << QList<int>({5, 5});
+    QTest::newRow("long text keeps id")
+        << QStringList({"5", "99999999999999999999999"}) << QList<int>({5, 5});
     QTest::newRow("non-digits keep id") << QStringList({"7", "-3"}) << QList<int>({7, 7});
 }
 

@@ -44,7 +44,7 @@ constexpr quint32 GeneralAbort = 0x08000000;
 constexpr int AbsentAddress = 21;
 // The dialog's watch for emergencies and boot-ups runs this often.
 constexpr int WatchPeriodMs = 1500;
-constexpr int StampLength = 10;  // "hh:mm:ss  " before each message
+constexpr int StampLength = 10; // "hh:mm:ss  " before each message
 const QString VersionFailure = QStringLiteral("###Failed to read DTRX firmware version, node 24");
 const QString TableRead = QStringLiteral("B-sensor configuration read");
 const QString WriteFailure = QStringLiteral("###Failed to write data file ");
@@ -316,9 +316,10 @@ void TestFaults::refusingNode_data()
                        "###while removing B-sensor addr 21", "Remove operation finished",
                        "###Failed to read B config (total)"}
         << QString();
-    QTest::newRow("abort: reset")
-        << false << "reset"
-        << QStringList{"Sent NMT-Reset", "Received BOOTUP message", VersionFailure} << QString();
+    QTest::newRow("abort: reset") << false << "reset"
+                                  << QStringList{"Sent NMT-Reset", "Received BOOTUP message",
+                                                 VersionFailure}
+                                  << QString();
 }
 
 // A node that answers nothing or refuses every request: every operation comes back with its
@@ -348,7 +349,7 @@ void TestFaults::refusingNode()
         QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
         dialog->moduleAddressSpinBox->setValue(AbsentAddress);
         QTest::mouseClick(operation == QLatin1String("probe") ? dialog->PushButtonProbe
-                                                               : dialog->PushButtonRemove,
+                                                              : dialog->PushButtonRemove,
                           Qt::LeftButton);
     }
     QCOMPARE(messages(*dialog), expected);
@@ -387,8 +388,9 @@ void TestFaults::silenceAndBootupDuringReadout()
     dialog->clearDiagnostic();
     dialog->readConfig();
     QCOMPARE(messages(*dialog), QStringList{VersionFailure});
-    QVERIFY2(rawLines(*dialog).value(1).startsWith(QLatin1String("\tCAN status: FFFFFFFC, diagnosis: ")),
-             qPrintable(rawLines(*dialog).value(1)));
+    QVERIFY2(
+        rawLines(*dialog).value(1).startsWith(QLatin1String("\tCAN status: FFFFFFFC, diagnosis: ")),
+        qPrintable(rawLines(*dialog).value(1)));
     QVERIFY(dialog->config.configValid);
     QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
 
@@ -397,9 +399,9 @@ void TestFaults::silenceAndBootupDuringReadout()
     QVERIFY(node->sendBootup());
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
     QTRY_VERIFY(messages(*dialog).contains(ResumedAfterBootup));
-    QCOMPARE(withoutCycleNews(messages(*dialog)),
-             (QStringList{"###BOOTUP message received", VersionRead, TableRead,
-                          ResumedAfterBootup}));
+    QCOMPARE(
+        withoutCycleNews(messages(*dialog)),
+        (QStringList{"###BOOTUP message received", VersionRead, TableRead, ResumedAfterBootup}));
     const int lines = lineCount(path);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
 
@@ -473,8 +475,7 @@ void TestFaults::silentNodeWatchdog()
     QCOMPARE(messages(*dialog).size(), 1);
 
     node->call([](DtrxNode &n) { n.setEventTimerSeconds(1); });
-    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), CyclesAgain) == 1,
-                             NodeTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), CyclesAgain) == 1, NodeTimeoutMs);
     const quint64 cycles = dialog->counters().cyclesCompleted;
     QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
                              NodeTimeoutMs);
@@ -536,7 +537,8 @@ void TestFaults::logDiskFull_data()
     QTest::newRow("new file, limit inside a record") << QByteArray() << QString() << 10;
     QTest::newRow("append, limit at the end of a record")
         << QByteArray("old line\n") << "Append" << 0;
-    QTest::newRow("overwrite, limit inside a record") << QByteArray("old line\n") << "Overwrite" << 10;
+    QTest::newRow("overwrite, limit inside a record")
+        << QByteArray("old line\n") << "Overwrite" << 10;
 }
 
 // The disk fills while the log is written: the failure is reported once, the file keeps whole
@@ -561,7 +563,8 @@ void TestFaults::logDiskFull()
     dialog->readConfig();
     QVERIFY(openLog(*dialog, path, button));
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= int(kept.count('\n')) + CyclesToWatch, NodeTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= int(kept.count('\n')) + CyclesToWatch,
+                             NodeTimeoutMs);
 
     FileSizeLimit limit;
     const auto failures = [&dialog] { return countStartingWith(messages(*dialog), WriteFailure); };
@@ -616,10 +619,11 @@ void TestFaults::lostBusFailsCallsAndReconnects()
 
     first.kill();
     unsigned long reconnects = 0;
-    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects), int(CanlibErrDevice), NodeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects), int(CanlibErrDevice),
+                              NodeTimeoutMs);
     const QString text = errorText(CanlibErrDevice);
-    QVERIFY2(text.contains(QStringLiteral("channel 0 (%1)").arg(channel)) && text.contains("disconnected")
-                 && text.contains("connects again by itself"),
+    QVERIFY2(text.contains(QStringLiteral("channel 0 (%1)").arg(channel))
+                 && text.contains("disconnected") && text.contains("connects again by itself"),
              qPrintable(text));
 
     long id = 0;
@@ -642,7 +646,8 @@ void TestFaults::lostBusFailsCallsAndReconnects()
 
     SimProcess second(QStringLiteral(BSENSOR_DTRX_SIM));
     QVERIFY2(second.start(simArguments(channel), &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects), int(CanlibOk), ReconnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, &reconnects), int(CanlibOk),
+                              ReconnectTimeoutMs);
     QCOMPARE(reconnects, 1UL);
     QVERIFY(versionAnswered(handle));
     closeHandle.dismiss();
@@ -674,15 +679,17 @@ void TestFaults::lostBusSeenByTheDialog()
 
     dialog->clearDiagnostic();
     first.kill();
-    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibErrDevice), NodeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibErrDevice),
+                              NodeTimeoutMs);
     // The read-out's polling and the watch go on against the lost device: the loss is told
     // once, nothing floods the window.
     QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), 2 * WatchPeriodMs);
     QTest::qWait(2 * WatchPeriodMs);
     QCOMPARE(withoutCycleNews(messages(*dialog)).size(), 1);
     const QString lost = messages(*dialog).constFirst();
-    QVERIFY2(lost.startsWith(ChannelLost + QStringLiteral("the CAN device of channel 0 (%1) disconnected")
-                                                .arg(channel)),
+    QVERIFY2(lost.startsWith(
+                 ChannelLost
+                 + QStringLiteral("the CAN device of channel 0 (%1) disconnected").arg(channel)),
              qPrintable(lost));
     QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
 
@@ -690,14 +697,15 @@ void TestFaults::lostBusSeenByTheDialog()
     dialog->readConfig();
     QCOMPARE(withoutCycleNews(messages(*dialog)), QStringList{VersionFailure});
     const QStringList raw = rawLines(*dialog);
-    const auto failure = std::find_if(raw.begin(), raw.end(), [](const QString &line) {
-        return line.endsWith(VersionFailure);
-    });
-    const QString statusLine = failure != raw.end() ? raw.value(int(failure - raw.begin()) + 1) : QString();
-    QVERIFY2(statusLine.startsWith(QStringLiteral("\tCAN status: FFFFFFF9, diagnosis: the CAN device of "
-                                                  "channel 0 (%1) disconnected")
-                                       .arg(channel)),
-             qPrintable(statusLine));
+    const auto failure = std::find_if(
+        raw.begin(), raw.end(), [](const QString &line) { return line.endsWith(VersionFailure); });
+    const QString statusLine = failure != raw.end() ? raw.value(int(failure - raw.begin()) + 1)
+                                                    : QString();
+    QVERIFY2(
+        statusLine.startsWith(QStringLiteral("\tCAN status: FFFFFFF9, diagnosis: the CAN device of "
+                                             "channel 0 (%1) disconnected")
+                                  .arg(channel)),
+        qPrintable(statusLine));
     QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
 
     // The new node starts with its read-out off and its boot-up went unheard: the dialog

@@ -1,11 +1,11 @@
 // Checks the three XPM images compiled into the program: that their headers,
 // colour tables and pixel data agree, and that Qt loads them as intended.
 
-#include <QtTest>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QSet>
+#include <QtTest>
 
 #include "images/emblem.xpm"
 #include "images/logo.xpm"
@@ -19,7 +19,7 @@ struct XpmArray
     int entries = 0;
 };
 
-template <std::size_t N>
+template<std::size_t N>
 XpmArray xpmArray(const char *const (&array)[N])
 {
     return XpmArray{array, int(N)};
@@ -50,7 +50,8 @@ void TstImages::image_data()
     QTest::addColumn<int>("charsPerPixel");
     QTest::addColumn<bool>("transparent");
 
-    QTest::newRow("window icon") << xpmArray(window_icon_xpm) << QSize(47, 43) << 1746 << 2 << false;
+    QTest::newRow("window icon") << xpmArray(window_icon_xpm) << QSize(47, 43) << 1746 << 2
+                                 << false;
     QTest::newRow("emblem") << xpmArray(emblem_xpm) << QSize(500, 500) << 77 << 2 << false;
     QTest::newRow("logo") << xpmArray(logo_xpm) << QSize(152, 74) << 3 << 1 << true;
 }
@@ -119,7 +120,9 @@ void TstImages::logoInk()
                 ++redPixels;
             else
                 QFAIL(qPrintable(QStringLiteral("unexpected colour #%1 at %2,%3")
-                                     .arg(pixel, 8, 16, QLatin1Char('0')).arg(x).arg(y)));
+                                     .arg(pixel, 8, 16, QLatin1Char('0'))
+                                     .arg(x)
+                                     .arg(y)));
         }
     }
     QVERIFY(transparentPixels > 0);

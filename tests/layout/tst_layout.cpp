@@ -52,23 +52,57 @@ constexpr int GridRows = 16;
 // Top-level widgets, each followed by its children, in creation order; the two tab
 // pages stand for their grids.
 const QStringList NonGridNames = {
-    "GroupBoxDiagnostic", "PushButtonClearDiagnostic", "ViewDiagnostic",
-    "GroupBoxConfig", "TextLabelProbeAddr", "CheckBoxProbeAll", "SpinBoxBaddr",
-    "PushButtonProbe", "PushButtonReadConfig", "PushButtonRemove",
-    "Frame3", "TextLabelVersion", "TextLabelName1", "PixmapLabel3", "PixmapLabel1",
+    "GroupBoxDiagnostic",
+    "PushButtonClearDiagnostic",
+    "ViewDiagnostic",
+    "GroupBoxConfig",
+    "TextLabelProbeAddr",
+    "CheckBoxProbeAll",
+    "SpinBoxBaddr",
+    "PushButtonProbe",
+    "PushButtonReadConfig",
+    "PushButtonRemove",
+    "Frame3",
+    "TextLabelVersion",
+    "TextLabelName1",
+    "PixmapLabel3",
+    "PixmapLabel1",
     "TextLabelName2",
-    "GroupBoxBsensors", "TextLabelString", "TextLabelModules2", "TextLabelBtotal",
-    "TextLabelHas", "TextLabelModules1", "SpinBoxStringID", "LineEditBtotalStr",
-    "LineEditBtotal", "CheckBoxGauss", "TextLabelFullScale", "ComboBoxFullScale",
+    "GroupBoxBsensors",
+    "TextLabelString",
+    "TextLabelModules2",
+    "TextLabelBtotal",
+    "TextLabelHas",
+    "TextLabelModules1",
+    "SpinBoxStringID",
+    "LineEditBtotalStr",
+    "LineEditBtotal",
+    "CheckBoxGauss",
+    "TextLabelFullScale",
+    "ComboBoxFullScale",
     "PushButtonReset",
-    "GroupBoxDTRX", "TextLabelFirmwareVersion", "LineEditFirmwareVersion", "SpinBoxNodeID",
+    "GroupBoxDTRX",
+    "TextLabelFirmwareVersion",
+    "LineEditFirmwareVersion",
+    "SpinBoxNodeID",
     "TextLabelNodeID",
-    "TabWidgetBstringData", "string1to16", "string17to32",
-    "GroupBoxReadOut", "TextLabelSec", "TextLabelInterval", "SpinBoxInterval",
-    "LineEditLogFileName", "TextLabelFileName", "PushButtonStartStopReadout",
+    "TabWidgetBstringData",
+    "string1to16",
+    "string17to32",
+    "GroupBoxReadOut",
+    "TextLabelSec",
+    "TextLabelInterval",
+    "SpinBoxInterval",
+    "LineEditLogFileName",
+    "TextLabelFileName",
+    "PushButtonStartStopReadout",
     "PushButtonStartStopLog",
-    "GroupBoxServer", "TextLabelPortNo", "SpinBoxServerPortNo", "PushButtonStartStopServer",
-    "CheckBoxPullMode", "PushButtonServerInfo",
+    "GroupBoxServer",
+    "TextLabelPortNo",
+    "SpinBoxServerPortNo",
+    "PushButtonStartStopServer",
+    "CheckBoxPullMode",
+    "PushButtonServerInfo",
     "PushButtonExit",
 };
 
@@ -249,9 +283,8 @@ void TestLayout::constructorArguments_data()
     QTest::addColumn<Qt::WindowFlags>("flags");
     QTest::addColumn<QString>("objectName");
 
-    const Qt::WindowFlags noMaximise = Qt::Dialog | Qt::CustomizeWindowHint
-                                       | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                       | Qt::WindowMinimizeButtonHint;
+    const Qt::WindowFlags noMaximise = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                       | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint;
     QTest::newRow("null name") << QByteArray() << false << false << Qt::WindowFlags()
                                << "VorezuveDerareBase";
     QTest::newRow("given name, modal, flags")
@@ -272,8 +305,8 @@ void TestLayout::constructorArguments()
     QWidget *parent = withParent ? &owner : nullptr;
     // The parent owns the dialog when there is one.
     std::unique_ptr<VorezuveDerareBase> own;
-    auto *made = new VorezuveDerareBase(parent, name.isNull() ? nullptr : name.constData(),
-                                        modal, flags);
+    auto *made = new VorezuveDerareBase(parent, name.isNull() ? nullptr : name.constData(), modal,
+                                        flags);
     if (!parent)
         own.reset(made);
 
@@ -300,170 +333,237 @@ void TestLayout::widgets_data()
     const QString dlg = QStringLiteral("VorezuveDerareBase");
 
     MEMBER(GroupBoxDiagnostic) << "QGroupBox" << dlg << QRect(592, 58, 463, 582)
-        << "Diagnostic Messages" << "" << Enabled << Inherited;
-    MEMBER(GroupBoxConfig) << "QGroupBox" << dlg << QRect(449, 192, 135, 182)
-        << "Configuration" << "" << Enabled << Inherited;
-    MEMBER(Frame3) << "QFrame" << dlg << QRect(450, 378, 134, 221) << "" << "" << Enabled
-        << Inherited;
+                               << "Diagnostic Messages"
+                               << "" << Enabled << Inherited;
+    MEMBER(GroupBoxConfig) << "QGroupBox" << dlg << QRect(449, 192, 135, 182) << "Configuration"
+                           << "" << Enabled << Inherited;
+    MEMBER(Frame3) << "QFrame" << dlg << QRect(450, 378, 134, 221) << ""
+                   << "" << Enabled << Inherited;
     MEMBER(GroupBoxBsensors) << "QGroupBox" << dlg << QRect(9, 58, 576, 61) << "B-sensors"
-        << "" << Enabled << Inherited;
-    MEMBER(GroupBoxDTRX) << "QGroupBox" << dlg << QRect(9, 3, 576, 51) << "DTRX" << ""
-        << Enabled << Inherited;
+                             << "" << Enabled << Inherited;
+    MEMBER(GroupBoxDTRX) << "QGroupBox" << dlg << QRect(9, 3, 576, 51) << "DTRX"
+                         << "" << Enabled << Inherited;
     MEMBER(TabWidgetBstringData) << "QTabWidget" << dlg << QRect(8, 191, 434, 450) << ""
-        << "" << Enabled << Inherited;
+                                 << "" << Enabled << Inherited;
     MEMBER(GroupBoxReadOut) << "QGroupBox" << dlg << QRect(8, 121, 576, 66) << "Read-Out"
-        << "" << Enabled << Inherited;
+                            << "" << Enabled << Inherited;
     MEMBER(GroupBoxServer) << "QGroupBox" << dlg << QRect(592, 3, 463, 51) << "TCP Server"
+                           << "" << Enabled << Inherited;
+    MEMBER(PushButtonExit) << "QPushButton" << dlg << QRect(480, 608, 80, 26) << "Exit"
+                           << "" << Enabled << Inherited;
+
+    MEMBER(PushButtonClearDiagnostic)
+        << "QPushButton"
+        << "GroupBoxDiagnostic" << QRect(6, 17, 449, 18) << "Clear Window"
         << "" << Enabled << Inherited;
-    MEMBER(PushButtonExit) << "QPushButton" << dlg << QRect(480, 608, 80, 26) << "Exit" << ""
-        << Enabled << Inherited;
+    MEMBER(ViewDiagnostic) << "QPlainTextEdit"
+                           << "GroupBoxDiagnostic" << QRect(7, 33, 446, 537) << ""
+                           << "Diagnostic messages from the system" << Enabled << Inherited;
 
-    MEMBER(PushButtonClearDiagnostic) << "QPushButton" << "GroupBoxDiagnostic"
-        << QRect(6, 17, 449, 18) << "Clear Window" << "" << Enabled << Inherited;
-    MEMBER(ViewDiagnostic) << "QPlainTextEdit" << "GroupBoxDiagnostic" << QRect(7, 33, 446, 537)
-        << "" << "Diagnostic messages from the system" << Enabled << Inherited;
+    MEMBER(TextLabelProbeAddr) << "QLabel"
+                               << "GroupBoxConfig" << QRect(100, 102, 26, 17) << "Addr"
+                               << "" << Enabled << Inherited;
+    MEMBER(CheckBoxProbeAll) << "QCheckBox"
+                             << "GroupBoxConfig" << QRect(12, 102, 36, 17) << "All"
+                             << "Probe for all B-sensor modules" << Enabled << Inherited;
+    MEMBER(SpinBoxBaddr) << "QSpinBox"
+                         << "GroupBoxConfig" << QRect(56, 101, 41, 20) << ""
+                         << "B-sensor address to probe for or to remove from configuration"
+                         << Disabled << ownFont(UnicodeFamily, 0, false);
+    MEMBER(PushButtonProbe) << "QPushButton"
+                            << "GroupBoxConfig" << QRect(23, 68, 80, 26) << "Probe"
+                            << "Initiate probe operation to rediscover B-sensor modules" << Enabled
+                            << Inherited;
+    MEMBER(PushButtonReadConfig) << "QPushButton"
+                                 << "GroupBoxConfig" << QRect(24, 23, 80, 26) << "Read"
+                                 << "Read Mavlit configuration data from DTRX" << Enabled
+                                 << Inherited;
+    MEMBER(PushButtonRemove) << "QPushButton"
+                             << "GroupBoxConfig" << QRect(24, 128, 80, 26) << "Remove"
+                             << "Remove B-sensor with address 'Addr' from configuration" << Disabled
+                             << Inherited;
 
-    MEMBER(TextLabelProbeAddr) << "QLabel" << "GroupBoxConfig" << QRect(100, 102, 26, 17)
-        << "Addr" << "" << Enabled << Inherited;
-    MEMBER(CheckBoxProbeAll) << "QCheckBox" << "GroupBoxConfig" << QRect(12, 102, 36, 17)
-        << "All" << "Probe for all B-sensor modules" << Enabled << Inherited;
-    MEMBER(SpinBoxBaddr) << "QSpinBox" << "GroupBoxConfig" << QRect(56, 101, 41, 20) << ""
-        << "B-sensor address to probe for or to remove from configuration" << Disabled
-        << ownFont(UnicodeFamily, 0, false);
-    MEMBER(PushButtonProbe) << "QPushButton" << "GroupBoxConfig" << QRect(23, 68, 80, 26)
-        << "Probe" << "Initiate probe operation to rediscover B-sensor modules" << Enabled
-        << Inherited;
-    MEMBER(PushButtonReadConfig) << "QPushButton" << "GroupBoxConfig" << QRect(24, 23, 80, 26)
-        << "Read" << "Read Mavlit configuration data from DTRX" << Enabled << Inherited;
-    MEMBER(PushButtonRemove) << "QPushButton" << "GroupBoxConfig" << QRect(24, 128, 80, 26)
-        << "Remove" << "Remove B-sensor with address 'Addr' from configuration" << Disabled
-        << Inherited;
+    MEMBER(TextLabelVersion) << "QLabel"
+                             << "Frame3" << QRect(27, 148, 84, 16) << "version 1.0.0"
+                             << "" << Enabled << OwnBold;
+    MEMBER(TextLabelName1) << "QLabel"
+                           << "Frame3" << QRect(33, 110, 72, 16) << "Mavlit"
+                           << "" << Enabled << ownFont(QString(), 12, true);
+    MEMBER(PixmapLabel3) << "QLabel"
+                         << "Frame3" << QRect(30, 21, 70, 70) << ""
+                         << "" << Enabled << Inherited;
+    MEMBER(PixmapLabel1) << "QLabel"
+                         << "Frame3" << QRect(32, 167, 70, 32) << ""
+                         << "" << Enabled << Inherited;
+    MEMBER(TextLabelName2) << "QLabel"
+                           << "Frame3" << QRect(8, 127, 121, 16) << "B-sensor Monitor"
+                           << "" << Enabled << ownFont(UnicodeFamily, 10, true);
 
-    MEMBER(TextLabelVersion) << "QLabel" << "Frame3" << QRect(27, 148, 84, 16)
-        << "version 1.0.0" << "" << Enabled << OwnBold;
-    MEMBER(TextLabelName1) << "QLabel" << "Frame3" << QRect(33, 110, 72, 16) << "Mavlit" << ""
-        << Enabled << ownFont(QString(), 12, true);
-    MEMBER(PixmapLabel3) << "QLabel" << "Frame3" << QRect(30, 21, 70, 70) << "" << ""
-        << Enabled << Inherited;
-    MEMBER(PixmapLabel1) << "QLabel" << "Frame3" << QRect(32, 167, 70, 32) << "" << ""
-        << Enabled << Inherited;
-    MEMBER(TextLabelName2) << "QLabel" << "Frame3" << QRect(8, 127, 121, 16)
-        << "B-sensor Monitor" << "" << Enabled << ownFont(UnicodeFamily, 10, true);
+    MEMBER(TextLabelString) << "QLabel"
+                            << "GroupBoxBsensors" << QRect(13, 20, 27, 26) << "String"
+                            << "" << Enabled << Inherited;
+    MEMBER(TextLabelModules2) << "QLabel"
+                              << "GroupBoxBsensors" << QRect(290, 19, 47, 26) << "modules"
+                              << "" << Enabled << Inherited;
+    MEMBER(TextLabelBtotal) << "QLabel"
+                            << "GroupBoxBsensors" << QRect(218, 20, 27, 26) << "Total"
+                            << "" << Enabled << Inherited;
+    MEMBER(TextLabelHas) << "QLabel"
+                         << "GroupBoxBsensors" << QRect(91, 19, 25, 26) << "has"
+                         << "" << Enabled << Inherited;
+    MEMBER(TextLabelModules1) << "QLabel"
+                              << "GroupBoxBsensors" << QRect(156, 20, 47, 26) << "modules"
+                              << "" << Enabled << Inherited;
+    MEMBER(SpinBoxStringID) << "QSpinBox"
+                            << "GroupBoxBsensors" << QRect(48, 22, 39, 23) << ""
+                            << "String ID of currently displayed data" << Enabled << Inherited;
+    MEMBER(LineEditBtotalStr) << "QLineEdit"
+                              << "GroupBoxBsensors" << QRect(114, 23, 35, 22) << ""
+                              << "Number of modules in this string" << Enabled << OwnUnchanged;
+    MEMBER(LineEditBtotal) << "QLineEdit"
+                           << "GroupBoxBsensors" << QRect(249, 23, 35, 22) << ""
+                           << "Total number of modules in this Mavlit system" << Enabled
+                           << OwnUnchanged;
+    MEMBER(CheckBoxGauss) << "QCheckBox"
+                          << "GroupBoxBsensors" << QRect(463, 12, 100, 17) << "values in Gauss"
+                          << "Display Hall sensor data in Gauss (approx.)" << Enabled << Inherited;
+    MEMBER(TextLabelFullScale) << "QLabel"
+                               << "GroupBoxBsensors" << QRect(521, 31, 47, 21) << "full scale"
+                               << "" << Enabled << Inherited;
+    MEMBER(ComboBoxFullScale) << "QComboBox"
+                              << "GroupBoxBsensors" << QRect(462, 31, 54, 22) << ""
+                              << "B-sensor full-scale value in Tesla" << Disabled << Inherited;
+    MEMBER(PushButtonReset) << "QPushButton"
+                            << "GroupBoxBsensors" << QRect(343, 20, 80, 26) << "Reset"
+                            << "Reset all B-sensor modules" << Enabled << Inherited;
 
-    MEMBER(TextLabelString) << "QLabel" << "GroupBoxBsensors" << QRect(13, 20, 27, 26)
-        << "String" << "" << Enabled << Inherited;
-    MEMBER(TextLabelModules2) << "QLabel" << "GroupBoxBsensors" << QRect(290, 19, 47, 26)
-        << "modules" << "" << Enabled << Inherited;
-    MEMBER(TextLabelBtotal) << "QLabel" << "GroupBoxBsensors" << QRect(218, 20, 27, 26)
-        << "Total" << "" << Enabled << Inherited;
-    MEMBER(TextLabelHas) << "QLabel" << "GroupBoxBsensors" << QRect(91, 19, 25, 26) << "has"
+    MEMBER(TextLabelFirmwareVersion)
+        << "QLabel"
+        << "GroupBoxDTRX" << QRect(130, 16, 86, 26) << "Firmware Version"
         << "" << Enabled << Inherited;
-    MEMBER(TextLabelModules1) << "QLabel" << "GroupBoxBsensors" << QRect(156, 20, 47, 26)
-        << "modules" << "" << Enabled << Inherited;
-    MEMBER(SpinBoxStringID) << "QSpinBox" << "GroupBoxBsensors" << QRect(48, 22, 39, 23) << ""
-        << "String ID of currently displayed data" << Enabled << Inherited;
-    MEMBER(LineEditBtotalStr) << "QLineEdit" << "GroupBoxBsensors" << QRect(114, 23, 35, 22)
-        << "" << "Number of modules in this string" << Enabled << OwnUnchanged;
-    MEMBER(LineEditBtotal) << "QLineEdit" << "GroupBoxBsensors" << QRect(249, 23, 35, 22) << ""
-        << "Total number of modules in this Mavlit system" << Enabled << OwnUnchanged;
-    MEMBER(CheckBoxGauss) << "QCheckBox" << "GroupBoxBsensors" << QRect(463, 12, 100, 17)
-        << "values in Gauss" << "Display Hall sensor data in Gauss (approx.)" << Enabled
-        << Inherited;
-    MEMBER(TextLabelFullScale) << "QLabel" << "GroupBoxBsensors" << QRect(521, 31, 47, 21)
-        << "full scale" << "" << Enabled << Inherited;
-    MEMBER(ComboBoxFullScale) << "QComboBox" << "GroupBoxBsensors" << QRect(462, 31, 54, 22)
-        << "" << "B-sensor full-scale value in Tesla" << Disabled << Inherited;
-    MEMBER(PushButtonReset) << "QPushButton" << "GroupBoxBsensors" << QRect(343, 20, 80, 26)
-        << "Reset" << "Reset all B-sensor modules" << Enabled << Inherited;
+    MEMBER(LineEditFirmwareVersion) << "QLineEdit"
+                                    << "GroupBoxDTRX" << QRect(222, 18, 77, 22) << ""
+                                    << "Mavlit firmware version string" << Enabled << OwnUnchanged;
+    MEMBER(SpinBoxNodeID) << "QSpinBox"
+                          << "GroupBoxDTRX" << QRect(61, 19, 40, 23) << ""
+                          << "Mavlit CAN-node address, between 1 and 127" << Enabled << Inherited;
+    MEMBER(TextLabelNodeID) << "QLabel"
+                            << "GroupBoxDTRX" << QRect(18, 16, 37, 26) << "NodeID"
+                            << "" << Enabled << Inherited;
 
-    MEMBER(TextLabelFirmwareVersion) << "QLabel" << "GroupBoxDTRX" << QRect(130, 16, 86, 26)
-        << "Firmware Version" << "" << Enabled << Inherited;
-    MEMBER(LineEditFirmwareVersion) << "QLineEdit" << "GroupBoxDTRX" << QRect(222, 18, 77, 22)
-        << "" << "Mavlit firmware version string" << Enabled << OwnUnchanged;
-    MEMBER(SpinBoxNodeID) << "QSpinBox" << "GroupBoxDTRX" << QRect(61, 19, 40, 23) << ""
-        << "Mavlit CAN-node address, between 1 and 127" << Enabled << Inherited;
-    MEMBER(TextLabelNodeID) << "QLabel" << "GroupBoxDTRX" << QRect(18, 16, 37, 26) << "NodeID"
-        << "" << Enabled << Inherited;
+    MEMBER(TextLabelSec) << "QLabel"
+                         << "GroupBoxReadOut" << QRect(102, 27, 16, 16) << "s"
+                         << "" << Enabled << Inherited;
+    MEMBER(TextLabelInterval) << "QLabel"
+                              << "GroupBoxReadOut" << QRect(14, 28, 69, 15) << "Interval"
+                              << "" << Enabled << Inherited;
+    MEMBER(SpinBoxInterval) << "QSpinBox"
+                            << "GroupBoxReadOut" << QRect(55, 25, 43, 23) << ""
+                            << "Read-out interval, set between 1 and 255 secs" << Enabled
+                            << Inherited;
+    MEMBER(LineEditLogFileName) << "QLineEdit"
+                                << "GroupBoxReadOut" << QRect(304, 26, 256, 22) << ""
+                                << "Log file name" << Disabled << OwnUnchanged;
+    MEMBER(TextLabelFileName) << "QLabel"
+                              << "GroupBoxReadOut" << QRect(254, 23, 47, 26) << "Filename"
+                              << "" << Enabled << Inherited;
+    MEMBER(PushButtonStartStopReadout)
+        << "QPushButton"
+        << "GroupBoxReadOut" << QRect(114, 23, 65, 26) << "Start"
+        << "Start/Stop periodic B-sensor read-out" << Enabled << Inherited;
+    MEMBER(PushButtonStartStopLog) << "QPushButton"
+                                   << "GroupBoxReadOut" << QRect(182, 23, 65, 26) << "Start Log"
+                                   << "Start/Stop data logging to file" << Enabled << Inherited;
 
-    MEMBER(TextLabelSec) << "QLabel" << "GroupBoxReadOut" << QRect(102, 27, 16, 16) << "s"
-        << "" << Enabled << Inherited;
-    MEMBER(TextLabelInterval) << "QLabel" << "GroupBoxReadOut" << QRect(14, 28, 69, 15)
-        << "Interval" << "" << Enabled << Inherited;
-    MEMBER(SpinBoxInterval) << "QSpinBox" << "GroupBoxReadOut" << QRect(55, 25, 43, 23) << ""
-        << "Read-out interval, set between 1 and 255 secs" << Enabled << Inherited;
-    MEMBER(LineEditLogFileName) << "QLineEdit" << "GroupBoxReadOut" << QRect(304, 26, 256, 22)
-        << "" << "Log file name" << Disabled << OwnUnchanged;
-    MEMBER(TextLabelFileName) << "QLabel" << "GroupBoxReadOut" << QRect(254, 23, 47, 26)
-        << "Filename" << "" << Enabled << Inherited;
-    MEMBER(PushButtonStartStopReadout) << "QPushButton" << "GroupBoxReadOut"
-        << QRect(114, 23, 65, 26) << "Start" << "Start/Stop periodic B-sensor read-out"
-        << Enabled << Inherited;
-    MEMBER(PushButtonStartStopLog) << "QPushButton" << "GroupBoxReadOut"
-        << QRect(182, 23, 65, 26) << "Start Log" << "Start/Stop data logging to file"
-        << Enabled << Inherited;
-
-    MEMBER(TextLabelPortNo) << "QLabel" << "GroupBoxServer" << QRect(102, 14, 64, 26)
-        << "Port Number" << "" << Enabled << Inherited;
-    MEMBER(SpinBoxServerPortNo) << "QSpinBox" << "GroupBoxServer" << QRect(169, 17, 60, 23)
-        << "" << "" << Disabled << Inherited;
-    MEMBER(PushButtonStartStopServer) << "QPushButton" << "GroupBoxServer"
-        << QRect(24, 16, 65, 26) << "Stop" << "Start/Stop the TCP server" << Enabled
-        << Inherited;
-    MEMBER(CheckBoxPullMode) << "QCheckBox" << "GroupBoxServer" << QRect(256, 20, 78, 17)
-        << "Pull Mode" << "" << Enabled << Inherited;
-    MEMBER(PushButtonServerInfo) << "QPushButton" << "GroupBoxServer" << QRect(358, 15, 65, 26)
-        << "Info" << "Get info about current connections" << Enabled << Inherited;
+    MEMBER(TextLabelPortNo) << "QLabel"
+                            << "GroupBoxServer" << QRect(102, 14, 64, 26) << "Port Number"
+                            << "" << Enabled << Inherited;
+    MEMBER(SpinBoxServerPortNo) << "QSpinBox"
+                                << "GroupBoxServer" << QRect(169, 17, 60, 23) << ""
+                                << "" << Disabled << Inherited;
+    MEMBER(PushButtonStartStopServer) << "QPushButton"
+                                      << "GroupBoxServer" << QRect(24, 16, 65, 26) << "Stop"
+                                      << "Start/Stop the TCP server" << Enabled << Inherited;
+    MEMBER(CheckBoxPullMode) << "QCheckBox"
+                             << "GroupBoxServer" << QRect(256, 20, 78, 17) << "Pull Mode"
+                             << "" << Enabled << Inherited;
+    MEMBER(PushButtonServerInfo) << "QPushButton"
+                                 << "GroupBoxServer" << QRect(358, 15, 65, 26) << "Info"
+                                 << "Get info about current connections" << Enabled << Inherited;
 
     // Grid sample: headings, row labels at both label x of each page, corner fields, and
     // the three fields that sit one pixel high, next to a regular neighbour.
     const ExpectedFont rowLabel = ownFont(QString(), 10, true);
     const ExpectedFont field = ownFont(QString(), 6, false);
-    MEMBER(TextLabelAddr) << "QLabel" << "string1to16" << QRect(49, 5, 27, 16) << "Addr" << ""
-        << Enabled << OwnBold;
-    MEMBER(TextLabelTemp_2) << "QLabel" << "string17to32" << QRect(101, 4, 57, 17)
-        << "Temp [C]" << "" << Enabled << OwnBold;
-    MEMBER(TextLabelZ) << "QLabel" << "string1to16" << QRect(346, 4, 16, 17) << "Z" << ""
-        << Enabled << OwnBold;
-    MEMBER(TextLabelAddr1) << "QLabel" << "string1to16" << QRect(20, 28, 16, 16) << "1" << ""
-        << Enabled << rowLabel;
-    MEMBER(TextLabelAddr9) << "QLabel" << "string1to16" << QRect(20, 220, 16, 16) << "9" << ""
-        << Enabled << rowLabel;
-    MEMBER(TextLabelAddr10) << "QLabel" << "string1to16" << QRect(16, 244, 16, 16) << "10"
-        << "" << Enabled << rowLabel;
-    MEMBER(TextLabelAddr16) << "QLabel" << "string1to16" << QRect(16, 387, 16, 16) << "16"
-        << "" << Enabled << rowLabel;
-    MEMBER(TextLabelAddr1_2) << "QLabel" << "string17to32" << QRect(18, 28, 16, 16) << "17"
-        << "" << Enabled << rowLabel;
-    MEMBER(TextLabelAddr9_2) << "QLabel" << "string17to32" << QRect(18, 220, 16, 16) << "25"
-        << "" << Enabled << rowLabel;
-    MEMBER(TextLabelAddr10_2) << "QLabel" << "string17to32" << QRect(17, 244, 16, 16) << "26"
-        << "" << Enabled << rowLabel;
-    MEMBER(TextLabelAddr16_2) << "QLabel" << "string17to32" << QRect(17, 387, 16, 16) << "32"
-        << "" << Enabled << rowLabel;
-    MEMBER(LineEditAddr1) << "QLineEdit" << "string1to16" << QRect(40, 25, 45, 22) << "" << ""
-        << Enabled << field;
-    MEMBER(LineEditX5_2) << "QLineEdit" << "string17to32" << QRect(165, 121, 70, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditX8) << "QLineEdit" << "string1to16" << QRect(165, 193, 70, 22) << "" << ""
-        << Enabled << field;
-    MEMBER(LineEditY8) << "QLineEdit" << "string1to16" << QRect(240, 192, 70, 22) << "" << ""
-        << Enabled << field;
-    MEMBER(LineEditY8_2) << "QLineEdit" << "string17to32" << QRect(240, 192, 70, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditTemp9) << "QLineEdit" << "string1to16" << QRect(90, 217, 70, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditTemp10) << "QLineEdit" << "string1to16" << QRect(90, 240, 70, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditTemp10_2) << "QLineEdit" << "string17to32" << QRect(90, 240, 70, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditAddr15) << "QLineEdit" << "string1to16" << QRect(40, 361, 45, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditAddr16) << "QLineEdit" << "string1to16" << QRect(40, 384, 45, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditAddr16_2) << "QLineEdit" << "string17to32" << QRect(40, 384, 45, 22) << ""
-        << "" << Enabled << field;
-    MEMBER(LineEditZ16_2) << "QLineEdit" << "string17to32" << QRect(315, 385, 70, 22) << ""
-        << "" << Enabled << field;
+    MEMBER(TextLabelAddr) << "QLabel"
+                          << "string1to16" << QRect(49, 5, 27, 16) << "Addr"
+                          << "" << Enabled << OwnBold;
+    MEMBER(TextLabelTemp_2) << "QLabel"
+                            << "string17to32" << QRect(101, 4, 57, 17) << "Temp [C]"
+                            << "" << Enabled << OwnBold;
+    MEMBER(TextLabelZ) << "QLabel"
+                       << "string1to16" << QRect(346, 4, 16, 17) << "Z"
+                       << "" << Enabled << OwnBold;
+    MEMBER(TextLabelAddr1) << "QLabel"
+                           << "string1to16" << QRect(20, 28, 16, 16) << "1"
+                           << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr9) << "QLabel"
+                           << "string1to16" << QRect(20, 220, 16, 16) << "9"
+                           << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr10) << "QLabel"
+                            << "string1to16" << QRect(16, 244, 16, 16) << "10"
+                            << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr16) << "QLabel"
+                            << "string1to16" << QRect(16, 387, 16, 16) << "16"
+                            << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr1_2) << "QLabel"
+                             << "string17to32" << QRect(18, 28, 16, 16) << "17"
+                             << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr9_2) << "QLabel"
+                             << "string17to32" << QRect(18, 220, 16, 16) << "25"
+                             << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr10_2) << "QLabel"
+                              << "string17to32" << QRect(17, 244, 16, 16) << "26"
+                              << "" << Enabled << rowLabel;
+    MEMBER(TextLabelAddr16_2) << "QLabel"
+                              << "string17to32" << QRect(17, 387, 16, 16) << "32"
+                              << "" << Enabled << rowLabel;
+    MEMBER(LineEditAddr1) << "QLineEdit"
+                          << "string1to16" << QRect(40, 25, 45, 22) << ""
+                          << "" << Enabled << field;
+    MEMBER(LineEditX5_2) << "QLineEdit"
+                         << "string17to32" << QRect(165, 121, 70, 22) << ""
+                         << "" << Enabled << field;
+    MEMBER(LineEditX8) << "QLineEdit"
+                       << "string1to16" << QRect(165, 193, 70, 22) << ""
+                       << "" << Enabled << field;
+    MEMBER(LineEditY8) << "QLineEdit"
+                       << "string1to16" << QRect(240, 192, 70, 22) << ""
+                       << "" << Enabled << field;
+    MEMBER(LineEditY8_2) << "QLineEdit"
+                         << "string17to32" << QRect(240, 192, 70, 22) << ""
+                         << "" << Enabled << field;
+    MEMBER(LineEditTemp9) << "QLineEdit"
+                          << "string1to16" << QRect(90, 217, 70, 22) << ""
+                          << "" << Enabled << field;
+    MEMBER(LineEditTemp10) << "QLineEdit"
+                           << "string1to16" << QRect(90, 240, 70, 22) << ""
+                           << "" << Enabled << field;
+    MEMBER(LineEditTemp10_2) << "QLineEdit"
+                             << "string17to32" << QRect(90, 240, 70, 22) << ""
+                             << "" << Enabled << field;
+    MEMBER(LineEditAddr15) << "QLineEdit"
+                           << "string1to16" << QRect(40, 361, 45, 22) << ""
+                           << "" << Enabled << field;
+    MEMBER(LineEditAddr16) << "QLineEdit"
+                           << "string1to16" << QRect(40, 384, 45, 22) << ""
+                           << "" << Enabled << field;
+    MEMBER(LineEditAddr16_2) << "QLineEdit"
+                             << "string17to32" << QRect(40, 384, 45, 22) << ""
+                             << "" << Enabled << field;
+    MEMBER(LineEditZ16_2) << "QLineEdit"
+                          << "string17to32" << QRect(315, 385, 70, 22) << ""
+                          << "" << Enabled << field;
 }
 
 void TestLayout::widgets()
@@ -518,7 +618,7 @@ void TestLayout::gridPages()
     QFETCH(int, labelXLastRows);
 
     const int columnX[] = {40, 90, 165, 240, 315};
-    const int labelY[GridRows] = {28, 52, 75, 99, 124, 148, 171, 195,
+    const int labelY[GridRows] = {28,  52,  75,  99,  124, 148, 171, 195,
                                   220, 244, 267, 291, 316, 340, 363, 387};
 
     QCOMPARE(page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(),
@@ -528,8 +628,8 @@ void TestLayout::gridPages()
         auto *label = page->findChild<QLabel *>(QLatin1String("TextLabelAddr") + rowName);
         QVERIFY2(label, qPrintable(rowName));
         QCOMPARE(label->text(), QString::number(firstModule + row - 1));
-        QCOMPARE(label->geometry(), QRect(row <= 9 ? labelXFirstRows : labelXLastRows,
-                                          labelY[row - 1], 16, 16));
+        QCOMPARE(label->geometry(),
+                 QRect(row <= 9 ? labelXFirstRows : labelXLastRows, labelY[row - 1], 16, 16));
         QCOMPARE(label->font().pointSize(), 10);
         QVERIFY(label->font().bold());
 
@@ -611,9 +711,12 @@ void TestLayout::overlappingSiblings_data()
     QTest::addColumn<QString>("lower");
     QTest::addColumn<QString>("upper");
 
-    QTest::newRow("has / count") << "TextLabelHas" << "LineEditBtotalStr";
-    QTest::newRow("interval / spin box") << "TextLabelInterval" << "SpinBoxInterval";
-    QTest::newRow("s / read-out button") << "TextLabelSec" << "PushButtonStartStopReadout";
+    QTest::newRow("has / count") << "TextLabelHas"
+                                 << "LineEditBtotalStr";
+    QTest::newRow("interval / spin box") << "TextLabelInterval"
+                                         << "SpinBoxInterval";
+    QTest::newRow("s / read-out button") << "TextLabelSec"
+                                         << "PushButtonStartStopReadout";
 }
 
 void TestLayout::overlappingSiblings()
@@ -817,8 +920,8 @@ void TestLayout::versionPalette_data()
     QTest::newRow("Light") << int(QPalette::Light) << white << white << white;
     QTest::newRow("Midlight") << int(QPalette::Midlight) << QColor(233, 231, 227)
                               << QColor(243, 239, 230) << QColor(243, 239, 230);
-    QTest::newRow("Dark") << int(QPalette::Dark) << QColor(106, 104, 100)
-                          << QColor(106, 104, 100) << QColor(106, 104, 100);
+    QTest::newRow("Dark") << int(QPalette::Dark) << QColor(106, 104, 100) << QColor(106, 104, 100)
+                          << QColor(106, 104, 100);
     QTest::newRow("Mid") << int(QPalette::Mid) << QColor(141, 138, 133) << QColor(141, 138, 133)
                          << QColor(141, 138, 133);
     QTest::newRow("Text") << int(QPalette::Text) << black << black << black;
@@ -829,8 +932,7 @@ void TestLayout::versionPalette_data()
     QTest::newRow("Shadow") << int(QPalette::Shadow) << black << black << black;
     QTest::newRow("Highlight") << int(QPalette::Highlight) << QColor(10, 36, 106)
                                << QColor(10, 36, 106) << QColor(10, 36, 106);
-    QTest::newRow("HighlightedText") << int(QPalette::HighlightedText) << white << white
-                                     << white;
+    QTest::newRow("HighlightedText") << int(QPalette::HighlightedText) << white << white << white;
 }
 
 void TestLayout::versionPalette()

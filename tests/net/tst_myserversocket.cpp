@@ -44,7 +44,8 @@ std::unique_ptr<QTcpSocket> connectStalledClient(quint16 port)
     return client;
 }
 
-QString infoLine(int number, const MyServerSocket &server, const QTcpSocket &client, const char *state, qint64 bytes)
+QString infoLine(int number, const MyServerSocket &server, const QTcpSocket &client,
+                 const char *state, qint64 bytes)
 {
     return QStringLiteral("No.%1: addr=127.0.0.1, port=%2,%3, state=%4, bytes=%5")
         .arg(number)
@@ -71,7 +72,8 @@ std::unique_ptr<MyServerSocket> startServer(int displaceDelayMs)
 
 // A client connecting from the given local address, which on loopback may be any of
 // 127.0.0.0/8.
-std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress &from, const QHostAddress &to, quint16 port)
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress &from, const QHostAddress &to,
+                                        quint16 port)
 {
     auto client = std::make_unique<QTcpSocket>();
     if (!client->bind(from, 0))
@@ -102,7 +104,7 @@ int intOption(qintptr descriptor, int level, int option)
         return -1;
     return value;
 }
-}
+} // namespace
 
 class TestMyServerSocket : public QObject
 {
@@ -146,10 +148,9 @@ void TestMyServerSocket::threeClientsFillSlotsInOrder()
         QTRY_COMPARE(connectedSpy.count(), i + 1);
     }
     QCOMPARE(server->connectionCount(), 3);
-    QCOMPARE(infoLines(*server),
-             QStringList({infoLine(1, *server, *clients[0], "connection", 0),
-                          infoLine(2, *server, *clients[1], "connection", 0),
-                          infoLine(3, *server, *clients[2], "connection", 0)}));
+    QCOMPARE(infoLines(*server), QStringList({infoLine(1, *server, *clients[0], "connection", 0),
+                                              infoLine(2, *server, *clients[1], "connection", 0),
+                                              infoLine(3, *server, *clients[2], "connection", 0)}));
     QVERIFY(server->connectionInfo(3).isEmpty());
 
     const QByteArray first("\x00\x01\xFF\x80", 4);
@@ -162,7 +163,8 @@ void TestMyServerSocket::threeClientsFillSlotsInOrder()
         QTRY_COMPARE(client->bytesAvailable(), qint64(expected.size()));
         QCOMPARE(client->readAll(), expected);
     }
-    QCOMPARE(server->connectionInfo(1), infoLine(2, *server, *clients[1], "connection", expected.size()));
+    QCOMPARE(server->connectionInfo(1),
+             infoLine(2, *server, *clients[1], "connection", expected.size()));
 }
 
 void TestMyServerSocket::fourthClientDisplacesRoundRobin()
@@ -198,10 +200,9 @@ void TestMyServerSocket::fourthClientDisplacesRoundRobin()
     QTRY_COMPARE(connectedSpy.count(), 6);
     QTRY_COMPARE(clients[1]->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(clients[2]->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(infoLines(*server),
-             QStringList({infoLine(1, *server, *clients[3], "connection", 0),
-                          infoLine(2, *server, *clients[4], "connection", 0),
-                          infoLine(3, *server, *clients[5], "connection", 0)}));
+    QCOMPARE(infoLines(*server), QStringList({infoLine(1, *server, *clients[3], "connection", 0),
+                                              infoLine(2, *server, *clients[4], "connection", 0),
+                                              infoLine(3, *server, *clients[5], "connection", 0)}));
 
     // The round wraps to slot 0.
     clients.push_back(connectClient(server->serverPort()));
@@ -284,9 +285,9 @@ void TestMyServerSocket::displacedClientReceivesItsLastOutput()
 
     displaced.setReadBufferSize(0);
     QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += displaced.readAll(),
-                              displaced.state() == QAbstractSocket::UnconnectedState),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (received += displaced.readAll(), displaced.state() == QAbstractSocket::UnconnectedState),
+        20000);
     received += displaced.readAll();
     QCOMPARE(received.size(), output.size());
     QVERIFY(received == output);
@@ -411,10 +412,11 @@ void TestMyServerSocket::allowedSubnets_data()
     const QHostAddress ipv4(QStringLiteral("127.0.0.1"));
     const QHostAddress otherIpv4(QStringLiteral("127.0.0.2"));
     QTest::newRow("no rules: everybody") << QList<Rule>{} << otherIpv4 << QString();
-    QTest::newRow("IPv4 in subnet") << QList<Rule>{QHostAddress::parseSubnet("127.0.0.0/8")}
-                                    << otherIpv4 << QString();
+    QTest::newRow("IPv4 in subnet")
+        << QList<Rule>{QHostAddress::parseSubnet("127.0.0.0/8")} << otherIpv4 << QString();
     QTest::newRow("IPv4 outside subnet")
-        << QList<Rule>{QHostAddress::parseSubnet("10.0.0.0/8"), QHostAddress::parseSubnet("127.0.0.1/32")}
+        << QList<Rule>{QHostAddress::parseSubnet("10.0.0.0/8"),
+                       QHostAddress::parseSubnet("127.0.0.1/32")}
         << otherIpv4 << QStringLiteral("TCP connection from 127.0.0.2 refused (not allowed)");
     QTest::newRow("IPv4-mapped rule, IPv4 client")
         << QList<Rule>{QHostAddress::parseSubnet("::ffff:127.0.0.0/104")} << ipv4 << QString();
@@ -422,10 +424,11 @@ void TestMyServerSocket::allowedSubnets_data()
         << QList<Rule>{QHostAddress::parseSubnet("::ffff:127.0.0.1/128")} << otherIpv4
         << QStringLiteral("TCP connection from 127.0.0.2 refused (not allowed)");
     QTest::newRow("IPv6 client, IPv6 rule")
-        << QList<Rule>{QHostAddress::parseSubnet("::1/128")} << QHostAddress(QHostAddress::LocalHostIPv6)
-        << QString();
+        << QList<Rule>{QHostAddress::parseSubnet("::1/128")}
+        << QHostAddress(QHostAddress::LocalHostIPv6) << QString();
     QTest::newRow("IPv6 client, IPv4 rule")
-        << QList<Rule>{QHostAddress::parseSubnet("127.0.0.1/32")} << QHostAddress(QHostAddress::LocalHostIPv6)
+        << QList<Rule>{QHostAddress::parseSubnet("127.0.0.1/32")}
+        << QHostAddress(QHostAddress::LocalHostIPv6)
         << QStringLiteral("TCP connection from ::1 refused (not allowed)");
 }
 
@@ -570,7 +573,8 @@ void TestMyServerSocket::requestIsFirstByteOfBurst()
     QTRY_VERIFY(!requestSpy.isEmpty());
     QCOMPARE(requestSpy.count(), 1);
     QCOMPARE(requestSpy.at(0).at(0).toInt(), code);
-    QCOMPARE(requestSpy.at(0).at(1).toString(), QStringLiteral("127.0.0.1:%1").arg(client->localPort()));
+    QCOMPARE(requestSpy.at(0).at(1).toString(),
+             QStringLiteral("127.0.0.1:%1").arg(client->localPort()));
 
     // The rest of the burst is gone: the next write is a request of its own.
     client->write(QByteArray(1, '\x07'));
@@ -609,7 +613,8 @@ void TestMyServerSocket::clientThatDoesNotReadIsDropped()
     }
     QCOMPARE(droppedSpy.count(), 1);
     QCOMPARE(droppedSpy.at(0).at(0).toString(),
-             QStringLiteral("###TCP client 127.0.0.1:%1 dropped: not reading, more than %2 bytes pending")
+             QStringLiteral(
+                 "###TCP client 127.0.0.1:%1 dropped: not reading, more than %2 bytes pending")
                  .arg(stalled->localPort())
                  .arg(cap));
     QCOMPARE(server->connectionCount(), 1);

@@ -180,8 +180,11 @@ void TestOutput::frames_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("one module") << QList<QList<int>>{{1}}
-                                << QByteArray::fromHex("00000001" "0000007B" "FFFFFFC8"
-                                                       "00000315" "000000EB");
+                                << QByteArray::fromHex("00000001"
+                                                       "0000007B"
+                                                       "FFFFFFC8"
+                                                       "00000315"
+                                                       "000000EB");
     QByteArray ordered;
     const QList<QList<int>> strings{{10, 11}, {}, {30, 31, 32}, {40}};
     for (const QList<int> &string : strings)
@@ -240,8 +243,8 @@ void TestOutput::frameWithoutTable()
 
     client->write(QByteArray(1, '\0'));
     QTRY_COMPARE(messages(*dialog).constLast(), QStringLiteral("TCP request for data"));
-    QCOMPARE(messages(*dialog).mid(1),
-             (QStringList{"###No valid B-sensor configuration read (yet)", "TCP request for data"}));
+    QCOMPARE(messages(*dialog).mid(1), (QStringList{"###No valid B-sensor configuration read (yet)",
+                                                    "TCP request for data"}));
 
     // A valid but empty table sends nothing and says nothing.
     setTable(*dialog, {});
@@ -260,16 +263,15 @@ void TestOutput::requests_data()
     QTest::addColumn<bool>("runningAfter");
     QTest::addColumn<int>("interval");
 
-    QTest::newRow("data, push mode") << 0 << false << false
-                                     << QStringList{"TCP request for data ignored"} << false << 1;
+    QTest::newRow("data, push mode")
+        << 0 << false << false << QStringList{"TCP request for data ignored"} << false << 1;
     QTest::newRow("start while stopped")
         << 253 << false << true << QStringList{"TCP request to start", "Start read-out"} << true
         << 1;
     QTest::newRow("start while running")
         << 253 << true << true << QStringList{"TCP request to start ignored"} << true << 1;
     QTest::newRow("stop while running")
-        << 254 << true << true << QStringList{"TCP request to stop", "Stop read-out"} << false
-        << 1;
+        << 254 << true << true << QStringList{"TCP request to stop", "Stop read-out"} << false << 1;
     QTest::newRow("stop while stopped")
         << 254 << false << true << QStringList{"TCP request to stop ignored"} << false << 1;
     QTest::newRow("interval while running")
@@ -339,9 +341,11 @@ void TestOutput::commandsFromClients_data()
 
     // %1 stands for the client's address and port.
     QTest::newRow("start") << false << 253 << false
-                           << QStringList{"TCP request to start from %1", "Start read-out"} << true << 1;
+                           << QStringList{"TCP request to start from %1", "Start read-out"} << true
+                           << 1;
     QTest::newRow("stop ignored") << false << 254 << false
-                                  << QStringList{"TCP request to stop from %1 ignored"} << false << 1;
+                                  << QStringList{"TCP request to stop from %1 ignored"} << false
+                                  << 1;
     QTest::newRow("setting") << false << 10 << false
                              << QStringList{"TCP request for setting from %1"} << false << 10;
     QTest::newRow("read-only start")
@@ -353,8 +357,8 @@ void TestOutput::commandsFromClients_data()
     QTest::newRow("read-only setting")
         << true << 10 << true << QStringList{"TCP request for setting from %1 refused (read-only)"}
         << true << 1;
-    QTest::newRow("read-only data") << true << 0 << false << QStringList{"TCP request for data"}
-                                    << false << 1;
+    QTest::newRow("read-only data")
+        << true << 0 << false << QStringList{"TCP request for data"} << false << 1;
 }
 
 void TestOutput::commandsFromClients()
@@ -439,7 +443,8 @@ void TestOutput::serverReports()
     QCOMPARE(shown.size(), 4);
     QCOMPARE(shown[0], QStringLiteral("TCP-server: number of connections = 3"));
     for (int i = 0; i < 3; ++i) {
-        const QString expected = QStringLiteral("No.%1: addr=127.0.0.1, port=%2,%3, state=connection, bytes=0")
+        const QString expected = QStringLiteral(
+                                     "No.%1: addr=127.0.0.1, port=%2,%3, state=connection, bytes=0")
                                      .arg(i + 1)
                                      .arg(port)
                                      .arg(clients[i]->localPort());
@@ -482,8 +487,8 @@ void TestOutput::failedListenReported()
     dialog->PushButtonStartStopServer->click();
     const QStringList shown = messages(*dialog);
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown[0].startsWith(QStringLiteral("###Failed to listen on TCP port %1: ")
-                                     .arg(occupier.serverPort())),
+    QVERIFY2(shown[0].startsWith(
+                 QStringLiteral("###Failed to listen on TCP port %1: ").arg(occupier.serverPort())),
              qPrintable(shown[0]));
     QCOMPARE(dialog->PushButtonStartStopServer->text(), QStringLiteral("Stop"));
 }
@@ -495,15 +500,16 @@ void TestOutput::logRecordFormat_data()
     QTest::addColumn<QList<int>>("values");
     QTest::addColumn<QString>("tail");
 
-    QTest::newRow("no modules, 0 ms") << 0 << QList<QList<int>>{} << QList<int>{}
-                                      << "08:05:03:000 \n";
+    QTest::newRow("no modules, 0 ms")
+        << 0 << QList<QList<int>>{} << QList<int>{} << "08:05:03:000 \n";
     QTest::newRow("9 ms") << 9 << QList<QList<int>>{} << QList<int>{} << "08:05:03:009 \n";
     QTest::newRow("10 ms") << 10 << QList<QList<int>>{} << QList<int>{} << "08:05:03:010 \n";
     QTest::newRow("99 ms") << 99 << QList<QList<int>>{} << QList<int>{} << "08:05:03:099 \n";
     QTest::newRow("100 ms") << 100 << QList<QList<int>>{} << QList<int>{} << "08:05:03:100 \n";
     QTest::newRow("999 ms") << 999 << QList<QList<int>>{} << QList<int>{} << "08:05:03:999 \n";
     QTest::newRow("example")
-        << 7 << QList<QList<int>>{{1}, {17}} << QList<int>{12, -56, 789, 235, 0, -8388608, 8388607, 217}
+        << 7 << QList<QList<int>>{{1}, {17}}
+        << QList<int>{12, -56, 789, 235, 0, -8388608, 8388607, 217}
         << "08:05:03:007  Addr   1       12      -56      789      235  Addr  17        0 "
            "-8388608  8388607      217 \n";
     QTest::newRow("wide address and value")

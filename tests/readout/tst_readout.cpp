@@ -34,8 +34,7 @@ constexpr int MeasurementId = 0x498;
 constexpr int EmergencyId = 0x098;
 constexpr int BootupId = 0x718;
 
-QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5,
-                       quint8 unused = 0)
+QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5, quint8 unused = 0)
 {
     QByteArray bytes(6, '\0');
     bytes[0] = char(address);
@@ -120,7 +119,8 @@ private:
 
 void TestReadout::initTestCase()
 {
-    node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()), {{1, 0, 0}, {2, 1, 0}});
+    node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()),
+                              {{1, 0, 0}, {2, 1, 0}});
 }
 
 void TestReadout::cleanupTestCase()
@@ -146,16 +146,14 @@ void TestReadout::decoding_data()
     QTest::newRow("byte 2 ignored") << raw(0, 0x64, 0, 0, 0xEE) << false << 0 << 100 << "100";
     QTest::newRow("2.5T full") << raw(1, 0xFF, 0xFF, 0x7F) << true << 1 << 8388607 << "25000";
     QTest::newRow("1.4T full") << raw(2, 0xFF, 0xFF, 0x7F) << true << 2 << 8388607 << "14000";
-    QTest::newRow("4.5T negative") << measurementOf(7, 0, -8388607) << true << 0 << -8388607
-                                   << "-45000";
+    QTest::newRow("4.5T negative")
+        << measurementOf(7, 0, -8388607) << true << 0 << -8388607 << "-45000";
     QTest::newRow("1.4T 600") << measurementOf(7, 0, 600) << true << 2 << 600 << "1";
     QTest::newRow("1.4T 599") << measurementOf(7, 0, 599) << true << 2 << 599 << "0";
-    QTest::newRow("1.4T -599 toward zero") << measurementOf(7, 0, -599) << true << 2 << -599
-                                           << "0";
+    QTest::newRow("1.4T -599 toward zero") << measurementOf(7, 0, -599) << true << 2 << -599 << "0";
     QTest::newRow("temperature") << measurementOf(7, 3, 25000) << false << 0 << 25000 << "25.00";
     QTest::newRow("temperature 250") << measurementOf(7, 3, 250) << true << 2 << 250 << "0.25";
-    QTest::newRow("temperature -120") << measurementOf(7, 3, -120) << false << 0 << -120
-                                      << "-0.12";
+    QTest::newRow("temperature -120") << measurementOf(7, 3, -120) << false << 0 << -120 << "-0.12";
 }
 
 void TestReadout::decoding()
@@ -307,12 +305,12 @@ void TestReadout::emergencies_data()
     QTest::newRow("kind 55 reported only")
         << QByteArray::fromHex("005000550C000000")
         << "###EMERGENCY message received: code 5000, data 55, 0C, 00, 00, 00" << false;
-    QTest::newRow("kind 57 marks") << QByteArray::fromHex("005000570C000000")
-                                   << "###EMERGENCY message received: code 5000, data 57, 0C, 00, 00, 00"
-                                   << true;
-    QTest::newRow("short frame")
-        << QByteArray::fromHex("0050005107")
-        << "###EMERGENCY message received: code 5000, data 51, 07, 00, 00, 00" << false;
+    QTest::newRow("kind 57 marks")
+        << QByteArray::fromHex("005000570C000000")
+        << "###EMERGENCY message received: code 5000, data 57, 0C, 00, 00, 00" << true;
+    QTest::newRow("short frame") << QByteArray::fromHex(
+        "0050005107") << "###EMERGENCY message received: code 5000, data 51, 07, 00, 00, 00"
+                                 << false;
 }
 
 void TestReadout::emergencies()
@@ -342,7 +340,8 @@ void TestReadout::emergencyMarksEveryString()
     auto dialog = fixture::makeDialog();
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
     setTable(*dialog, {{4}, {12, 7}, {}, {12}});
-    port->queue(EmergencyId, QByteArray::fromHex("00500053" "0C000000"));
+    port->queue(EmergencyId, QByteArray::fromHex("00500053"
+                                                 "0C000000"));
     dialog->getData();
     QCOMPARE(dialog->config.moduleStatus[1][0], 1);
     QCOMPARE(dialog->config.moduleStatus[3][0], 1);
@@ -400,9 +399,8 @@ void TestReadout::watchBootups()
     port->queue(BootupId, QByteArray::fromHex("00"));
     port->queue(BootupId, QByteArray::fromHex("05"));
     dialog->getUnexpectedMessages();
-    QCOMPARE(messages(*dialog),
-             (QStringList{"###BOOTUP message received",
-                          "###Failed to read DTRX firmware version, node 24"}));
+    QCOMPARE(messages(*dialog), (QStringList{"###BOOTUP message received",
+                                             "###Failed to read DTRX firmware version, node 24"}));
     QCOMPARE(port->pending(BootupId), 0);
     QCOMPARE(dialog->counters().bootups, quint64(1));
 
@@ -424,9 +422,8 @@ void TestReadout::bootupWhileRunningReadFails()
     dialog->PushButtonStartStopReadout->setChecked(true);
     port->queue(BootupId, QByteArray::fromHex("00"));
     dialog->getUnexpectedMessages();
-    QCOMPARE(messages(*dialog),
-             (QStringList{"###BOOTUP message received",
-                          "###Failed to read DTRX firmware version, node 24"}));
+    QCOMPARE(messages(*dialog), (QStringList{"###BOOTUP message received",
+                                             "###Failed to read DTRX firmware version, node 24"}));
     for (const CanMessage &written : port->written)
         QVERIFY2(written.data()[1] != 0x03 || written.data()[2] != 0x18,
                  "a download to the measurement PDO after a failed read");
@@ -496,13 +493,13 @@ void TestReadout::repeatFolding_data()
     QTest::newRow("another text ends the run")
         << QStringList{"a@0", "a@10", "a@20", "b@30", "b@40", "@50"}
         << QStringList{"a", "a (repeated 2 times)", "b"};
-    QTest::newRow("no repeat, no summary") << QStringList{"a@0", "b@10", "a@20", "@5000"}
-                                           << QStringList{"a", "b", "a"};
+    QTest::newRow("no repeat, no summary")
+        << QStringList{"a@0", "b@10", "a@20", "@5000"} << QStringList{"a", "b", "a"};
     QTest::newRow("quiet ends the run, the text then counts as new")
         << QStringList{"a@0", "a@100", "@1000", "@2100", "a@2200", "a@2300", "@4400"}
         << QStringList{"a", "a (repeated 1 times)", "a", "a (repeated 1 times)"};
     QTest::newRow("a long run is told at most every limit")
-        << QStringList{"a@0",    "a@1000", "a@2000", "a@3000", "a@4000", "a@5000", "a@6000",
+        << QStringList{"a@0",    "a@1000", "a@2000", "a@3000",  "a@4000",  "a@5000", "a@6000",
                        "a@7000", "a@8000", "a@9000", "a@10000", "a@11000", "@12000", "@13100"}
         << QStringList{"a", "a (repeated 10 times)", "a (repeated 1 times)"};
     QTest::newRow("quiet check while repeats go on")
@@ -577,7 +574,7 @@ void TestReadout::lostFrames()
 // and starting again restarts the clock.
 void TestReadout::cycleWatchdog()
 {
-    constexpr int Interval = 1;  // limit: 3 s and 2 s of grace
+    constexpr int Interval = 1; // limit: 3 s and 2 s of grace
     CycleWatchdog watchdog;
     QCOMPARE(watchdog.check(100000, Interval), -1);
     watchdog.arm(0);

@@ -18,8 +18,8 @@ BusPeer::~BusPeer()
 {
     if (m_device) {
         QCanBusDevice *device = m_device.get();
-        QMetaObject::invokeMethod(device, [device] { device->disconnectDevice(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            device, [device] { device->disconnectDevice(); }, Qt::BlockingQueuedConnection);
     }
     m_thread.quit();
     m_thread.wait();
@@ -38,21 +38,25 @@ bool BusPeer::open(const QString &plugin, const QString &interfaceName, int time
     if (!m_device)
         return false;
     QCanBusDevice *device = m_device.get();
-    QObject::connect(device, &QCanBusDevice::framesReceived, device, [this, device] {
-        const QList<QCanBusFrame> frames = device->readAllFrames();
-        QMutexLocker locker(&m_mutex);
-        m_frames.append(frames);
-        m_arrived.wakeAll();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        device, &QCanBusDevice::framesReceived, device,
+        [this, device] {
+            const QList<QCanBusFrame> frames = device->readAllFrames();
+            QMutexLocker locker(&m_mutex);
+            m_frames.append(frames);
+            m_arrived.wakeAll();
+        },
+        Qt::DirectConnection);
     device->moveToThread(&m_thread);
     bool connecting = false;
-    QMetaObject::invokeMethod(device, [device, &connecting] { connecting = device->connectDevice(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        device, [device, &connecting] { connecting = device->connectDevice(); },
+        Qt::BlockingQueuedConnection);
     const QDeadlineTimer deadline(timeoutMs);
     while (connecting && !deadline.hasExpired()) {
         QCanBusDevice::CanBusDeviceState state = QCanBusDevice::UnconnectedState;
-        QMetaObject::invokeMethod(device, [device, &state] { state = device->state(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            device, [device, &state] { state = device->state(); }, Qt::BlockingQueuedConnection);
         if (state == QCanBusDevice::ConnectedState)
             return true;
         QThread::msleep(StatePollMs);
@@ -68,8 +72,9 @@ bool BusPeer::send(quint32 id, const QByteArray &payload)
     if (!device)
         return false;
     const QCanBusFrame frame(id, payload);
-    QMetaObject::invokeMethod(device, [device, &frame, &written] { written = device->writeFrame(frame); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        device, [device, &frame, &written] { written = device->writeFrame(frame); },
+        Qt::BlockingQueuedConnection);
     return written;
 }
 

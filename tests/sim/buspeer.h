@@ -29,7 +29,7 @@ public:
 
 private:
     QThread m_thread;
-    std::unique_ptr<QCanBusDevice> m_device;  // lives on m_thread; deleted after the thread ends
+    std::unique_ptr<QCanBusDevice> m_device; // lives on m_thread; deleted after the thread ends
     QMutex m_mutex;
     QWaitCondition m_arrived;
     QList<QCanBusFrame> m_frames;

@@ -57,7 +57,8 @@ QByteArray sdoAbort(int index, int subIndex, quint32 code)
 
 qint32 rawValue(const QByteArray &payload)
 {
-    const quint32 bits = quint8(payload.at(3)) | quint8(payload.at(4)) << 8 | quint8(payload.at(5)) << 16;
+    const quint32 bits = quint8(payload.at(3)) | quint8(payload.at(4)) << 8
+                         | quint8(payload.at(5)) << 16;
     return qint32(bits << 8) >> 8;
 }
 
@@ -188,7 +189,8 @@ QList<int> TestSim::tableOverBus()
         return {-1};
     for (int i = 1; i <= quint8(total.at(4)); ++i) {
         const QByteArray reply = exchange(sdo(0x40, 0x5100, i));
-        addresses.append(reply.size() == 8 && quint8(reply.at(0)) == 0x4F ? quint8(reply.at(4)) : -1);
+        addresses.append(reply.size() == 8 && quint8(reply.at(0)) == 0x4F ? quint8(reply.at(4))
+                                                                          : -1);
     }
     return addresses;
 }
@@ -204,7 +206,8 @@ void TestSim::sdoObjects_data()
     QTest::newRow("total") << sdo(0x40, 0x5100, 0) << sdo(0x4F, 0x5100, 0, 3);
     QTest::newRow("first address") << sdo(0x40, 0x5100, 1) << sdo(0x4F, 0x5100, 1, 5);
     QTest::newRow("last address") << sdo(0x40, 0x5100, 3) << sdo(0x4F, 0x5100, 3, 2);
-    QTest::newRow("address past the total") << sdo(0x40, 0x5100, 4) << sdoAbort(0x5100, 4, 0x06090011);
+    QTest::newRow("address past the total")
+        << sdo(0x40, 0x5100, 4) << sdoAbort(0x5100, 4, 0x06090011);
     QTest::newRow("string of 9") << sdo(0x40, 0x5300, 9) << sdo(0x4F, 0x5300, 9, 0);
     QTest::newRow("string of 2") << sdo(0x40, 0x5300, 2) << sdo(0x4F, 0x5300, 2, 1);
     QTest::newRow("string of a spare") << sdo(0x40, 0x5300, 30) << sdoAbort(0x5300, 30, 0x06090011);
@@ -212,11 +215,13 @@ void TestSim::sdoObjects_data()
     QTest::newRow("status of 5") << sdo(0x40, 0x4205, 0) << sdo(0x4B, 0x4205, 0, 0);
     QTest::newRow("status of a spare") << sdo(0x40, 0x421E, 0) << sdoAbort(0x421E, 0, 0x06020000);
     QTest::newRow("unknown object") << sdo(0x40, 0x1234, 0) << sdoAbort(0x1234, 0, 0x06020000);
-    QTest::newRow("write to the table") << sdo(0x2F, 0x5100, 0, 7) << sdoAbort(0x5100, 0, 0x06010002);
+    QTest::newRow("write to the table")
+        << sdo(0x2F, 0x5100, 0, 7) << sdoAbort(0x5100, 0, 0x06010002);
     QTest::newRow("transmission type") << sdo(0x2F, 0x1803, 2, 0xFF) << sdo(0x60, 0x1803, 2);
-    QTest::newRow("reserved transmission type") << sdo(0x2F, 0x1803, 2, 0xF5)
-                                                << sdoAbort(0x1803, 2, 0x06090030);
-    QTest::newRow("event timer as one byte") << sdo(0x2F, 0x1803, 5, 1) << sdoAbort(0x1803, 5, 0x06070010);
+    QTest::newRow("reserved transmission type")
+        << sdo(0x2F, 0x1803, 2, 0xF5) << sdoAbort(0x1803, 2, 0x06090030);
+    QTest::newRow("event timer as one byte")
+        << sdo(0x2F, 0x1803, 5, 1) << sdoAbort(0x1803, 5, 0x06070010);
     QTest::newRow("event timer read") << sdo(0x40, 0x1803, 5) << sdo(0x4B, 0x1803, 5, 0);
     QTest::newRow("segmented download") << sdo(0x21, 0x1803, 5) << sdoAbort(0x1803, 5, 0x05040001);
     QTest::newRow("unknown command") << sdo(0xE0, 0x5100, 0) << sdoAbort(0x5100, 0, 0x05040001);
@@ -273,7 +278,7 @@ void TestSim::nmtReset_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("target");
-    QTest::addColumn<QString>("line");  // an operator's command instead of the NMT frame
+    QTest::addColumn<QString>("line"); // an operator's command instead of the NMT frame
     QTest::addColumn<bool>("bootup");
     QTest::addColumn<QList<int>>("tableAfter");
 
@@ -281,10 +286,11 @@ void TestSim::nmtReset_data()
     QTest::newRow("reset node") << 129 << NodeId << QString() << true << QList<int>{5, 9, 2};
     QTest::newRow("reset node, all nodes") << 129 << 0 << QString() << true << QList<int>{5, 9, 2};
     QTest::newRow("reset communication") << 130 << NodeId << QString() << true << QList<int>{9, 2};
-    QTest::newRow("reset of another node") << 129 << NodeId + 1 << QString() << false << QList<int>{9, 2};
+    QTest::newRow("reset of another node")
+        << 129 << NodeId + 1 << QString() << false << QList<int>{9, 2};
     QTest::newRow("reset command") << 0 << 0 << "reset" << true << QList<int>{5, 9, 2};
-    QTest::newRow("reset communication command") << 0 << 0 << "reset communication" << true
-                                                 << QList<int>{9, 2};
+    QTest::newRow("reset communication command")
+        << 0 << 0 << "reset communication" << true << QList<int>{9, 2};
 }
 
 void TestSim::nmtReset()
@@ -328,16 +334,17 @@ void TestSim::probeAndRemove_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<int>>("tableAfter");
 
-    QTest::newRow("probe all") << sdo(0x40, 0x5B00, 0) << sdo(0x4F, 0x5B00, 0, 4) << QList<int>{5, 9, 2, 30};
-    QTest::newRow("probe a spare") << sdo(0x40, 0x5B01, 30) << sdo(0x4F, 0x5B01, 30, 30)
-                                   << QList<int>{5, 9, 2, 30};
-    QTest::newRow("probe a listed one") << sdo(0x40, 0x5B01, 9) << sdo(0x4F, 0x5B01, 9, 9)
-                                        << QList<int>{5, 9, 2};
-    QTest::newRow("probe an absent one") << sdo(0x40, 0x5B01, 77) << sdoAbort(0x5B01, 77, 0x06060000)
-                                         << QList<int>{5, 9, 2};
+    QTest::newRow("probe all") << sdo(0x40, 0x5B00, 0) << sdo(0x4F, 0x5B00, 0, 4)
+                               << QList<int>{5, 9, 2, 30};
+    QTest::newRow("probe a spare")
+        << sdo(0x40, 0x5B01, 30) << sdo(0x4F, 0x5B01, 30, 30) << QList<int>{5, 9, 2, 30};
+    QTest::newRow("probe a listed one")
+        << sdo(0x40, 0x5B01, 9) << sdo(0x4F, 0x5B01, 9, 9) << QList<int>{5, 9, 2};
+    QTest::newRow("probe an absent one")
+        << sdo(0x40, 0x5B01, 77) << sdoAbort(0x5B01, 77, 0x06060000) << QList<int>{5, 9, 2};
     QTest::newRow("remove") << sdo(0x40, 0x5B02, 5) << sdo(0x4F, 0x5B02, 5, 2) << QList<int>{9, 2};
-    QTest::newRow("remove an unlisted one") << sdo(0x40, 0x5B02, 30) << sdoAbort(0x5B02, 30, 0x08000020)
-                                            << QList<int>{5, 9, 2};
+    QTest::newRow("remove an unlisted one")
+        << sdo(0x40, 0x5B02, 30) << sdoAbort(0x5B02, 30, 0x08000020) << QList<int>{5, 9, 2};
 }
 
 void TestSim::probeAndRemove()
@@ -393,7 +400,8 @@ void TestSim::emergencyFlood()
              qPrintable(QString::number(counters.floodEmergenciesSent)));
     QCOMPARE(counters.emergenciesSent - emergenciesBefore, counters.floodEmergenciesSent);
     qint64 received = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((received += m_peer->takeAll(EmergencyId).size()) >= counters.floodEmergenciesSent,
+    QTRY_VERIFY_WITH_TIMEOUT((received += m_peer->takeAll(EmergencyId).size())
+                                 >= counters.floodEmergenciesSent,
                              ReplyTimeoutMs);
     QCOMPARE(received, counters.floodEmergenciesSent);
     // Ended by itself: nothing more comes.
@@ -432,8 +440,8 @@ void TestSim::faults()
     const QByteArray request = sdo(0x40, 0x5100, 0);
     m_peer->takeAll(SdoReplyId);
     QVERIFY(m_peer->send(SdoRequestId, request));
-    const std::optional<QCanBusFrame> frame =
-        m_peer->take(SdoReplyId, reply.isEmpty() ? SilenceMs : ReplyTimeoutMs);
+    const std::optional<QCanBusFrame> frame = m_peer->take(
+        SdoReplyId, reply.isEmpty() ? SilenceMs : ReplyTimeoutMs);
     QCOMPARE(frame ? frame->payload() : QByteArray(), reply);
 
     // Switched off again, the node answers as before.
@@ -474,69 +482,92 @@ void TestSim::commands()
         return interpreter.execute(line, &reply);
     });
     QCOMPARE(int(result), outcome);
-    QCOMPARE(reply.startsWith(QLatin1String("error:")), outcome == int(DtrxCommandInterpreter::Outcome::Failed));
+    QCOMPARE(reply.startsWith(QLatin1String("error:")),
+             outcome == int(DtrxCommandInterpreter::Outcome::Failed));
 }
 
 void TestSim::layoutParsing_data()
 {
     QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<QString>("error");  // empty: the layout is valid
+    QTest::addColumn<QString>("error"); // empty: the layout is valid
     QTest::addColumn<int>("modules");
 
     QByteArray tooMany = "{\"modules\": [";
     for (int address = 0; address < 256; ++address)
-        tooMany += (address ? "," : "") + QByteArray("{\"address\":") + QByteArray::number(address) + ",\"string\":0}";
+        tooMany += (address ? "," : "") + QByteArray("{\"address\":") + QByteArray::number(address)
+                   + ",\"string\":0}";
     tooMany += "]}";
 
-    QTest::newRow("minimal") << QByteArray(R"({"modules": [{"address": 1, "string": 0}]})") << QString() << 1;
-    QTest::newRow("everything") << QByteArray(R"({"firmware": "AB.1", "modules": [{"address": 0, "string": -3,
+    QTest::newRow("minimal") << QByteArray(R"({"modules": [{"address": 1, "string": 0}]})")
+                             << QString() << 1;
+    QTest::newRow("everything") << QByteArray(
+        R"({"firmware": "AB.1", "modules": [{"address": 0, "string": -3,
         "status": 65535}, {"address": 255, "string": 7}], "spare": [{"address": 4, "string": 1}],
-        "timings": {"bootupDelayMs": 0, "heartbeatMs": 1000, "intervalScale": 0.01}})") << QString() << 2;
+        "timings": {"bootupDelayMs": 0, "heartbeatMs": 1000, "intervalScale": 0.01}})")
+                                << QString() << 2;
     QTest::newRow("empty table") << QByteArray(R"({"modules": []})") << QString() << 0;
     QTest::newRow("malformed JSON") << QByteArray(R"({"modules": [)") << "not valid JSON" << 0;
     QTest::newRow("not an object") << QByteArray("[1, 2]") << "must be a JSON object" << 0;
-    QTest::newRow("no modules") << QByteArray(R"({"firmware": "MAVL"})") << "\"modules\" is missing" << 0;
-    QTest::newRow("address above 255") << QByteArray(R"({"modules": [{"address": 256, "string": 0}]})")
-                                       << "modules[0].address: 256 is outside 0..255" << 0;
-    QTest::newRow("negative address") << QByteArray(R"({"modules": [{"address": -1, "string": 0}]})")
-                                      << "outside 0..255" << 0;
-    QTest::newRow("fractional address") << QByteArray(R"({"modules": [{"address": 1.5, "string": 0}]})")
-                                        << "expected an integer" << 0;
-    QTest::newRow("address as text") << QByteArray(R"({"modules": [{"address": "1", "string": 0}]})")
-                                     << "expected an integer" << 0;
-    QTest::newRow("huge string number") << QByteArray(R"({"modules": [{"address": 1, "string": 1e300}]})")
-                                        << "string" << 0;
+    QTest::newRow("no modules") << QByteArray(R"({"firmware": "MAVL"})") << "\"modules\" is missing"
+                                << 0;
+    QTest::newRow("address above 255")
+        << QByteArray(R"({"modules": [{"address": 256, "string": 0}]})")
+        << "modules[0].address: 256 is outside 0..255" << 0;
+    QTest::newRow("negative address")
+        << QByteArray(R"({"modules": [{"address": -1, "string": 0}]})") << "outside 0..255" << 0;
+    QTest::newRow("fractional address")
+        << QByteArray(R"({"modules": [{"address": 1.5, "string": 0}]})") << "expected an integer"
+        << 0;
+    QTest::newRow("address as text")
+        << QByteArray(R"({"modules": [{"address": "1", "string": 0}]})") << "expected an integer"
+        << 0;
+    QTest::newRow("huge string number")
+        << QByteArray(R"({"modules": [{"address": 1, "string": 1e300}]})") << "string" << 0;
     QTest::newRow("address twice") << QByteArray(R"({"modules": [{"address": 3, "string": 0}],
-        "spare": [{"address": 3, "string": 1}]})") << "appears twice" << 0;
+        "spare": [{"address": 3, "string": 1}]})")
+                                   << "appears twice" << 0;
     QTest::newRow("too many modules") << tooMany << "at most 255" << 0;
-    QTest::newRow("status too big") << QByteArray(R"({"modules": [{"address": 1, "string": 0, "status": 65536}]})")
-                                    << "outside 0..65535" << 0;
-    QTest::newRow("unknown key") << QByteArray(R"({"modules": [], "modlues": []})") << "unknown key" << 0;
-    QTest::newRow("firmware too long") << QByteArray(R"({"firmware": "MAVLX.0130", "modules": []})")
-                                       << "firmware" << 0;
-    QTest::newRow("negative delay") << QByteArray(R"({"modules": [], "timings": {"probeAllDelayMs": -5}})")
-                                    << "probeAllDelayMs" << 0;
-    QTest::newRow("zero interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0}})")
-                                         << "interval scale" << 0;
+    QTest::newRow("status too big")
+        << QByteArray(R"({"modules": [{"address": 1, "string": 0, "status": 65536}]})")
+        << "outside 0..65535" << 0;
+    QTest::newRow("unknown key") << QByteArray(R"({"modules": [], "modlues": []})") << "unknown key"
+                                 << 0;
+    QTest::newRow("firmware too long")
+        << QByteArray(R"({"firmware": "MAVLX.0130", "modules": []})") << "firmware" << 0;
+    QTest::newRow("negative delay")
+        << QByteArray(R"({"modules": [], "timings": {"probeAllDelayMs": -5}})") << "probeAllDelayMs"
+        << 0;
+    QTest::newRow("zero interval scale")
+        << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0}})") << "interval scale"
+        << 0;
     // A period that rounds to no time at all, or one that overflows the node's timer.
-    QTest::newRow("tiny interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 1e-300}})")
-                                         << "outside 0.001..30" << 0;
-    QTest::newRow("huge interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 1000}})")
-                                         << "outside 0.001..30" << 0;
-    QTest::newRow("shortest interval scale") << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0.001}})")
-                                             << QString() << 0;
+    QTest::newRow("tiny interval scale")
+        << QByteArray(R"({"modules": [], "timings": {"intervalScale": 1e-300}})")
+        << "outside 0.001..30" << 0;
+    QTest::newRow("huge interval scale")
+        << QByteArray(R"({"modules": [], "timings": {"intervalScale": 1000}})")
+        << "outside 0.001..30" << 0;
+    QTest::newRow("shortest interval scale")
+        << QByteArray(R"({"modules": [], "timings": {"intervalScale": 0.001}})") << QString() << 0;
     // The parser keeps one of two equal keys silently.
-    QTest::newRow("top-level key twice") << QByteArray(R"({"modules": [], "timings": {}, "modules": []})")
-                                         << "layout: key \"modules\" appears twice" << 0;
-    QTest::newRow("module key twice, one escaped") << QByteArray(R"({"modules": [{"address": 1, "string": 0},
-        {"address": 2, "string": 0, "addr\u0065ss": 3}]})") << "modules[1]: key \"address\" appears twice" << 0;
-    QTest::newRow("timing twice") << QByteArray(R"({"modules": [], "timings": {"heartbeatMs": 1, "heartbeatMs": 2}})")
+    QTest::newRow("top-level key twice")
+        << QByteArray(R"({"modules": [], "timings": {}, "modules": []})")
+        << "layout: key \"modules\" appears twice" << 0;
+    QTest::newRow("module key twice, one escaped")
+        << QByteArray(R"({"modules": [{"address": 1, "string": 0},
+        {"address": 2, "string": 0, "addr\u0065ss": 3}]})")
+        << "modules[1]: key \"address\" appears twice" << 0;
+    QTest::newRow("timing twice") << QByteArray(
+        R"({"modules": [], "timings": {"heartbeatMs": 1, "heartbeatMs": 2}})")
                                   << "timings: key \"heartbeatMs\" appears twice" << 0;
-    QTest::newRow("same keys in other objects, braces in a text") << QByteArray(R"({"modules": [{"address": 1, "string": 0}],
-        "spare": [{"address": 2, "string": "{\"string\": 1,"}]})") << "spare[0].string: expected an integer" << 0;
+    QTest::newRow("same keys in other objects, braces in a text")
+        << QByteArray(R"({"modules": [{"address": 1, "string": 0}],
+        "spare": [{"address": 2, "string": "{\"string\": 1,"}]})")
+        << "spare[0].string: expected an integer" << 0;
     // Texts of any length come back cut short.
-    QTest::newRow("long firmware") << "{\"firmware\": \"" + QByteArray(100000, 'A') + "\", \"modules\": []}"
-                                   << "\"" + QString(40, QLatin1Char('A')) + "...\" (100000 characters)" << 0;
+    QTest::newRow("long firmware")
+        << "{\"firmware\": \"" + QByteArray(100000, 'A') + "\", \"modules\": []}"
+        << "\"" + QString(40, QLatin1Char('A')) + "...\" (100000 characters)" << 0;
     QTest::newRow("long key") << "{\"modules\": [], \"" + QByteArray(100000, 'k') + "\": 1}"
                               << "unknown key \"" + QString(40, QLatin1Char('k')) + "...\"" << 0;
 }
@@ -557,14 +588,14 @@ void TestSim::layoutParsing()
     } else {
         QVERIFY2(reason.contains(error), qPrintable(reason.left(1000)));
         QVERIFY2(reason.size() < 300, qPrintable(reason.left(1000)));
-        QCOMPARE(layout.firmware, QStringLiteral("KEPT"));  // a failed read leaves the target alone
+        QCOMPARE(layout.firmware, QStringLiteral("KEPT")); // a failed read leaves the target alone
     }
 }
 
 void TestSim::shippedLayouts_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QList<int>>("perString");  // modules on strings 0..3
+    QTest::addColumn<QList<int>>("perString"); // modules on strings 0..3
 
     QTest::newRow("default") << "default.json" << QList<int>{3, 3, 3, 3};
     QTest::newRow("full") << "full-128.json" << QList<int>{32, 32, 32, 32};
@@ -587,14 +618,14 @@ void TestSim::shippedLayouts()
     }
     QCOMPARE(counts, perString);
     if (file == QLatin1String("default.json"))
-        QVERIFY(layout == DtrxLayout::defaultLayout());  // the file documents the built-in default
+        QVERIFY(layout == DtrxLayout::defaultLayout()); // the file documents the built-in default
 }
 
 void TestSim::commandLine_data()
 {
-    QTest::addColumn<QStringList>("arguments");  // %1: the directory of the files below
+    QTest::addColumn<QStringList>("arguments"); // %1: the directory of the files below
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("message");  // part of what goes to standard error
+    QTest::addColumn<QString>("message"); // part of what goes to standard error
 
     QVERIFY(m_files.isValid());
     const auto write = [this](const QString &name, const QByteArray &content) {
@@ -612,19 +643,23 @@ void TestSim::commandLine_data()
     const QString dir = QStringLiteral("%1/");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << 2
                                     << "Unknown option 'frobnicate'; see --help";
-    QTest::newRow("option without its value") << QStringList{QStringLiteral("--node-id")} << 2
-                                               << "Missing value after '--node-id'";
-    QTest::newRow("extra argument") << QStringList{QStringLiteral("can0")} << 2 << "unexpected argument";
+    QTest::newRow("option without its value")
+        << QStringList{QStringLiteral("--node-id")} << 2 << "Missing value after '--node-id'";
+    QTest::newRow("extra argument")
+        << QStringList{QStringLiteral("can0")} << 2 << "unexpected argument";
     QTest::newRow("key twice") << QStringList{QStringLiteral("--layout"), dir + "twice.json"} << 2
                                << "layout: key \"modules\" appears twice";
     QTest::newRow("40 MB layout") << QStringList{QStringLiteral("--layout"), dir + "big.json"} << 2
                                   << "the file is 40000000 bytes, at most 1048576 are accepted";
-    QTest::newRow("100,000-character firmware") << QStringList{QStringLiteral("--layout"), dir + "firmware.json"}
-                                                << 2 << QString(40, QLatin1Char('F')) + "...\" (100000 characters)";
-    QTest::newRow("interval scale 1e-300") << QStringList{QStringLiteral("--interval-scale"), QStringLiteral("1e-300")}
-                                           << 2 << "interval scale 1e-300 is outside 0.001..30";
-    QTest::newRow("long option value") << QStringList{QStringLiteral("--node-id"), QString(100000, QLatin1Char('9'))}
-                                       << 2 << QString(40, QLatin1Char('9')) + "...\" is not a number";
+    QTest::newRow("100,000-character firmware")
+        << QStringList{QStringLiteral("--layout"), dir + "firmware.json"} << 2
+        << QString(40, QLatin1Char('F')) + "...\" (100000 characters)";
+    QTest::newRow("interval scale 1e-300")
+        << QStringList{QStringLiteral("--interval-scale"), QStringLiteral("1e-300")} << 2
+        << "interval scale 1e-300 is outside 0.001..30";
+    QTest::newRow("long option value")
+        << QStringList{QStringLiteral("--node-id"), QString(100000, QLatin1Char('9'))} << 2
+        << QString(40, QLatin1Char('9')) + "...\" is not a number";
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QString();
 }
 

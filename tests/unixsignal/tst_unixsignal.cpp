@@ -12,7 +12,9 @@ using Handler = void (*)(int);
 
 Handler currentHandler(int signalNumber)
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     sigaction(signalNumber, nullptr, &action);
     return action.sa_handler;
 }

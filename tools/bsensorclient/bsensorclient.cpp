@@ -1,10 +1,8 @@
 #include "bsensorclient.h"
 
-BsensorClient::BsensorClient(const ClientOptions &options, QTextStream &out, QTextStream &err, QObject *parent)
-    : QObject(parent)
-    , m_options(options)
-    , m_out(out)
-    , m_err(err)
+BsensorClient::BsensorClient(const ClientOptions &options, QTextStream &out, QTextStream &err,
+                             QObject *parent)
+    : QObject(parent), m_options(options), m_out(out), m_err(err)
 {
     m_timeoutTimer.setSingleShot(true);
     m_timeoutTimer.setInterval(m_options.timeoutMs);
@@ -85,7 +83,9 @@ bool BsensorClient::printFrame()
         for (const DataFrameDecoder::ModuleRecord &record : frame.records)
             m_out << DataFrameDecoder::csvLine(number, m_frameStart, record) << '\n';
     } else {
-        m_out << DataFrameDecoder::frameHeader(number, m_frameStart, static_cast<int>(frame.records.size())) << '\n';
+        m_out << DataFrameDecoder::frameHeader(number, m_frameStart,
+                                               static_cast<int>(frame.records.size()))
+              << '\n';
         for (const DataFrameDecoder::ModuleRecord &record : frame.records)
             m_out << DataFrameDecoder::textLine(record) << '\n';
     }
@@ -111,8 +111,10 @@ void BsensorClient::socketDisconnected()
         finish(whole ? exitSuccess : exitFailure);
         return;
     }
-    reportError(waitsForOneFrame() ? QStringLiteral("connection closed by %1 before a frame arrived").arg(serverText())
-                                   : QStringLiteral("connection closed by %1").arg(serverText()));
+    reportError(
+        waitsForOneFrame()
+            ? QStringLiteral("connection closed by %1 before a frame arrived").arg(serverText())
+            : QStringLiteral("connection closed by %1").arg(serverText()));
     finish(exitFailure);
 }
 
@@ -121,7 +123,8 @@ void BsensorClient::socketError(QAbstractSocket::SocketError error)
     if (m_finished)
         return;
     if (!m_connected) {
-        reportError(QStringLiteral("cannot connect to %1: %2").arg(serverText(), m_socket.errorString()));
+        reportError(
+            QStringLiteral("cannot connect to %1: %2").arg(serverText(), m_socket.errorString()));
         finish(exitFailure);
         return;
     }
@@ -129,7 +132,8 @@ void BsensorClient::socketError(QAbstractSocket::SocketError error)
     if (error == QAbstractSocket::RemoteHostClosedError)
         return;
     printFrame();
-    reportError(QStringLiteral("connection to %1 lost: %2").arg(serverText(), m_socket.errorString()));
+    reportError(
+        QStringLiteral("connection to %1 lost: %2").arg(serverText(), m_socket.errorString()));
     finish(exitFailure);
 }
 
@@ -138,9 +142,13 @@ void BsensorClient::timedOut()
     if (m_finished)
         return;
     if (!m_connected)
-        reportError(QStringLiteral("cannot connect to %1: no answer within %2 ms").arg(serverText()).arg(m_options.timeoutMs));
+        reportError(QStringLiteral("cannot connect to %1: no answer within %2 ms")
+                        .arg(serverText())
+                        .arg(m_options.timeoutMs));
     else if (m_closing)
-        reportError(QStringLiteral("request not delivered to %1 within %2 ms").arg(serverText()).arg(m_options.timeoutMs));
+        reportError(QStringLiteral("request not delivered to %1 within %2 ms")
+                        .arg(serverText())
+                        .arg(m_options.timeoutMs));
     else
         reportError(QStringLiteral("no frame received within %1 ms").arg(m_options.timeoutMs));
     finish(exitFailure);

@@ -20,7 +20,8 @@ public:
     static constexpr int exitSuccess = 0;
     static constexpr int exitFailure = 1;
 
-    BsensorClient(const ClientOptions &options, QTextStream &out, QTextStream &err, QObject *parent = nullptr);
+    BsensorClient(const ClientOptions &options, QTextStream &out, QTextStream &err,
+                  QObject *parent = nullptr);
 
     void start();
 

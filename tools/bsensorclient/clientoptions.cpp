@@ -35,7 +35,7 @@ const char *const description =
     "Exit status: 0 on success; 1 when the connection fails or is lost, no frame\n"
     "arrives within the time-out, or a frame ends in a partial record; 2 for\n"
     "bad arguments.";
-}
+} // namespace
 
 ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
 {
@@ -46,31 +46,35 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
     const QCommandLineOption hostOption(QStringLiteral("host"),
                                         QStringLiteral("Host of the program (default 127.0.0.1)."),
                                         QStringLiteral("host"), host);
-    const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
-                                        QStringLiteral("TCP port of the server, 1 to 65535 (default %1).")
-                                            .arg(defaultPort),
-                                        QStringLiteral("port"), QString::number(defaultPort));
+    const QCommandLineOption portOption(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("TCP port of the server, 1 to 65535 (default %1).").arg(defaultPort),
+        QStringLiteral("port"), QString::number(defaultPort));
     const QCommandLineOption dataOption({QStringLiteral("d"), QStringLiteral("data")},
                                         QStringLiteral("Send the data request (byte 0)."));
     const QCommandLineOption startOption(QStringLiteral("start"),
                                          QStringLiteral("Send the start request (byte 253)."));
     const QCommandLineOption stopOption(QStringLiteral("stop"),
                                         QStringLiteral("Send the stop request (byte 254)."));
-    const QCommandLineOption intervalOption({QStringLiteral("i"), QStringLiteral("interval")},
-                                            QStringLiteral("Send the interval request: N seconds, 1 to 252 or 255."),
-                                            QStringLiteral("N"));
-    const QCommandLineOption watchOption({QStringLiteral("w"), QStringLiteral("watch")},
-                                         QStringLiteral("Keep printing the frames the program sends until interrupted."));
+    const QCommandLineOption intervalOption(
+        {QStringLiteral("i"), QStringLiteral("interval")},
+        QStringLiteral("Send the interval request: N seconds, 1 to 252 or 255."),
+        QStringLiteral("N"));
+    const QCommandLineOption watchOption(
+        {QStringLiteral("w"), QStringLiteral("watch")},
+        QStringLiteral("Keep printing the frames the program sends until interrupted."));
     const QCommandLineOption csvOption(QStringLiteral("csv"),
                                        QStringLiteral("Print CSV rows instead of text lines."));
-    const QCommandLineOption timeoutOption({QStringLiteral("t"), QStringLiteral("timeout")},
-                                           QStringLiteral("Time-out in ms for connecting and for the answer "
-                                                          "to a data request (default %1).")
-                                               .arg(defaultTimeoutMs),
-                                           QStringLiteral("ms"), QString::number(defaultTimeoutMs));
-    const QCommandLineOption gapOption(QStringLiteral("gap"),
-                                       QStringLiteral("Pause in ms that ends a frame (default %1).").arg(defaultGapMs),
-                                       QStringLiteral("ms"), QString::number(defaultGapMs));
+    const QCommandLineOption timeoutOption(
+        {QStringLiteral("t"), QStringLiteral("timeout")},
+        QStringLiteral("Time-out in ms for connecting and for the answer "
+                       "to a data request (default %1).")
+            .arg(defaultTimeoutMs),
+        QStringLiteral("ms"), QString::number(defaultTimeoutMs));
+    const QCommandLineOption gapOption(
+        QStringLiteral("gap"),
+        QStringLiteral("Pause in ms that ends a frame (default %1).").arg(defaultGapMs),
+        QStringLiteral("ms"), QString::number(defaultGapMs));
     parser.addOptions({hostOption, portOption, dataOption, startOption, stopOption, intervalOption,
                        watchOption, csvOption, timeoutOption, gapOption});
     helpText = parser.helpText();
@@ -84,7 +88,8 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
     if (parser.isSet(versionOption))
         return Outcome::ShowVersion;
     if (!parser.positionalArguments().isEmpty()) {
-        errorText = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+        errorText = QStringLiteral("unexpected argument \"%1\"")
+                        .arg(parser.positionalArguments().constFirst());
         return Outcome::Error;
     }
 
@@ -105,7 +110,9 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
     }
     int portValue = 0;
     if (!number(portOption, 1, highestPort, &portValue)) {
-        errorText = QStringLiteral("invalid port \"%1\": must be 1 to %2").arg(parser.value(portOption)).arg(highestPort);
+        errorText = QStringLiteral("invalid port \"%1\": must be 1 to %2")
+                        .arg(parser.value(portOption))
+                        .arg(highestPort);
         return Outcome::Error;
     }
     port = static_cast<quint16>(portValue);
@@ -116,12 +123,14 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
         return Outcome::Error;
     }
     if (!number(gapOption, 1, longestWaitMs, &gapMs)) {
-        errorText = QStringLiteral("invalid gap \"%1\": must be 1 to %2 ms").arg(parser.value(gapOption)).arg(longestWaitMs);
+        errorText = QStringLiteral("invalid gap \"%1\": must be 1 to %2 ms")
+                        .arg(parser.value(gapOption))
+                        .arg(longestWaitMs);
         return Outcome::Error;
     }
 
     const int requestOptions = int(parser.isSet(dataOption)) + int(parser.isSet(startOption))
-        + int(parser.isSet(stopOption)) + int(parser.isSet(intervalOption));
+                               + int(parser.isSet(stopOption)) + int(parser.isSet(intervalOption));
     if (requestOptions > 1) {
         errorText = QStringLiteral("choose only one of --data, --start, --stop and --interval");
         return Outcome::Error;
@@ -134,8 +143,8 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
         request = stopRequest;
     } else if (parser.isSet(intervalOption)) {
         int interval = 0;
-        if (!number(intervalOption, lowestInterval, highestInterval, &interval) || interval == startRequest
-            || interval == stopRequest) {
+        if (!number(intervalOption, lowestInterval, highestInterval, &interval)
+            || interval == startRequest || interval == stopRequest) {
             errorText = QStringLiteral("invalid interval \"%1\": must be 1 to 252 or 255 seconds "
                                        "(253 and 254 are the start and stop requests)")
                             .arg(parser.value(intervalOption));

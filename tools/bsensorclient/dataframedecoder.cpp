@@ -9,7 +9,7 @@ qint32 fieldAt(const char *record, int field)
 {
     return qFromBigEndian<qint32>(record + field * DataFrameDecoder::fieldSize);
 }
-}
+} // namespace
 
 DataFrameDecoder::Frame DataFrameDecoder::takeFrame()
 {
@@ -61,7 +61,8 @@ QString DataFrameDecoder::csvHeader()
     return QStringLiteral("frame,time,address,x,y,z,temperature");
 }
 
-QString DataFrameDecoder::csvLine(int frameNumber, const QTime &received, const ModuleRecord &record)
+QString DataFrameDecoder::csvLine(int frameNumber, const QTime &received,
+                                  const ModuleRecord &record)
 {
     return QStringLiteral("%1,%2,%3,%4,%5,%6,%7")
         .arg(frameNumber)

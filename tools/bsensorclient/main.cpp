@@ -23,7 +23,8 @@ int main(int argc, char *argv[])
         out << options.helpText;
         return BsensorClient::exitSuccess;
     case ClientOptions::Outcome::ShowVersion:
-        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+            << '\n';
         return BsensorClient::exitSuccess;
     case ClientOptions::Outcome::Error:
         err << "bsensor-client: " << options.errorText << '\n'
@@ -34,7 +35,8 @@ int main(int argc, char *argv[])
     }
 
     BsensorClient client(options, out, err);
-    QObject::connect(&client, &BsensorClient::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
+    QObject::connect(&client, &BsensorClient::finished, &app,
+                     [](int exitCode) { QCoreApplication::exit(exitCode); });
     QTimer::singleShot(0, &client, &BsensorClient::start);
     return QCoreApplication::exec();
 }
