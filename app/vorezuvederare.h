@@ -75,7 +75,8 @@ public slots:
     void setNodeID(const QString &text);
     void setStringID(int string);
     void resetNode();
-    void readConfig();
+    // False when the version or the table could not be read (the messages say why).
+    bool readConfig();
     void probeForBsensors();
     void removeBsensor();
     void checkBoxProbeAllChanged();

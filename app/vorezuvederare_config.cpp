@@ -48,14 +48,13 @@ public:
 };
 } // namespace
 
-void VorezuveDerare::readConfig()
+bool VorezuveDerare::readConfig()
 {
     clearDisplay();
-    if (!readFirmwareVersion())
-        return;
-    if (!readBsensorConfig())
-        return;
+    if (!readFirmwareVersion() || !readBsensorConfig())
+        return false;
     displayConfig();
+    return true;
 }
 
 bool VorezuveDerare::readFirmwareVersion()

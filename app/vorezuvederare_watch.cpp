@@ -61,10 +61,8 @@ void VorezuveDerare::watchChannel()
 // again. A failed read has said why; the next boot-up tries again.
 bool VorezuveDerare::resumeNodeReadout(const char *message)
 {
-    clearDisplay();
-    if (!readFirmwareVersion() || !readBsensorConfig())
+    if (!readConfig())
         return false;
-    displayConfig();
     sendStartDownloads();
     appendDiagnostic(message);
     return true;

@@ -32,6 +32,20 @@ std::unique_ptr<QTcpSocket> connectClient(quint16 port, int timeoutMs = connectT
     return client;
 }
 
+// Connects count clients one after another, each seated before the next comes, so each
+// takes the next free slot in order. Test failures are recorded; the caller checks
+// QTest::currentTestFailed().
+void seatClients(quint16 port, const QSignalSpy &connectedSpy, int count,
+                 std::vector<std::unique_ptr<QTcpSocket>> &clients)
+{
+    const int seatedBefore = int(connectedSpy.count());
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(connectClient(port));
+        QVERIFY(clients.back());
+        QTRY_COMPARE(connectedSpy.count(), seatedBefore + i + 1);
+    }
+}
+
 // A client that takes nothing from the connection, so the server's output
 // for it piles up.
 std::unique_ptr<QTcpSocket> connectStalledClient(quint16 port)
@@ -142,11 +156,9 @@ void TestMyServerSocket::threeClientsFillSlotsInOrder()
     QVERIFY(server->connectionInfo(0).isEmpty());
 
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < MyServerSocket::slotCount; ++i) {
-        clients.push_back(connectClient(server->serverPort()));
-        QVERIFY(clients.back());
-        QTRY_COMPARE(connectedSpy.count(), i + 1);
-    }
+    seatClients(server->serverPort(), connectedSpy, MyServerSocket::slotCount, clients);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(server->connectionCount(), 3);
     QCOMPARE(infoLines(*server), QStringList({infoLine(1, *server, *clients[0], "connection", 0),
                                               infoLine(2, *server, *clients[1], "connection", 0),
@@ -173,11 +185,9 @@ void TestMyServerSocket::fourthClientDisplacesRoundRobin()
     QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
     QSignalSpy disconnectedSpy(server.get(), &MyServerSocket::disconnected);
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(connectClient(server->serverPort()));
-        QVERIFY(clients.back());
-        QTRY_COMPARE(connectedSpy.count(), i + 1);
-    }
+    seatClients(server->serverPort(), connectedSpy, 3, clients);
+    if (QTest::currentTestFailed())
+        return;
     server->sendToAll(QByteArray("x"));
 
     // The fourth client displaces slot 0 and then waits; the program goes on.
@@ -262,11 +272,9 @@ void TestMyServerSocket::displacedClientReceivesItsLastOutput()
     server->setCloseGracePeriod(holdDelayMs);
     QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(connectClient(server->serverPort()));
-        QVERIFY(clients.back());
-        QTRY_COMPARE(connectedSpy.count(), i + 1);
-    }
+    seatClients(server->serverPort(), connectedSpy, 3, clients);
+    if (QTest::currentTestFailed())
+        return;
     // Slot 0's client takes nothing for now, so most of this stays queued in the server.
     QTcpSocket &displaced = *clients[0];
     displaced.setReadBufferSize(1);
@@ -308,11 +316,9 @@ void TestMyServerSocket::departedClientsNeverDisplaceOthers()
     QSignalSpy disconnectedSpy(server.get(), &MyServerSocket::disconnected);
     QSignalSpy requestSpy(server.get(), &MyServerSocket::request);
     std::vector<std::unique_ptr<QTcpSocket>> stayers;
-    for (int i = 0; i < 2; ++i) {
-        stayers.push_back(connectClient(server->serverPort()));
-        QVERIFY(stayers.back());
-        QTRY_COMPARE(connectedSpy.count(), i + 1);
-    }
+    seatClients(server->serverPort(), connectedSpy, 2, stayers);
+    if (QTest::currentTestFailed())
+        return;
 
     int requestsSent = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -700,11 +706,9 @@ void TestMyServerSocket::destructorClosesClientsSilently()
     QSignalSpy connectedSpy(server.get(), &MyServerSocket::connected);
     QSignalSpy disconnectedSpy(server.get(), &MyServerSocket::disconnected);
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(connectClient(server->serverPort()));
-        QVERIFY(clients.back());
-        QTRY_COMPARE(connectedSpy.count(), i + 1);
-    }
+    seatClients(server->serverPort(), connectedSpy, 3, clients);
+    if (QTest::currentTestFailed())
+        return;
     // Two more: one displacing slot 0 and waiting, one queued behind it.
     for (int i = 0; i < 2; ++i) {
         clients.push_back(connectClient(server->serverPort()));
