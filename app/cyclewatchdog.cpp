@@ -15,8 +15,7 @@ void CycleWatchdog::disarm()
 
 qint64 CycleWatchdog::check(qint64 nowMs, int intervalSeconds)
 {
-    const qint64 limitMs = OutageIntervals * intervalSeconds * MsPerSecond + OutageGraceMs;
-    if (!m_armed || m_outage || nowMs - m_lastCycleMs <= limitMs)
+    if (!m_armed || m_outage || nowMs - m_lastCycleMs <= limitMs(intervalSeconds))
         return -1;
     m_outage = true;
     return (nowMs - m_lastCycleMs) / MsPerSecond;

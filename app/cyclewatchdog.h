@@ -11,10 +11,18 @@ class CycleWatchdog
 public:
     static constexpr qint64 OutageIntervals = 3;
     static constexpr qint64 OutageGraceMs = 2000;
+    static constexpr qint64 MsPerSecond = 1000;
 
     void arm(qint64 nowMs);
     void disarm();
     bool isArmed() const { return m_armed; }
+    // An outage has been reported and no cycle has ended since.
+    bool inOutage() const { return m_armed && m_outage; }
+    // How long cycles may stop before it is an outage.
+    static qint64 limitMs(int intervalSeconds)
+    {
+        return OutageIntervals * intervalSeconds * MsPerSecond + OutageGraceMs;
+    }
 
     // An outage that begins now: the whole seconds since the last cycle end (or the arming),
     // once per outage; otherwise -1.
@@ -23,8 +31,6 @@ public:
     qint64 cycleEnded(qint64 nowMs);
 
 private:
-    static constexpr qint64 MsPerSecond = 1000;
-
     bool m_armed = false;
     bool m_outage = false;
     qint64 m_lastCycleMs = 0;

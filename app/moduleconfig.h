@@ -1,12 +1,7 @@
 #ifndef MODULECONFIG_H
 #define MODULECONFIG_H
 
-// Strings of modules on the node, numbered 0 to 3 as the node numbers them.
-constexpr int MaxStrings = 4;
-// Module slots per string; the node may report more, which are counted but not stored.
-constexpr int MaxModulesPerString = 32;
-// Readings per module: 0 X, 1 Y, 2 Z (Hall channels), 3 temperature.
-constexpr int ChannelsPerModule = 4;
+#include "modulelayout.h"
 
 // The node's module table as last read from it.
 struct ModuleConfig

@@ -3,6 +3,7 @@
 
 #include "bsensorversion.h"
 #include "canopennode.h"
+#include "cyclepipeline.h"
 #include "kvasercanport.h"
 #include "myspinbox.h"
 
@@ -50,6 +51,7 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
                                const char *name, bool modal, Qt::WindowFlags flags)
     : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access)
 {
+    pipeline = new CyclePipeline(this);
     readoutTimer = new QTimer(this);
     readoutTimer->setSingleShot(true);
     connect(readoutTimer, &QTimer::timeout, this, &VorezuveDerare::getData);

@@ -1,8 +1,11 @@
 #ifndef VOREZUVEDERARE_H
 #define VOREZUVEDERARE_H
 
+#include "completedcycle.h"
 #include "cyclewatchdog.h"
 #include "moduleconfig.h"
+#include "monitorevent.h"
+#include "monitorstatus.h"
 #include "readingtable.h"
 #include "readoutcounters.h"
 #include "repeatfolder.h"
@@ -21,6 +24,7 @@
 class CanOpenNode;
 class CanPort;
 class CommandLineOptions;
+class CyclePipeline;
 class MyServerSocket;
 class MySpinBox;
 class QDateTime;
@@ -65,6 +69,13 @@ public:
     QString logRecord(const QDateTime &now) const;
     // What the read-out and the watch have counted so far.
     const ReadoutCounters &counters() const { return readoutCounters; }
+    // The cycle just collected, as the outputs get it (valid during cycleCompleted()).
+    CompletedCycle completedCycle() const;
+    // The state and counters as the health and metrics outputs get them.
+    MonitorStatus status() const;
+    // Where completed cycles, events and status go after the TCP frame and the log record;
+    // outputs subscribe here. Owned by the dialog.
+    CyclePipeline *cyclePipeline() const { return pipeline; }
 
 signals:
     // A cycle's readings are complete and went to the push clients and the log.
@@ -169,6 +180,7 @@ private:
     void refreshDisplay(bool cycleEnded);
     void takeEmergencies(RunBudget &budget);
     void markModule(int address);
+    void publishEmergency(const unsigned char *data, int length);
     void reportEmergency(const QString &text);
     void writeDueRepeats();
     void watchCycles();
@@ -178,6 +190,14 @@ private:
     void takeBootup(RunBudget &budget);
     void watchChannel();
     bool resumeNodeReadout(const char *message);
+    MonitorEvent newEvent(MonitorEvent::Type type) const;
+    void publishEvent(const MonitorEvent &event);
+    void publishStatus();
+    void publishConfigRead(bool ok);
+
+    CyclePipeline *pipeline = nullptr;
+    quint64 cycleSequence = 0;
+    qint64 lastCycleSteadyMs = -1;
 
     ReadoutCounters readoutCounters;
     RepeatFolder emergencyRepeats;

@@ -51,9 +51,12 @@ public:
 bool VorezuveDerare::readConfig()
 {
     clearDisplay();
-    if (!readFirmwareVersion() || !readBsensorConfig())
+    if (!readFirmwareVersion() || !readBsensorConfig()) {
+        publishConfigRead(false);
         return false;
+    }
     displayConfig();
+    publishConfigRead(true);
     return true;
 }
 
@@ -284,8 +287,10 @@ void VorezuveDerare::probeForBsensors()
         }
     }
     appendDiagnostic("Probe operation finished");
-    if (readBsensorConfig())
+    const bool ok = readBsensorConfig();
+    if (ok)
         displayConfig();
+    publishConfigRead(ok);
 }
 
 void VorezuveDerare::removeBsensor()
@@ -313,8 +318,10 @@ void VorezuveDerare::removeBsensor()
         }
     }
     appendDiagnostic("Remove operation finished");
-    if (readBsensorConfig())
+    const bool ok = readBsensorConfig();
+    if (ok)
         displayConfig();
+    publishConfigRead(ok);
 }
 
 void VorezuveDerare::resetNode()

@@ -144,6 +144,7 @@ void VorezuveDerare::writeLogRecord()
             written += rest;
     }
     if (written == record.size()) {
+        ++readoutCounters.logRecords;
         logWriteFailed = false;
         return;
     }
@@ -152,6 +153,7 @@ void VorezuveDerare::writeLogRecord()
                                : QStringLiteral("only %1 of %2 bytes written")
                                      .arg(std::max<qint64>(written, 0))
                                      .arg(record.size());
+    ++readoutCounters.logWriteFailures;
     // Take back a partial record so the file keeps whole lines for its readers.
     if (regularFile)
         logFile.resize(sizeBefore);

@@ -6,6 +6,7 @@
 #include "canmessage.h"
 #include "canopennode.h"
 #include "canport.h"
+#include "cyclepipeline.h"
 #include "monotonicclock.h"
 #include "myspinbox.h"
 
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -120,6 +122,10 @@ void VorezuveDerare::startReadout()
     canPort->setSkipMode(false);
     appendDiagnostic("Start read-out");
     cycleWatchdog.arm(monotonicMs());
+    MonitorEvent started = newEvent(MonitorEvent::Type::ReadoutStarted);
+    started.intervalSeconds = SpinBoxInterval->value();
+    publishEvent(started);
+    publishStatus();
     readoutTimer->start(PollIntervalMs);
 }
 
@@ -140,10 +146,15 @@ void VorezuveDerare::stopReadout()
     if (node)
         node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, 0, StopTimeoutMs);
     canPort->setSkipMode(true);
+    const bool wasRunning = cycleWatchdog.isArmed();
     cycleWatchdog.disarm();
     resumeAfterChannelBack = false;
     showPendingValues();
     appendDiagnostic("Stop read-out");
+    if (wasRunning) {
+        publishEvent(newEvent(MonitorEvent::Type::ReadoutStopped));
+        publishStatus();
+    }
     PushButtonStartStopReadout->setText(QStringLiteral("Start"));
     for (QWidget *widget :
          {static_cast<QWidget *>(PushButtonStartStopLog), static_cast<QWidget *>(PushButtonReset),
@@ -234,6 +245,8 @@ void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint6
     }
 }
 
+// The outputs take the cycle in a fixed order: the TCP frame (push mode), the log record, then
+// the pipeline's subscribers.
 void VorezuveDerare::endCycle()
 {
     for (int s = 0; s < MaxStrings; ++s) {
@@ -242,9 +255,13 @@ void VorezuveDerare::endCycle()
             std::copy(std::begin(readings.collecting[s][j]), std::end(readings.collecting[s][j]),
                       std::begin(readings.completed[s][j]));
     }
+    ++cycleSequence;
+    lastCycleSteadyMs = monotonicMs();
+    const CompletedCycle cycle = completedCycle();
     if (!CheckBoxPullMode->isChecked())
         sendDataFrame();
     writeLogRecord();
+    pipeline->publishCycle(cycle);
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
         for (int j = 0; j < storedSlots; ++j)
@@ -252,9 +269,14 @@ void VorezuveDerare::endCycle()
                       0);
     }
     ++readoutCounters.cyclesCompleted;
-    const qint64 outage = cycleWatchdog.cycleEnded(monotonicMs());
-    if (outage >= 0)
+    const qint64 outage = cycleWatchdog.cycleEnded(lastCycleSteadyMs);
+    if (outage >= 0) {
         appendDiagnostic(QStringLiteral("Read-out cycles again after %1 s").arg(outage));
+        MonitorEvent recovered = newEvent(MonitorEvent::Type::WatchdogRecovered);
+        recovered.seconds = outage;
+        publishEvent(recovered);
+    }
+    publishStatus();
     emit cycleCompleted();
 }
 
@@ -279,7 +301,17 @@ void VorezuveDerare::takeEmergencies(RunBudget &budget)
         if (namesModule(data))
             markModule(data[4]);
         reportEmergency(emergencyText(data, ReadoutByteDigits));
+        publishEmergency(data, length);
     }
+}
+
+void VorezuveDerare::publishEmergency(const unsigned char *data, int length)
+{
+    MonitorEvent event = newEvent(MonitorEvent::Type::Emergency);
+    event.code = emergencyCode(data);
+    event.bytes = QByteArray(reinterpret_cast<const char *>(data),
+                             std::clamp(length, 0, CanDataSize));
+    publishEvent(event);
 }
 
 void VorezuveDerare::markModule(int address)
@@ -329,6 +361,10 @@ void VorezuveDerare::watchCycles()
         return;
     ++readoutCounters.watchdogOutages;
     appendDiagnostic(QStringLiteral("###No read-out cycle for %1 s").arg(silentFor));
+    MonitorEvent outage = newEvent(MonitorEvent::Type::WatchdogOutage);
+    outage.seconds = silentFor;
+    publishEvent(outage);
+    publishStatus();
 }
 
 void VorezuveDerare::showPendingValues()
@@ -380,6 +416,7 @@ void VorezuveDerare::getUnexpectedMessages()
         takeBootup(budget);
         flooded = flooded || budget.spent();
         watchChannel();
+        publishStatus();
     }
     watchTimer->start(flooded ? PollIntervalMs : WatchIntervalMs);
 }
@@ -396,6 +433,7 @@ bool VorezuveDerare::takeWatchEmergencies(RunBudget &budget)
         if (!takeFrame(CanOpenNode::CobIdEmergency, length, data))
             return false;
         reportEmergency(emergencyText(data, WatchByteDigits));
+        publishEmergency(data, length);
     }
 }
 
@@ -421,6 +459,7 @@ void VorezuveDerare::takeBootup(RunBudget &budget)
         return;
     ++readoutCounters.bootups;
     appendDiagnostic("###BOOTUP message received");
+    publishEvent(newEvent(MonitorEvent::Type::Bootup));
     // A booted node has stopped sending: a running read-out starts it again.
     if (PushButtonStartStopReadout->isChecked()) {
         resumeAfterChannelBack = false;

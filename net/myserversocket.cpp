@@ -439,8 +439,10 @@ void MyServerSocket::sendToAll(const char *data, uint length)
             continue;
         }
         const qint64 written = socket->write(data, static_cast<qint64>(length));
-        if (written > 0)
+        if (written > 0) {
             m_bytesSent[slot] += written;
+            m_totalBytesSent += static_cast<quint64>(written);
+        }
     }
     for (const QString &reason : std::as_const(dropped))
         emit clientDropped(reason);

@@ -68,6 +68,9 @@ public:
     void sendToAll(const char *data, uint length);
     void sendToAll(const QByteArray &data);
 
+    // Bytes handed to the clients' sockets since the server started, all clients together.
+    quint64 totalBytesSent() const { return m_totalBytesSent; }
+
     // Busy slots (any state but unconnected), 0 to slotCount.
     int connectionCount() const;
     // One line on the n-th busy slot in slot order, empty if there is none.
@@ -129,6 +132,7 @@ private:
     std::array<QTcpSocket *, slotCount> m_clientSockets{};
     std::array<QTimer *, slotCount> m_closeGraceTimers{};
     std::array<qint64, slotCount> m_bytesSent{};
+    quint64 m_totalBytesSent = 0;
     // Set while a close of the slot's connection was started by the server,
     // so that its disconnected notification is not passed on.
     std::array<bool, slotCount> m_closedByServer{};

@@ -1,0 +1,32 @@
+#ifndef CYCLEOUTPUT_H
+#define CYCLEOUTPUT_H
+
+#include "completedcycle.h"
+#include "monitorevent.h"
+#include "monitorstatus.h"
+
+#include <QObject>
+
+// An output fed by the cycle pipeline (an MQTT publisher, an archive, a metrics endpoint).
+// The pipeline runs each output on a thread of its own and calls these slots there, in the
+// order the values were published; every value arrives as the output's own copy. An output
+// must not block for long: what it cannot pass on at once it keeps in a bounded queue.
+class CycleOutput : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+public slots:
+    // On the output's thread, before anything else arrives: connect, open files.
+    virtual void start() { }
+    virtual void takeCycle(const CompletedCycle &cycle) = 0;
+    virtual void takeEvent(const MonitorEvent &event) { Q_UNUSED(event) }
+    virtual void takeStatus(const MonitorStatus &status) { Q_UNUSED(status) }
+    // On the output's thread, after everything published before the shutdown: flush and
+    // close. The thread stops when it returns.
+    virtual void finish() { }
+};
+
+#endif

@@ -1,0 +1,61 @@
+#ifndef CYCLEPIPELINE_H
+#define CYCLEPIPELINE_H
+
+#include "completedcycle.h"
+#include "monitorevent.h"
+#include "monitorstatus.h"
+
+#include <QObject>
+
+#include <vector>
+
+class CycleOutput;
+class QThread;
+
+// Hands each completed cycle, event and status to the outputs that subscribed, each on its
+// own thread: a slow or failing output delays neither the others nor the publisher, which
+// only queues a copy per output. The dialog writes its own outputs (the TCP frame, the log
+// record) before it publishes, so their order is kept.
+class CyclePipeline : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long shutdown() waits for each output to finish.
+    static constexpr unsigned long FinishWaitMs = 5000;
+
+    explicit CyclePipeline(QObject *parent = nullptr);
+    ~CyclePipeline() override;
+
+    CyclePipeline(const CyclePipeline &) = delete;
+    CyclePipeline &operator=(const CyclePipeline &) = delete;
+
+    // Takes the output over and starts it on a thread named after it (its object name).
+    void addOutput(CycleOutput *output);
+    int outputCount() const { return static_cast<int>(m_outputs.size()); }
+
+    void publishCycle(const CompletedCycle &cycle);
+    void publishEvent(const MonitorEvent &event);
+    void publishStatus(const MonitorStatus &status);
+
+    // Lets every output finish what was published and stops their threads. Also done by the
+    // destructor; later publications go nowhere.
+    void shutdown();
+
+signals:
+    // Also for receivers on the publishing thread (a view connects with a queued
+    // connection, so it never delays the publisher either).
+    void cyclePublished(const CompletedCycle &cycle);
+    void eventPublished(const MonitorEvent &event);
+    void statusPublished(const MonitorStatus &status);
+
+private:
+    struct Running
+    {
+        CycleOutput *output = nullptr;
+        QThread *thread = nullptr;
+    };
+    std::vector<Running> m_outputs;
+};
+
+#endif

@@ -1,0 +1,40 @@
+#ifndef MONITORSTATUS_H
+#define MONITORSTATUS_H
+
+#include <QMetaType>
+
+// The program's state and counters as a health or metrics output reports them; the dialog
+// hands a fresh copy to the outputs at every cycle end, state change and watch run.
+struct MonitorStatus
+{
+    bool readoutRunning = false;
+    bool configValid = false;
+    int nodeId = 0;
+    int intervalSeconds = 0;
+    // Configured modules (all strings).
+    int modules = 0;
+    // When the last cycle ended, in milliseconds of the steady clock (std::chrono::
+    // steady_clock, the same in every thread); -1 before the first cycle.
+    qint64 lastCycleSteadyMs = -1;
+    // When this status was taken, same clock.
+    qint64 takenSteadyMs = 0;
+    // How long the read-out may go without a cycle before the watchdog reports an outage.
+    qint64 watchdogLimitMs = 0;
+    // The watchdog reports an outage now.
+    bool watchdogOutage = false;
+
+    quint64 cycles = 0;
+    quint64 measurementFrames = 0;
+    quint64 canFramesDropped = 0;
+    quint64 emergencies = 0;
+    quint64 bootups = 0;
+    quint64 watchdogOutages = 0;
+    int tcpClients = 0;
+    quint64 tcpBytesSent = 0;
+    quint64 logRecords = 0;
+    quint64 logWriteFailures = 0;
+};
+
+Q_DECLARE_METATYPE(MonitorStatus)
+
+#endif

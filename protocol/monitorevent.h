@@ -1,0 +1,47 @@
+#ifndef MONITOREVENT_H
+#define MONITOREVENT_H
+
+#include "modulelayout.h"
+
+#include <QByteArray>
+#include <QMetaType>
+
+#include <array>
+
+// Something that happened besides cycles, as outputs record or publish it.
+struct MonitorEvent
+{
+    enum class Type {
+        Emergency,      // code, bytes
+        Bootup,         // the node announced a (re)start
+        ConfigRead,     // ok, moduleCounts, totalModules
+        ReadoutStarted, // intervalSeconds
+        ReadoutStopped,
+        WatchdogOutage,    // seconds without a cycle so far
+        WatchdogRecovered, // seconds the outage lasted
+    };
+
+    Type type = Type::Emergency;
+    // The wall clock (UTC milliseconds since the epoch) when it was seen.
+    qint64 timeMs = 0;
+    int nodeId = 0;
+
+    int code = 0;
+    // The frame's data bytes as received (up to 8).
+    QByteArray bytes;
+
+    bool ok = false;
+    std::array<int, MaxStrings> moduleCounts{};
+    int totalModules = 0;
+
+    int intervalSeconds = 0;
+    qint64 seconds = 0;
+
+    // The type as outputs name it: "emergency", "bootup", "config", "readout-started",
+    // "readout-stopped", "watchdog-outage", "watchdog-recovered".
+    static const char *typeName(Type type);
+};
+
+Q_DECLARE_METATYPE(MonitorEvent)
+
+#endif
