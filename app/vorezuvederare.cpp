@@ -52,6 +52,8 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access)
 {
     pipeline = new CyclePipeline(this);
+    connect(pipeline, &CyclePipeline::diagnostic, this,
+            qOverload<const QString &>(&VorezuveDerare::appendDiagnostic));
     readoutTimer = new QTimer(this);
     readoutTimer->setSingleShot(true);
     connect(readoutTimer, &QTimer::timeout, this, &VorezuveDerare::getData);

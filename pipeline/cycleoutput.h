@@ -4,6 +4,7 @@
 #include "completedcycle.h"
 #include "monitorevent.h"
 #include "monitorstatus.h"
+#include "outputmetrics.h"
 
 #include <QObject>
 
@@ -18,6 +19,15 @@ class CycleOutput : public QObject
 public:
     using QObject::QObject;
 
+    // The pipeline's shared figures; set before start(), null for an output used alone.
+    OutputMetrics *metrics() const { return m_metrics; }
+    void setMetrics(OutputMetrics *metrics) { m_metrics = metrics; }
+
+signals:
+    // A line for the operator's diagnostic window (and standard error); failures start with
+    // "###". Say each failure once per episode, not once per cycle.
+    void diagnostic(const QString &message);
+
 public slots:
     // On the output's thread, before anything else arrives: connect, open files.
     virtual void start() { }
@@ -27,6 +37,9 @@ public slots:
     // On the output's thread, after everything published before the shutdown: flush and
     // close. The thread stops when it returns.
     virtual void finish() { }
+
+private:
+    OutputMetrics *m_metrics = nullptr;
 };
 
 #endif

@@ -28,12 +28,14 @@ void CyclePipeline::addOutput(CycleOutput *output)
     auto *thread = new QThread;
     thread->setObjectName(output->objectName());
     output->setParent(nullptr);
+    output->setMetrics(&m_metrics);
     output->moveToThread(thread);
     // Queued by the thread boundary: each connection copies the value into the output's
     // event queue, and the output's thread takes them in publication order.
     connect(this, &CyclePipeline::cyclePublished, output, &CycleOutput::takeCycle);
     connect(this, &CyclePipeline::eventPublished, output, &CycleOutput::takeEvent);
     connect(this, &CyclePipeline::statusPublished, output, &CycleOutput::takeStatus);
+    connect(output, &CycleOutput::diagnostic, this, &CyclePipeline::diagnostic);
     connect(thread, &QThread::started, output, &CycleOutput::start);
     m_outputs.push_back({output, thread});
     thread->start();

@@ -4,6 +4,7 @@
 #include "completedcycle.h"
 #include "monitorevent.h"
 #include "monitorstatus.h"
+#include "outputmetrics.h"
 
 #include <QObject>
 
@@ -33,6 +34,8 @@ public:
     // Takes the output over and starts it on a thread named after it (its object name).
     void addOutput(CycleOutput *output);
     int outputCount() const { return static_cast<int>(m_outputs.size()); }
+    // The figures the outputs keep about themselves.
+    OutputMetrics *metrics() { return &m_metrics; }
 
     void publishCycle(const CompletedCycle &cycle);
     void publishEvent(const MonitorEvent &event);
@@ -48,6 +51,8 @@ signals:
     void cyclePublished(const CompletedCycle &cycle);
     void eventPublished(const MonitorEvent &event);
     void statusPublished(const MonitorStatus &status);
+    // An output's line for the diagnostic window, on the pipeline's thread.
+    void diagnostic(const QString &message);
 
 private:
     struct Running
@@ -56,6 +61,7 @@ private:
         QThread *thread = nullptr;
     };
     std::vector<Running> m_outputs;
+    OutputMetrics m_metrics;
 };
 
 #endif

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building, testing, packaging and running the program need on Debian 12.
 # (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps.)
+# (qt6-websockets-dev, libqt6opengl6-dev: the CMake files of the HTTP server and Charts
+# packages need those of WebSockets and OpenGL, which the packages do not depend on.)
 # Idempotent: installs only what is missing. Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev libqt6serialbus6
+    qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev
+    libqt6sql6-sqlite libsqlite3-dev sqlite3
+    libmosquitto-dev mosquitto mosquitto-clients
     fonts-dejavu-core fonts-liberation
     dpkg-dev file
 )

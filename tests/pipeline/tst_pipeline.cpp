@@ -66,7 +66,11 @@ public:
     {
     }
 
-    void start() override { m_recording->add(&Recording::calls, QStringLiteral("start")); }
+    void start() override
+    {
+        m_recording->add(&Recording::calls, QStringLiteral("start"));
+        emit diagnostic(QStringLiteral("Recording output started"));
+    }
     void takeCycle(const CompletedCycle &cycle) override
     {
         if (m_gate) {
@@ -234,6 +238,8 @@ void TestPipeline::dialogPublishesEvents()
     QCOMPARE(output->get(&Recording::events).at(1).code, 0x8110);
     QCOMPARE(output->get(&Recording::events).at(1).bytes, QByteArray::fromHex("1081000102030405"));
     QCOMPARE(MonitorEvent::typeName(first.type), "emergency");
+    // An output's own lines reach the diagnostic window.
+    QTRY_VERIFY(fixture::messages(*dialog).contains("Recording output started"));
 }
 
 QTEST_MAIN(TestPipeline)
