@@ -43,8 +43,7 @@ struct PlaceholderFigure
 };
 constexpr PlaceholderFigure MqttPlaceholders[] = {
     {"bsensor_mqtt_connected", Type::Gauge, "1 while connected to the MQTT broker."},
-    {"bsensor_mqtt_messages_published_total", Type::Counter,
-     "MQTT messages handed to the broker."},
+    {"bsensor_mqtt_messages_published_total", Type::Counter, "MQTT messages handed to the broker."},
     {"bsensor_mqtt_queue_length", Type::Gauge, "MQTT messages waiting to be published."},
     {"bsensor_mqtt_messages_dropped_total", Type::Counter,
      "MQTT messages dropped because the queue was full."},
@@ -57,9 +56,8 @@ QHttpServerResponse plainResponse(const QString &text, QHttpServerResponse::Stat
 
 QHttpServerResponse methodNotAllowed()
 {
-    QHttpServerResponse response =
-        plainResponse(QStringLiteral("method not allowed"),
-                      QHttpServerResponse::StatusCode::MethodNotAllowed);
+    QHttpServerResponse response = plainResponse(QStringLiteral("method not allowed"),
+                                                 QHttpServerResponse::StatusCode::MethodNotAllowed);
     response.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
     return response;
 }
@@ -86,11 +84,10 @@ void MetricsServer::start()
             return methodNotAllowed();
         return healthResponse();
     });
-    m_server->setMissingHandler(
-        [](const QHttpServerRequest &, QHttpServerResponder &&responder) {
-            responder.write(QByteArrayLiteral("not found\n"), QByteArray(PlainText),
-                            QHttpServerResponder::StatusCode::NotFound);
-        });
+    m_server->setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
+        responder.write(QByteArrayLiteral("not found\n"), QByteArray(PlainText),
+                        QHttpServerResponder::StatusCode::NotFound);
+    });
 
     // A server of our own rather than QHttpServer::listen(), which keeps the reason of a
     // failure to itself.
@@ -133,7 +130,8 @@ MetricsServer::Health MetricsServer::health(const std::optional<MonitorStatus> &
         return {false, QStringLiteral("no status from the program yet")};
     const qint64 statusAge = nowSteadyMs - status->takenSteadyMs;
     if (statusAge > StatusStaleMs)
-        return {false, QStringLiteral("no status from the program for %1 s").arg(seconds(statusAge))};
+        return {false,
+                QStringLiteral("no status from the program for %1 s").arg(seconds(statusAge))};
     if (!status->readoutRunning)
         return {true, QStringLiteral("ok: read-out stopped")};
     qint64 awaitedSince = status->cycleAwaitedSinceSteadyMs;
@@ -152,8 +150,9 @@ MetricsServer::Health MetricsServer::health(const std::optional<MonitorStatus> &
 QHttpServerResponse MetricsServer::healthResponse() const
 {
     const Health result = health(m_status, steadyNowMs());
-    return plainResponse(result.text, result.ok ? QHttpServerResponse::StatusCode::Ok
-                                                : QHttpServerResponse::StatusCode::ServiceUnavailable);
+    return plainResponse(result.text, result.ok
+                                          ? QHttpServerResponse::StatusCode::Ok
+                                          : QHttpServerResponse::StatusCode::ServiceUnavailable);
 }
 
 QHttpServerResponse MetricsServer::metricsResponse() const
@@ -188,11 +187,9 @@ QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
              QStringLiteral("1 while the module table read from the node is valid."),
              flag(status.configValid));
     text.add(QStringLiteral("bsensor_modules"), Type::Gauge,
-             QStringLiteral("Modules in the module table, all strings."),
-             double(status.modules));
+             QStringLiteral("Modules in the module table, all strings."), double(status.modules));
     text.add(QStringLiteral("bsensor_readout_interval_seconds"), Type::Gauge,
-             QStringLiteral("Read-out interval set on the node."),
-             double(status.intervalSeconds));
+             QStringLiteral("Read-out interval set on the node."), double(status.intervalSeconds));
     text.add(QStringLiteral("bsensor_last_cycle_age_seconds"), Type::Gauge,
              QStringLiteral("Seconds since the last read-out cycle ended (+Inf before the first)."),
              ageSeconds(status.lastCycleSteadyMs, nowSteadyMs));

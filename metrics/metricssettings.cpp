@@ -17,8 +17,9 @@ bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
     if (bracketed)
         host = host.mid(1, host.size() - 2);
     const QHostAddress parsed(host);
-    const QAbstractSocket::NetworkLayerProtocol expected =
-        bracketed ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
+    const QAbstractSocket::NetworkLayerProtocol expected = bracketed
+                                                               ? QAbstractSocket::IPv6Protocol
+                                                               : QAbstractSocket::IPv4Protocol;
     if (parsed.isNull() || parsed.protocol() != expected)
         return false;
     // Digits only: toUInt() would also take a sign or surrounding blanks.

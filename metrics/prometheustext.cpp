@@ -20,8 +20,8 @@ bool PrometheusText::addSample(const QString &name, Type type, const QString &he
     if (!isValidName(name) || m_names.contains(name))
         return false;
     m_names.insert(name);
-    const QString typeName =
-        type == Type::Counter ? QStringLiteral("counter") : QStringLiteral("gauge");
+    const QString typeName = type == Type::Counter ? QStringLiteral("counter")
+                                                   : QStringLiteral("gauge");
     m_text += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n%1 %4\n")
                   .arg(name, escapeHelp(help), typeName, value)
                   .toUtf8();

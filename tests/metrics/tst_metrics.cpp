@@ -48,7 +48,8 @@ Reply request(int port, const QString &path, const QByteArray &verb = "GET")
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    const QNetworkRequest httpRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    const QNetworkRequest httpRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     QNetworkReply *reply = manager.sendCustomRequest(httpRequest, verb);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     Reply result;
@@ -103,7 +104,11 @@ public:
 
 private:
     // Returns once the output has taken everything published before.
-    void sync() { QMetaObject::invokeMethod(m_server, [] { }, Qt::BlockingQueuedConnection); }
+    void sync()
+    {
+        QMetaObject::invokeMethod(
+            m_server, [] {}, Qt::BlockingQueuedConnection);
+    }
 
     int m_port = 0;
     CyclePipeline m_pipeline;
@@ -184,8 +189,8 @@ void TestMetrics::metricsPage()
     status.logRecords = 1200;
     status.logWriteFailures = 4;
     endpoint.publish(status);
-    endpoint.figures()->set(QStringLiteral("bsensor_mqtt_connected"),
-                            OutputMetrics::Kind::Gauge, QStringLiteral("Connected."), 1);
+    endpoint.figures()->set(QStringLiteral("bsensor_mqtt_connected"), OutputMetrics::Kind::Gauge,
+                            QStringLiteral("Connected."), 1);
     endpoint.figures()->set(QStringLiteral("bsensor_archive_rows_total"),
                             OutputMetrics::Kind::Counter,
                             QStringLiteral("Rows in C:\\archive\nsecond line"), 10);
@@ -224,7 +229,8 @@ void TestMetrics::metricsPage()
         QVERIFY2(page.contains(QStringLiteral("# HELP %1 ").arg(name)), name);
     }
     QVERIFY(page.contains("# HELP bsensor_mqtt_connected Connected.\n"));
-    QVERIFY(page.contains("# HELP bsensor_archive_rows_total Rows in C:\\\\archive\\nsecond line\n"));
+    QVERIFY(
+        page.contains("# HELP bsensor_archive_rows_total Rows in C:\\\\archive\\nsecond line\n"));
     QVERIFY(!page.contains("bsensor archive"));
     const double age = sampleOf(reply.body, QStringLiteral("bsensor_last_cycle_age_seconds"));
     QVERIFY2(age >= 2.5 && age < 2.5 + LatenessMarginSeconds, qPrintable(page));
@@ -290,10 +296,10 @@ void TestMetrics::health_data()
     QTest::newRow("running, no cycle since the start")
         << true << true << 0 << -1 << 9500 << 503 << "no read-out cycle for %1 s" << 9;
     QTest::newRow("restarted after an old cycle")
-        << true << true << 0 << 600000 << 1000 << 200
-        << "ok: read-out started, first cycle awaited" << 0;
-    QTest::newRow("stopped") << true << false << 0 << 600000 << -1 << 200
-                             << "ok: read-out stopped" << 0;
+        << true << true << 0 << 600000 << 1000 << 200 << "ok: read-out started, first cycle awaited"
+        << 0;
+    QTest::newRow("stopped") << true << false << 0 << 600000 << -1 << 200 << "ok: read-out stopped"
+                             << 0;
     QTest::newRow("no status") << false << false << 0 << -1 << -1 << 503
                                << "no status from the program yet" << 0;
     QTest::newRow("status stopped coming")
@@ -375,10 +381,14 @@ void TestMetrics::acceptedEndpoints_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("IPv4") << "127.0.0.1:9187" << "127.0.0.1" << 9187 << "127.0.0.1:9187";
-    QTest::newRow("IPv6") << "[::1]:9187" << "::1" << 9187 << "[::1]:9187";
-    QTest::newRow("every interface") << "0.0.0.0:1" << "0.0.0.0" << 1 << "0.0.0.0:1";
-    QTest::newRow("highest port") << "[::]:65535" << "::" << 65535 << "[::]:65535";
+    QTest::newRow("IPv4") << "127.0.0.1:9187"
+                          << "127.0.0.1" << 9187 << "127.0.0.1:9187";
+    QTest::newRow("IPv6") << "[::1]:9187"
+                          << "::1" << 9187 << "[::1]:9187";
+    QTest::newRow("every interface") << "0.0.0.0:1"
+                                     << "0.0.0.0" << 1 << "0.0.0.0:1";
+    QTest::newRow("highest port") << "[::]:65535"
+                                  << "::" << 65535 << "[::]:65535";
 }
 
 void TestMetrics::acceptedEndpoints()
@@ -464,17 +474,17 @@ void TestMetrics::programServes()
                                  ? QStringLiteral("  ###Metrics endpoint: cannot listen on %1: ")
                                  : QStringLiteral("  Metrics endpoint on %1\n");
     QString err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(monitor.readAllStandardError()),
-                              err.contains(expected.arg(endpoint))
-                                  || monitor.state() == QProcess::NotRunning),
-                             ProgramWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromLocal8Bit(monitor.readAllStandardError()),
+         err.contains(expected.arg(endpoint)) || monitor.state() == QProcess::NotRunning),
+        ProgramWaitMs);
     QVERIFY2(err.contains(expected.arg(endpoint)), qPrintable(err));
     if (!portTaken) {
         // The window sends its first status within its watch interval.
         Reply reply;
-        QTRY_VERIFY_WITH_TIMEOUT((reply = request(port, QStringLiteral("/healthz")),
-                                  reply.status == 200),
-                                 ProgramWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (reply = request(port, QStringLiteral("/healthz")), reply.status == 200),
+            ProgramWaitMs);
         QCOMPARE(reply.body, QByteArray("ok: read-out stopped\n"));
     }
     // Either way the program goes on until told to end.
@@ -504,11 +514,10 @@ void TestMetrics::liveReadout()
     QTRY_VERIFY(fixture::messages(*dialog).contains(listening));
 
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        sampleOf(request(settings.port, QStringLiteral("/metrics")).body,
-                 QStringLiteral("bsensor_cycles_total"))
-            > 0,
-        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(sampleOf(request(settings.port, QStringLiteral("/metrics")).body,
+                                      QStringLiteral("bsensor_cycles_total"))
+                                 > 0,
+                             20000);
     const Reply health = request(settings.port, QStringLiteral("/healthz"));
     QCOMPARE(health.status, 200);
     QVERIFY2(health.body.startsWith("ok: "), health.body.constData());
