@@ -18,6 +18,8 @@ public:
     bool isArmed() const { return m_armed; }
     // An outage has been reported and no cycle has ended since.
     bool inOutage() const { return m_armed && m_outage; }
+    // While armed: the last cycle end or the arming, whichever came later.
+    qint64 countingSinceMs() const { return m_lastCycleMs; }
     // How long cycles may stop before it is an outage.
     static qint64 limitMs(int intervalSeconds)
     {

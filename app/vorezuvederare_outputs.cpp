@@ -49,6 +49,8 @@ MonitorStatus VorezuveDerare::status() const
     status.intervalSeconds = SpinBoxInterval->value();
     status.modules = config.configValid ? config.totalModules : 0;
     status.lastCycleSteadyMs = lastCycleSteadyMs;
+    status.cycleAwaitedSinceSteadyMs = cycleWatchdog.isArmed() ? cycleWatchdog.countingSinceMs()
+                                                               : -1;
     status.takenSteadyMs = monotonicMs();
     status.watchdogLimitMs = CycleWatchdog::limitMs(status.intervalSeconds);
     status.watchdogOutage = cycleWatchdog.inOutage();

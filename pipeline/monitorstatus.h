@@ -16,6 +16,9 @@ struct MonitorStatus
     // When the last cycle ended, in milliseconds of the steady clock (std::chrono::
     // steady_clock, the same in every thread); -1 before the first cycle.
     qint64 lastCycleSteadyMs = -1;
+    // While the read-out runs: since when a cycle is awaited, the end of the last cycle or the
+    // start of the read-out, whichever came later (the watchdog counts from there); else -1.
+    qint64 cycleAwaitedSinceSteadyMs = -1;
     // When this status was taken, same clock.
     qint64 takenSteadyMs = 0;
     // How long the read-out may go without a cycle before the watchdog reports an outage.

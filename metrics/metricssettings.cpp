@@ -1,0 +1,72 @@
+#include "metricssettings.h"
+
+#include <QCommandLineParser>
+
+namespace {
+const char *const OptionName = "metrics";
+
+// An IPv4 address and port (127.0.0.1:9187), or an IPv6 address in brackets and port
+// ([::1]:9187). Port 0 would let the system choose, and nobody could find the endpoint.
+bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (bracketed)
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress parsed(host);
+    const QAbstractSocket::NetworkLayerProtocol expected = bracketed
+                                                               ? QAbstractSocket::IPv6Protocol
+                                                               : QAbstractSocket::IPv4Protocol;
+    if (parsed.isNull() || parsed.protocol() != expected)
+        return false;
+    // Digits only: toUInt() would also take a sign or surrounding blanks.
+    const QString portText = text.mid(colon + 1);
+    bool ok = !portText.isEmpty();
+    for (const QChar c : portText)
+        ok = ok && c.isDigit() && c.unicode() < 0x80;
+    const uint number = ok ? portText.toUInt(&ok) : 0;
+    if (!ok || number == 0 || number > 65535)
+        return false;
+    *address = parsed;
+    *port = quint16(number);
+    return true;
+}
+} // namespace
+
+QList<QCommandLineOption> MetricsSettings::options()
+{
+    return {QCommandLineOption(
+        QLatin1String(OptionName),
+        QStringLiteral("Serve /healthz and Prometheus /metrics over HTTP on this address and "
+                       "port, such as 127.0.0.1:9187 or [::1]:9187 (default: off)."),
+        QStringLiteral("ADDR:PORT"))};
+}
+
+bool MetricsSettings::read(const QCommandLineParser &parser, QString *error)
+{
+    address.clear();
+    port = 0;
+    const QString name = QLatin1String(OptionName);
+    if (!parser.isSet(name))
+        return true;
+    const QString text = parser.value(name);
+    if (parseEndpoint(text, &address, &port))
+        return true;
+    address.clear();
+    port = 0;
+    *error = QStringLiteral("--metrics: \"%1\" is not ADDR:PORT (such as 127.0.0.1:9187 or "
+                            "[::1]:9187, port 1 to 65535)")
+                 .arg(text);
+    return false;
+}
+
+QString MetricsSettings::endpointText() const
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
