@@ -66,7 +66,8 @@ bool ArchiveSettings::read(const QCommandLineParser &parser, QString *error)
             *error = QStringLiteral("--archive: give a file name or \"none\"");
             return false;
         }
-        fileName = value == NoArchive ? QString() : value;
+        off = value == NoArchive;
+        fileName = off ? QString() : value;
     }
     if (parser.isSet(RetentionOption)) {
         const QString value = parser.value(RetentionOption);

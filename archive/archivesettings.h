@@ -17,14 +17,17 @@ public:
     static constexpr qint64 MinMaxBytes = qint64(1) << 20;
     static constexpr int MaxRetentionDays = 36500;
 
-    // Empty: no archive.
-    QString fileName = defaultFileName();
+    // Empty: the default file.
+    QString fileName;
+    bool off = false;
     int retentionDays = DefaultRetentionDays;
     qint64 maxBytes = DefaultMaxBytes;
 
-    bool enabled() const { return !fileName.isEmpty(); }
+    bool enabled() const { return !off && !filePath().isEmpty(); }
+    QString filePath() const { return fileName.isEmpty() ? defaultFileName() : fileName; }
 
-    // archive.sqlite in the application's data folder.
+    // archive.sqlite in the application's data folder (so the application's name must be
+    // set first).
     static QString defaultFileName();
     // "500M", "2G", "1048576" (K, M, G, T: powers of 1024); -1 when not a size.
     static qint64 parseSize(const QString &text);

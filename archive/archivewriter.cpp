@@ -35,7 +35,7 @@ QString moduleCountsText(const MonitorEvent &event)
 } // namespace
 
 ArchiveWriter::ArchiveWriter(const ArchiveSettings &settings, QObject *parent)
-    : CycleOutput(parent), m_settings(settings)
+    : CycleOutput(parent), m_settings(settings), m_fileName(settings.filePath())
 {
     setObjectName(QStringLiteral("archive"));
 }
@@ -50,7 +50,7 @@ void ArchiveWriter::start()
 
     QString error;
     if (!open(&error)) {
-        emit diagnostic(QStringLiteral("###Archive %1: %2").arg(m_settings.fileName, error));
+        emit diagnostic(QStringLiteral("###Archive %1: %2").arg(m_fileName, error));
         m_db.close();
         return;
     }
@@ -60,12 +60,12 @@ void ArchiveWriter::start()
 
 bool ArchiveWriter::open(QString *error)
 {
-    const QFileInfo file(m_settings.fileName);
+    const QFileInfo file(m_fileName);
     if (!QDir().mkpath(file.absolutePath())) {
         *error = QStringLiteral("cannot create the folder %1").arg(file.absolutePath());
         return false;
     }
-    if (!m_db.open(m_settings.fileName, false)) {
+    if (!m_db.open(m_fileName, false)) {
         *error = m_db.error();
         return false;
     }
@@ -126,10 +126,10 @@ QString ArchiveWriter::startLine()
     const qint64 cycles = m_db.queryInt("SELECT count(*) FROM cycles", 0);
     m_bytes = m_db.queryInt("PRAGMA page_count", 0) * m_pageSize;
     if (cycles == 0 && m_db.queryInt("SELECT count(*) FROM events", 0) == 0)
-        return QStringLiteral("Archive: %1, new").arg(m_settings.fileName);
+        return QStringLiteral("Archive: %1, new").arg(m_fileName);
     const qint64 firstMs = m_db.queryInt("SELECT min(time_ms) FROM cycles", 0);
     return QStringLiteral("Archive: %1, %2 cycles since %3, %4 MB")
-            .arg(m_settings.fileName)
+            .arg(m_fileName)
             .arg(cycles)
             .arg(cycles > 0 ? utcText(firstMs) : QStringLiteral("-"))
             .arg(double(m_bytes) / BytesPerMegabyte, 0, 'f', 1);
@@ -163,7 +163,7 @@ void ArchiveWriter::commit()
     if (m_failing) {
         m_failing = false;
         emit diagnostic(QStringLiteral("Archive %1: writing again, %2 cycles lost meanwhile")
-                                .arg(m_settings.fileName)
+                                .arg(m_fileName)
                                 .arg(m_lostSinceFailure));
         m_lostSinceFailure = 0;
     }
@@ -195,7 +195,7 @@ void ArchiveWriter::fail()
     ++m_failures;
     if (!m_failing) {
         m_failing = true;
-        emit diagnostic(QStringLiteral("###Archive %1: %2").arg(m_settings.fileName, reason));
+        emit diagnostic(QStringLiteral("###Archive %1: %2").arg(m_fileName, reason));
     }
     publishFigures();
 }

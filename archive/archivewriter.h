@@ -52,6 +52,7 @@ private:
     void publishFigures();
 
     ArchiveSettings m_settings;
+    QString m_fileName;
     SqliteDatabase m_db;
     CycleCodec m_codec;
     QTimer *m_commitTimer = nullptr;

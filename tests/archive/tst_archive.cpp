@@ -6,6 +6,7 @@
 #include "cyclepipeline.h"
 #include "dtrxmeasurements.h"
 
+#include <QCommandLineParser>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -145,6 +146,8 @@ class TestArchive : public QObject
     Q_OBJECT
 
 private slots:
+    void settings_data();
+    void settings();
     void roundTrip_data();
     void roundTrip();
     void eventsRoundTrip();
@@ -158,6 +161,71 @@ private slots:
 private:
     QTemporaryDir m_dir;
 };
+
+void TestArchive::settings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("retentionDays");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QString>("error");
+    const qint64 mib = qint64(1) << 20;
+    QTest::newRow("defaults") << QStringList{} << true << QString() << 30 << 2048 * mib
+                              << QString();
+    QTest::newRow("off") << QStringList{QStringLiteral("--archive"), QStringLiteral("none")}
+                         << false << QString() << 30 << 2048 * mib << QString();
+    QTest::newRow("elsewhere, bounded")
+            << QStringList{QStringLiteral("--archive=/data/a.sqlite"),
+                           QStringLiteral("--retention-days=7"),
+                           QStringLiteral("--archive-max-size=500M")}
+            << true << QStringLiteral("/data/a.sqlite") << 7 << 500 * mib << QString();
+    QTest::newRow("size in bytes")
+            << QStringList{QStringLiteral("--archive-max-size=3145728")} << true << QString()
+            << 30 << 3 * mib << QString();
+    QTest::newRow("terabyte") << QStringList{QStringLiteral("--archive-max-size=1t")} << true
+                              << QString() << 30 << (qint64(1) << 40) << QString();
+    QTest::newRow("empty file name")
+            << QStringList{QStringLiteral("--archive=")} << true << QString() << 30 << 2048 * mib
+            << QStringLiteral("--archive: give a file name or \"none\"");
+    QTest::newRow("no days") << QStringList{QStringLiteral("--retention-days=0")} << true
+                             << QString() << 30 << 2048 * mib
+                             << QStringLiteral("--retention-days: \"0\" is not a number of days "
+                                               "from 1 to 36500");
+    QTest::newRow("too small") << QStringList{QStringLiteral("--archive-max-size=900K")} << true
+                               << QString() << 30 << 2048 * mib
+                               << QStringLiteral("--archive-max-size: \"900K\" is not a size "
+                                                 "like 500M or 2G (at least 1M)");
+    QTest::newRow("no size") << QStringList{QStringLiteral("--archive-max-size=2GB")} << true
+                             << QString() << 30 << 2048 * mib
+                             << QStringLiteral("--archive-max-size: \"2GB\" is not a size like "
+                                               "500M or 2G (at least 1M)");
+}
+
+void TestArchive::settings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, enabled);
+    QFETCH(QString, fileName);
+    QFETCH(int, retentionDays);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QString, error);
+    QCommandLineParser parser;
+    parser.addOptions(ArchiveSettings::options());
+    QVERIFY(parser.parse(QStringList{QStringLiteral("program")} + arguments));
+    ArchiveSettings settings;
+    QString errorText;
+    QCOMPARE(settings.read(parser, &errorText), error.isEmpty());
+    QCOMPARE(errorText, error);
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(settings.enabled(), enabled);
+    QCOMPARE(settings.fileName, fileName);
+    if (enabled && fileName.isEmpty())
+        QVERIFY(settings.filePath().endsWith(QStringLiteral("/archive.sqlite")));
+    QCOMPARE(settings.retentionDays, retentionDays);
+    QCOMPARE(settings.maxBytes, maxBytes);
+}
 
 void TestArchive::roundTrip_data()
 {
