@@ -54,6 +54,8 @@ bool ArchiveReader::open(const QString &fileName)
         m_db->close();
         return fail(QStringLiteral("not an archive of this program"));
     }
+    // Pages are read in place rather than copied in: long ranges read faster.
+    m_db->queryInt("PRAGMA mmap_size = 1073741824");
     return true;
 }
 
@@ -181,6 +183,8 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
         return false;
     const QSet<int> wanted(addresses.cbegin(), addresses.cend());
     QVector<ModuleReading> state;
+    // The positions of the wanted modules in the layout.
+    QVector<int> selected;
     qint64 stateLayout = -1;
     bool haveState = false;
     return forEachRow(range, [&](SqliteStatement &row) {
@@ -194,10 +198,17 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
                 return true;
             state = *modules;
             stateLayout = layoutId;
+            selected.clear();
+            for (int n = 0; n < state.size(); ++n) {
+                if (wanted.isEmpty() || wanted.contains(state[n].address))
+                    selected << n;
+            }
         }
         int size = 0;
         const unsigned char *data = row.blob(Data, &size);
-        haveState = CycleCodec::decode(data, size, keyframe, &state);
+        haveState = wanted.isEmpty()
+                            ? CycleCodec::decode(data, size, keyframe, &state)
+                            : CycleCodec::decodeSelected(data, size, keyframe, selected, &state);
         const qint64 timeMs = row.int64(TimeMs);
         if (!haveState || timeMs < fromMs || timeMs > toMs)
             return true;
@@ -210,10 +221,9 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
         if (wanted.isEmpty()) {
             cycle.modules = state;
         } else {
-            for (const ModuleReading &module : std::as_const(state)) {
-                if (wanted.contains(module.address))
-                    cycle.modules.append(module);
-            }
+            cycle.modules.reserve(selected.size());
+            for (int n : std::as_const(selected))
+                cycle.modules.append(state[n]);
         }
         return sink(cycle);
     });

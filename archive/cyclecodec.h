@@ -33,6 +33,10 @@ public:
     // values (any values for a keyframe); false on malformed bytes.
     static bool decode(const unsigned char *data, int size, bool keyframe,
                        QVector<ModuleReading> *modules);
+    // The same for the modules at `indexes` (ascending) only: the others are skipped and
+    // keep whatever they hold. A module's changes depend on its own values only.
+    static bool decodeSelected(const unsigned char *data, int size, bool keyframe,
+                               const QVector<int> &indexes, QVector<ModuleReading> *modules);
     // The same for the module at `index` of `count` modules only: skips the others.
     static bool decodeModule(const unsigned char *data, int size, bool keyframe, int index,
                              int count, ModuleReading *reading);
