@@ -67,6 +67,8 @@ QVector<ModuleReading> modulesOf(int n)
         ModuleReading{0, 0, 3, 0, {3000 + n, 0, 0, 20000 + n}},
         ModuleReading{0, 1, 7, n % 2, {3, 4, 12, 21000}},
         ModuleReading{2, 5, 9, 0, {RawFullScale, -RawFullScale, 1000, 22000}},
+        ModuleReading{2, 6, 10, 0, {0, 0, 0, 0}},
+        ModuleReading{2, 7, 11, 0, {0, 0, 0, 0}},
     };
 }
 } // namespace
@@ -154,13 +156,13 @@ void TestArchiveTool::commands_data()
                                          QStringLiteral("from: ") + utc(timeOf(0)),
                                          QStringLiteral("to: ") + utc(timeOf(Cycles - 1)),
                                          QStringLiteral("cycles: %1").arg(Cycles),
-                                         QStringLiteral("modules: 3 (3,7,9)"),
+                                         QStringLiteral("modules: 5 (3,7,9-11)"),
                                          QStringLiteral("events: 2")}
                           << 7;
     QTest::newRow("export all") << QStringList{QStringLiteral("export"), file()}
                                 << QStringList{header, plain(0, 0), plain(0, 1), plain(0, 2),
-                                               plain(1, 0)}
-                                << 1 + 3 * Cycles;
+                                               plain(0, 3), plain(0, 4), plain(1, 0)}
+                                << 1 + 5 * Cycles;
     QTest::newRow("export of chosen modules in a range")
             << QStringList{QStringLiteral("export"), file(), QStringLiteral("--modules"),
                            QStringLiteral("9,3"), QStringLiteral("--from"), utc(timeOf(70)),
@@ -221,7 +223,7 @@ void TestArchiveTool::commands_data()
                                           "0.0,3000.0,3199.0,3099.5,20000.0,20199.0,20099.5"),
                            QStringLiteral("7,0,1,200,3.0,3.0,3.0,4.0,4.0,4.0,12.0,12.0,12.0,"
                                           "13.0,13.0,13.0,21000.0,21000.0,21000.0")}
-            << 4;
+            << 6;
     QTest::newRow("stats in Gauss over a range")
             << QStringList{QStringLiteral("stats"), file(), QStringLiteral("--gauss=1.4T"),
                            QStringLiteral("--from"), utc(timeOf(Cycles - 2))}
@@ -230,7 +232,7 @@ void TestArchiveTool::commands_data()
                                           "temperature_min,temperature_max,temperature_mean"),
                            QStringLiteral("3,0,0,2,5.0,5.0,5.0,0.0,0.0,0.0,0.0,0.0,0.0,5.0,5.0,"
                                           "5.0,20198.0,20199.0,20198.5")}
-            << 4;
+            << 6;
     QTest::newRow("a range with nothing")
             << QStringList{QStringLiteral("export"), file(), QStringLiteral("--to"),
                            utc(timeOf(0) - 1)}
@@ -255,7 +257,7 @@ void TestArchiveTool::exportsJsonLines()
                              QStringLiteral("--gauss=2.5T"), QStringLiteral("--from"),
                              utc(timeOf(Cycles - 1))});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out.size(), 3);
+    QCOMPARE(run.out.size(), 5);
     QJsonParseError error;
     const QJsonObject last = QJsonDocument::fromJson(run.out[2].toUtf8(), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);

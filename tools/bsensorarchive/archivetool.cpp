@@ -135,9 +135,16 @@ bool ArchiveTool::info()
     ArchiveReader::Info info;
     if (!m_reader.info(&info))
         return false;
+    // Runs of consecutive addresses as first-last: a full table reads "1-128".
     QStringList addresses;
-    for (int address : std::as_const(info.addresses))
-        addresses << QString::number(address);
+    for (int i = 0; i < info.addresses.size();) {
+        int j = i;
+        while (j + 1 < info.addresses.size() && info.addresses[j + 1] == info.addresses[j] + 1)
+            ++j;
+        addresses << (j > i ? QStringLiteral("%1-%2").arg(info.addresses[i]).arg(info.addresses[j])
+                            : QString::number(info.addresses[i]));
+        i = j + 1;
+    }
     const QByteArray none = "-";
     write("file: " + m_options.fileName.toUtf8() + '\n');
     write("from: " + (info.cycles > 0 ? utcText(info.firstMs) : none) + '\n');
