@@ -258,7 +258,7 @@ int main(int argc, char *argv[])
         report.add({QStringLiteral("archive_samples_one_module_day"),
                     BenchReport::quantile(readSeconds, BenchReport::Median), QStringLiteral("s"),
                     {}, {}, {}, {}});
-        std::printf("a day of %d cycles (%.1f MB): export of one module %.2f s (sqlite3 %.2f s), "
+        std::printf("%d cycles 1 s apart (%.1f MB): export of one module %.2f s (sqlite3 %.2f s), "
                     "forEachSample %.2f s for %lld samples\n",
                     exportCycles, double(QFileInfo(fileName).size()) / (1024.0 * 1024.0), tool,
                     baseline, BenchReport::quantile(readSeconds, BenchReport::Median),
