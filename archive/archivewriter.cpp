@@ -108,6 +108,7 @@ bool ArchiveWriter::prepareStatements()
     m_insertLayout = m_db.prepare("INSERT INTO layouts(modules, last_cycle) VALUES (?1, 0)");
     m_touchLayout = m_db.prepare("UPDATE layouts SET last_cycle = ?1 WHERE id = ?2");
     m_oldestCycle = m_db.prepare("SELECT id, time_ms FROM cycles ORDER BY id LIMIT 1");
+    m_lastCycle = m_db.prepare("SELECT max(id) FROM cycles");
     m_nextKeyframe = m_db.prepare(
             "SELECT id, time_ms FROM cycles WHERE id > ?1 AND key = 1 ORDER BY id LIMIT 1");
     m_deleteCycles = m_db.prepare("DELETE FROM cycles WHERE id < ?1");
@@ -117,6 +118,7 @@ bool ArchiveWriter::prepareStatements()
     m_deleteOldLayouts = m_db.prepare("DELETE FROM layouts WHERE last_cycle < ?1 AND id <> ?2");
     return m_insertCycle.isValid() && m_insertEvent.isValid() && m_findLayout.isValid()
            && m_insertLayout.isValid() && m_touchLayout.isValid() && m_oldestCycle.isValid()
+           && m_lastCycle.isValid()
            && m_nextKeyframe.isValid() && m_deleteCycles.isValid()
            && m_deleteOldEvents.isValid() && m_deleteOldLayouts.isValid();
 }
@@ -236,6 +238,14 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         fail();
         return;
     }
+    // Another program writing the same file puts rows between ours: a change against our
+    // own last cycle would then be read against theirs.
+    const qint64 lastId = m_lastCycle.step() == SQLITE_ROW && !m_lastCycle.isNull(0)
+                                  ? m_lastCycle.int64(0)
+                                  : -1;
+    m_lastCycle.reset();
+    if (lastId != m_lastCycleId)
+        m_codec.restart();
     const qint64 previousLayout = m_currentLayout;
     bool ok = false;
     const qint64 layout = layoutId(cycle.modules, &ok);
@@ -254,8 +264,10 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         ok = m_insertCycle.step() == SQLITE_DONE;
         m_insertCycle.reset();
     }
+    if (ok)
+        m_lastCycleId = m_db.lastInsertId();
     if (ok && keyframe) {
-        m_touchLayout.bind(1, m_db.lastInsertId());
+        m_touchLayout.bind(1, m_lastCycleId);
         m_touchLayout.bind(2, layout);
         ok = m_touchLayout.step() == SQLITE_DONE;
         m_touchLayout.reset();
@@ -362,6 +374,7 @@ void ArchiveWriter::finish()
     m_insertLayout = {};
     m_touchLayout = {};
     m_oldestCycle = {};
+    m_lastCycle = {};
     m_nextKeyframe = {};
     m_deleteCycles = {};
     m_deleteOldEvents = {};

@@ -157,6 +157,7 @@ private slots:
     void killedWriterLeavesReadableFile();
     void fullDiskReportedOnceAndSurvived();
     void readerReadsWhileWriting();
+    void twoWritersShareAFile();
 
 private:
     QTemporaryDir m_dir;
@@ -612,6 +613,47 @@ void TestArchive::readerReadsWhileWriting()
     }
     QTRY_COMPARE(count(), qint64(100));
     pipeline.shutdown();
+}
+
+void TestArchive::twoWritersShareAFile()
+{
+    constexpr int CyclesEach = 20;
+    const QString fileName = m_dir.filePath(QStringLiteral("shared.sqlite"));
+    CyclePipeline first;
+    CyclePipeline second;
+    QSignalSpy firstLines(&first, &CyclePipeline::diagnostic);
+    QSignalSpy secondLines(&second, &CyclePipeline::diagnostic);
+    first.addOutput(new ArchiveWriter(settingsFor(fileName)));
+    second.addOutput(new ArchiveWriter(settingsFor(fileName)));
+    CycleSource firstSource;
+    CycleSource secondSource;
+    const QVector<ModuleReading> table = tableOf({{0, 0, 1}, {0, 1, 2}, {1, 0, 3}});
+    QHash<QPair<int, quint64>, CompletedCycle> published;
+    for (int n = 0; n < CyclesEach; ++n) {
+        for (auto [pipeline, source, node] : {std::tuple{&first, &firstSource, 1},
+                                              std::tuple{&second, &secondSource, 2}}) {
+            CompletedCycle cycle = source->next(table, StartMs + n * CycleMs);
+            cycle.nodeId = node;
+            published.insert({node, cycle.sequence}, cycle);
+            pipeline->publishCycle(cycle);
+            // Long enough for the other's commit now and then, so that rows interleave.
+            QTest::qWait(50);
+        }
+    }
+    first.shutdown();
+    second.shutdown();
+    // Both opened it, whichever made it.
+    QVERIFY(firstLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")));
+    QVERIFY(secondLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")));
+    ArchiveReader reader;
+    QVERIFY(reader.open(fileName));
+    const QList<CompletedCycle> kept = readCycles(reader, 0, StartMs + CyclesEach * CycleMs);
+    QCOMPARE(kept.size(), 2 * CyclesEach);
+    for (const CompletedCycle &cycle : kept) {
+        const QString difference
+                = differenceOf(cycle, published.value({cycle.nodeId, cycle.sequence}));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
 }
 
 int main(int argc, char **argv)
