@@ -13,14 +13,14 @@ namespace {
 // The columns of CycleColumns, in order.
 enum CycleColumn { Id, TimeMs, Sequence, Node, Interval, FullScale, LayoutId, Keyframe, Data };
 const char *const CycleRows =
-        "SELECT id, time_ms, seq, node, interval_s, full_scale, layout, key, data FROM cycles "
-        "WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    "SELECT id, time_ms, seq, node, interval_s, full_scale, layout, key, data FROM cycles "
+    "WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 const QString WalSuffix = QStringLiteral("-wal");
 
 bool typeFromName(const QString &name, MonitorEvent::Type *type)
 {
-    for (int n = int(MonitorEvent::Type::Emergency); n <= int(MonitorEvent::Type::WatchdogRecovered);
-         ++n) {
+    for (int n = int(MonitorEvent::Type::Emergency);
+         n <= int(MonitorEvent::Type::WatchdogRecovered); ++n) {
         if (name == QLatin1String(MonitorEvent::typeName(MonitorEvent::Type(n)))) {
             *type = MonitorEvent::Type(n);
             return true;
@@ -131,11 +131,11 @@ bool ArchiveReader::findRange(qint64 fromMs, qint64 toMs, Range *range)
     if (fromMs > toMs)
         return true;
     SqliteStatement first = m_db->prepare(
-            "SELECT id FROM cycles WHERE time_ms >= ?1 ORDER BY time_ms, id LIMIT 1");
+        "SELECT id FROM cycles WHERE time_ms >= ?1 ORDER BY time_ms, id LIMIT 1");
     SqliteStatement last = m_db->prepare(
-            "SELECT id FROM cycles WHERE time_ms <= ?1 ORDER BY time_ms DESC, id DESC LIMIT 1");
+        "SELECT id FROM cycles WHERE time_ms <= ?1 ORDER BY time_ms DESC, id DESC LIMIT 1");
     SqliteStatement keyframe = m_db->prepare(
-            "SELECT id FROM cycles WHERE id <= ?1 AND key = 1 ORDER BY id DESC LIMIT 1");
+        "SELECT id FROM cycles WHERE id <= ?1 AND key = 1 ORDER BY id DESC LIMIT 1");
     if (!first.isValid() || !last.isValid() || !keyframe.isValid())
         return failWithDatabase();
     first.bind(1, fromMs);
@@ -207,8 +207,8 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
         int size = 0;
         const unsigned char *data = row.blob(Data, &size);
         haveState = wanted.isEmpty()
-                            ? CycleCodec::decode(data, size, keyframe, &state)
-                            : CycleCodec::decodeSelected(data, size, keyframe, selected, &state);
+                        ? CycleCodec::decode(data, size, keyframe, &state)
+                        : CycleCodec::decodeSelected(data, size, keyframe, selected, &state);
         const qint64 timeMs = row.int64(TimeMs);
         if (!haveState || timeMs < fromMs || timeMs > toMs)
             return true;
@@ -278,9 +278,9 @@ bool ArchiveReader::forEachEvent(qint64 fromMs, qint64 toMs,
     if (!m_db->isOpen())
         return fail(QStringLiteral("not open"));
     SqliteStatement rows = m_db->prepare(
-            "SELECT time_ms, type, node, code, bytes, ok, module_counts, total_modules, "
-            "interval_s, seconds FROM events WHERE time_ms BETWEEN ?1 AND ?2 "
-            "ORDER BY time_ms, id");
+        "SELECT time_ms, type, node, code, bytes, ok, module_counts, total_modules, "
+        "interval_s, seconds FROM events WHERE time_ms BETWEEN ?1 AND ?2 "
+        "ORDER BY time_ms, id");
     if (!rows.isValid())
         return failWithDatabase();
     rows.bind(1, fromMs);

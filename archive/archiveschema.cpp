@@ -6,7 +6,7 @@ namespace {
 const char *const CreateTables = R"(
 PRAGMA application_id = 1112752466;
 PRAGMA user_version = 1;
-CREATE TABLE layouts(id INTEGER PRIMARY KEY, modules BLOB NOT NULL UNIQUE,
+CREATE TABLE layouts(id INTEGER PRIMARY KEY AUTOINCREMENT, modules BLOB NOT NULL UNIQUE,
                      last_cycle INTEGER NOT NULL);
 CREATE TABLE cycles(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, seq INTEGER NOT NULL,
                     node INTEGER NOT NULL, interval_s INTEGER NOT NULL,

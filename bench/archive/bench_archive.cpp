@@ -130,8 +130,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int publishCount = BenchEnvironment::intOption(argc, argv, "--publish", DefaultPublish);
     const int cycles = BenchEnvironment::intOption(argc, argv, "--cycles", DefaultCycles);
-    const int exportCycles =
-            BenchEnvironment::intOption(argc, argv, "--export-cycles", DefaultExportCycles);
+    const int exportCycles = BenchEnvironment::intOption(argc, argv, "--export-cycles",
+                                                         DefaultExportCycles);
     const int rounds = BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds);
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -143,7 +143,8 @@ int main(int argc, char *argv[])
     // The hand-over, as the dialog does it at each cycle's end.
     {
         CyclePipeline pipeline;
-        pipeline.addOutput(new ArchiveWriter(settingsFor(dir.filePath(QStringLiteral("h.sqlite")))));
+        pipeline.addOutput(
+            new ArchiveWriter(settingsFor(dir.filePath(QStringLiteral("h.sqlite")))));
         CycleSource source;
         std::vector<double> handOverUs;
         for (int n = 0; n < publishCount; ++n) {
@@ -155,13 +156,22 @@ int main(int argc, char *argv[])
         }
         pipeline.shutdown();
         const double median = BenchReport::quantile(handOverUs, BenchReport::Median);
-        report.add({QStringLiteral("archive_handover_median"), median, QStringLiteral("us"), {},
-                    {}, QStringLiteral("<= 20 us"), median <= HandOverTargetUs});
+        report.add({QStringLiteral("archive_handover_median"),
+                    median,
+                    QStringLiteral("us"),
+                    {},
+                    {},
+                    QStringLiteral("<= 20 us"),
+                    median <= HandOverTargetUs});
         report.add({QStringLiteral("archive_handover_p99"),
-                    BenchReport::quantile(handOverUs, BenchReport::P99), QStringLiteral("us"), {},
-                    {}, {}, {}});
-        std::printf("hand-over of %d cycles of %d modules: median %.2f us\n", publishCount,
-                    Modules, median);
+                    BenchReport::quantile(handOverUs, BenchReport::P99),
+                    QStringLiteral("us"),
+                    {},
+                    {},
+                    {},
+                    {}});
+        std::printf("hand-over of %d cycles of %d modules: median %.2f us\n", publishCount, Modules,
+                    median);
     }
 
     // The writer's own time per cycle (commits and pruning steps included) and the file's
@@ -188,11 +198,19 @@ int main(int argc, char *argv[])
         const double perCycle = double(QFileInfo(fileName).size() - emptyBytes) / cycles;
         const double logPerCycle = double(logBytes) / cycles;
         report.add({QStringLiteral("archive_write_median"),
-                    BenchReport::quantile(writeUs, BenchReport::Median), QStringLiteral("us"), {},
-                    {}, {}, {}});
+                    BenchReport::quantile(writeUs, BenchReport::Median),
+                    QStringLiteral("us"),
+                    {},
+                    {},
+                    {},
+                    {}});
         report.add({QStringLiteral("archive_write_p99"),
-                    BenchReport::quantile(writeUs, BenchReport::P99), QStringLiteral("us"), {}, {},
-                    {}, {}});
+                    BenchReport::quantile(writeUs, BenchReport::P99),
+                    QStringLiteral("us"),
+                    {},
+                    {},
+                    {},
+                    {}});
         report.add({QStringLiteral("archive_bytes_per_cycle"), perCycle, QStringLiteral("B"),
                     logPerCycle, perCycle / logPerCycle, QStringLiteral("<= 0.25 x log record"),
                     perCycle / logPerCycle <= BytesRatioTarget});
@@ -214,31 +232,36 @@ int main(int argc, char *argv[])
         const QString from = QDateTime::fromMSecsSinceEpoch(StartMs, Qt::UTC).toString(Qt::ISODate);
         const QString to = QDateTime::fromMSecsSinceEpoch(lastMs, Qt::UTC).toString(Qt::ISODate);
         const double tool = medianRunSeconds(
-                QStringLiteral(BSENSOR_ARCHIVE_PATH),
-                {QStringLiteral("export"), fileName, QStringLiteral("--modules"),
-                 QString::number(ExportedAddress), QStringLiteral("--from"), from,
-                 QStringLiteral("--to"), to},
-                rounds);
+            QStringLiteral(BSENSOR_ARCHIVE_PATH),
+            {QStringLiteral("export"), fileName, QStringLiteral("--modules"),
+             QString::number(ExportedAddress), QStringLiteral("--from"), from,
+             QStringLiteral("--to"), to},
+            rounds);
         const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-        const double baseline =
-                sqlite3.isEmpty()
-                        ? -1
-                        : medianRunSeconds(sqlite3,
-                                           {QStringLiteral("-readonly"), fileName,
-                                            QStringLiteral("SELECT time_ms, seq, node, data FROM "
-                                                           "cycles WHERE time_ms BETWEEN %1 AND "
-                                                           "%2 ORDER BY id")
-                                                    .arg(StartMs)
-                                                    .arg(lastMs)},
-                                           rounds);
+        const double baseline = sqlite3.isEmpty()
+                                    ? -1
+                                    : medianRunSeconds(
+                                        sqlite3,
+                                        {QStringLiteral("-readonly"), fileName,
+                                         QStringLiteral("SELECT time_ms, seq, node, data FROM "
+                                                        "cycles WHERE time_ms BETWEEN %1 AND "
+                                                        "%2 ORDER BY id")
+                                             .arg(StartMs)
+                                             .arg(lastMs)},
+                                        rounds);
         std::optional<double> baselineValue;
         std::optional<double> ratio;
         if (baseline > 0) {
             baselineValue = baseline;
             ratio = tool / baseline;
         }
-        report.add({QStringLiteral("archive_export_one_module_day"), tool, QStringLiteral("s"),
-                    baselineValue, ratio, {}, {}});
+        report.add({QStringLiteral("archive_export_one_module_day"),
+                    tool,
+                    QStringLiteral("s"),
+                    baselineValue,
+                    ratio,
+                    {},
+                    {}});
 
         ArchiveReader reader;
         std::vector<double> readSeconds;
@@ -256,13 +279,16 @@ int main(int argc, char *argv[])
             }
         }
         report.add({QStringLiteral("archive_samples_one_module_day"),
-                    BenchReport::quantile(readSeconds, BenchReport::Median), QStringLiteral("s"),
-                    {}, {}, {}, {}});
+                    BenchReport::quantile(readSeconds, BenchReport::Median),
+                    QStringLiteral("s"),
+                    {},
+                    {},
+                    {},
+                    {}});
         std::printf("%d cycles 1 s apart (%.1f MB): export of one module %.2f s (sqlite3 %.2f s), "
                     "forEachSample %.2f s for %lld samples\n",
                     exportCycles, double(QFileInfo(fileName).size()) / (1024.0 * 1024.0), tool,
-                    baseline, BenchReport::quantile(readSeconds, BenchReport::Median),
-                    samples);
+                    baseline, BenchReport::quantile(readSeconds, BenchReport::Median), samples);
     }
     report.print();
     return 0;
