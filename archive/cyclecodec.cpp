@@ -138,7 +138,7 @@ bool CycleCodec::decodeLayout(const unsigned char *data, int size, QVector<Modul
 QByteArray CycleCodec::encode(const QVector<ModuleReading> &modules, bool forceKeyframe,
                               bool *keyframe)
 {
-    const bool key = forceKeyframe || m_previous.size() != modules.size()
+    const bool key = forceKeyframe || m_restarted || m_previous.size() != modules.size()
                      || m_sinceKeyframe >= KeyframeEvery - 1;
     bool statusChanged = key;
     for (int i = 0; !statusChanged && i < modules.size(); ++i)
@@ -161,6 +161,7 @@ QByteArray CycleCodec::encode(const QVector<ModuleReading> &modules, bool forceK
         }
     }
     m_previous = modules;
+    m_restarted = false;
     m_sinceKeyframe = key ? 0 : m_sinceKeyframe + 1;
     *keyframe = key;
     return out;

@@ -27,7 +27,11 @@ public:
     // tells which it became.
     QByteArray encode(const QVector<ModuleReading> &modules, bool forceKeyframe, bool *keyframe);
     // The next encode() makes a keyframe (after rows were lost, the predecessor is unknown).
-    void restart() { m_previous.clear(); }
+    void restart()
+    {
+        m_previous.clear();
+        m_restarted = true;
+    }
 
     // Applies a cycle's bytes to `modules`, which holds the layout and the previous cycle's
     // values (any values for a keyframe); false on malformed bytes.
@@ -44,6 +48,7 @@ public:
 private:
     QVector<ModuleReading> m_previous;
     int m_sinceKeyframe = 0;
+    bool m_restarted = true;
 };
 
 #endif
