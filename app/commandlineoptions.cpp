@@ -125,6 +125,7 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
                        listenOption, allowOption, readOnlyOption, logOption, appendOption,
                        overwriteOption, pushOption, gaussOption, startOption});
     parser.addOptions(MetricsSettings::options());
+    parser.addOptions(ArchiveSettings::options());
     // The parser names the program only when an application object exists.
     const QString generated = parser.helpText();
     m_helpText = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(ProgramName))
@@ -174,7 +175,7 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         fail(QStringLiteral("--log"), QStringLiteral("the file name is empty"));
         return Outcome::Error;
     }
-    if (!metrics.read(parser, &errorText))
+    if (!metrics.read(parser, &errorText) || !archive.read(parser, &errorText))
         return Outcome::Error;
     overwriteLog = parser.isSet(overwriteOption);
     return Outcome::Run;

@@ -2,6 +2,7 @@
 #define COMMANDLINEOPTIONS_H
 
 #include "metricssettings.h"
+#include "archivesettings.h"
 #include "serveraccess.h"
 
 #include <QString>
@@ -54,6 +55,7 @@ public:
     int fullScaleIndex = NotGiven;
     bool start = false;
     MetricsSettings metrics;
+    ArchiveSettings archive;
 
     // Why parse() or check() failed: the option and what it accepts, one line.
     QString errorText;

@@ -1,3 +1,4 @@
+#include "archivewriter.h"
 #include "commandlineoptions.h"
 #include "cyclepipeline.h"
 #include "metricsserver.h"
@@ -37,6 +38,8 @@ int badArguments(const QString &error)
 
 int main(int argc, char *argv[])
 {
+    // Names the data folder (the archive's default place), also in --help.
+    QCoreApplication::setApplicationName(QStringLiteral("bsensor-monitor"));
     CommandLineOptions options;
     // Help and version are answered before the application object exists, which needs a
     // display.
@@ -83,6 +86,8 @@ int main(int argc, char *argv[])
         dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
         if (options.metrics.enabled())
             dialog.cyclePipeline()->addOutput(new MetricsServer(options.metrics));
+        if (options.archive.enabled())
+            dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
         // As the Exit button: the read-out is stopped on the node and the log closed whole.
         QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                          &VorezuveDerare::quit);
