@@ -7,6 +7,7 @@
 #include "dtrxmeasurements.h"
 #include "dtrxmoduletable.h"
 #include "dtrxnodeconfig.h"
+#include "objectindex.h"
 
 #include <QCanBusDevice>
 #include <QCanBusFrame>
@@ -40,12 +41,7 @@ public:
     static constexpr int MaxNodeId = 127;
     static constexpr int JoinTimeoutMs = 5000;
     static constexpr int RejoinDelayMs = 1000;
-    static constexpr quint8 DefaultTransmissionType = 255;
-    static constexpr quint16 ModuleEmergencyCode = 0x5000;
-    static constexpr quint8 ModuleEmergencyFirstKind = 0x51;
-    static constexpr quint8 ModuleEmergencyLastKind = 0x57;
-    static constexpr quint8 ModuleEmergencyUnmarked = 0x55; // reported, but marks no module
-    static constexpr int ModuleEmergencyStatusBit = 0x01;
+    static constexpr quint8 DefaultTransmissionType = ObjectIndex::PdoAsyncTransmissionType;
     // A saturated 1 Mbit/s bus carries about 10,000 frames a second; twice that leaves room.
     static constexpr int MaxFloodRate = 20000;
     static constexpr int MaxFloodSeconds = 3600;
