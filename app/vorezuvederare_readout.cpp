@@ -12,6 +12,7 @@
 #include "measurement.h"
 #include "monotonicclock.h"
 #include "myspinbox.h"
+#include "nmt.h"
 #include "objectindex.h"
 
 #include <QCheckBox>
@@ -410,7 +411,7 @@ void VorezuveDerare::takeBootup(RunBudget &budget)
         if (canPort->errorFlags() & CanPort::OverrunFlag)
             noteFramesLost();
         if (!frame->isRemote() && !frame->isErrorFrame() && frame->length() == BootupLength
-            && frame->data()[0] == 0)
+            && frame->data()[0] == Nmt::StateBootup)
             bootedUp = true;
     }
     if (!bootedUp)

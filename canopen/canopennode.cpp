@@ -18,9 +18,6 @@ constexpr int BitsPerByte = 8;
 constexpr int DataFrame = 0; // remote flag of every frame we send
 constexpr std::uint32_t SendTimeStamp = 0;
 
-constexpr int NmtFrameLength = 2;
-constexpr int BootupState = 0; // first byte of a boot-up message
-
 // The node's firmware tags its own abort codes with AC 53 in the two low bytes and
 // puts the detail in byte 6; for standard abort codes byte 7, the error class,
 // is the telling one.
@@ -93,9 +90,9 @@ bool CanOpenNode::sendNmt(int command)
     }
     if (!m_port)
         return false;
-    const unsigned char frame[NmtFrameLength] = {static_cast<unsigned char>(command),
-                                                 static_cast<unsigned char>(m_nodeID)};
-    return m_port->write(CanMessage(CobId::Nmt, DataFrame, NmtFrameLength, frame, SendTimeStamp));
+    const unsigned char frame[Nmt::FrameLength] = {static_cast<unsigned char>(command),
+                                                   static_cast<unsigned char>(m_nodeID)};
+    return m_port->write(CanMessage(CobId::Nmt, DataFrame, Nmt::FrameLength, frame, SendTimeStamp));
 }
 
 bool CanOpenNode::waitBootup(int timeoutMs)
@@ -112,7 +109,7 @@ bool CanOpenNode::waitBootup(int timeoutMs)
         // Node guarding requests of another master use this identifier too; they
         // say nothing about the node, so only the rest of the time-out is waited.
         if (isDataFrame(*message))
-            return message->data()[0] == BootupState;
+            return message->data()[0] == Nmt::StateBootup;
         waitMs = remainingMs(startMs, timeoutMs);
         if (waitMs <= 0)
             return false;

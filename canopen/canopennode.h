@@ -1,6 +1,7 @@
 #ifndef CANOPENNODE_H
 #define CANOPENNODE_H
 
+#include "nmt.h"
 #include "sdo.h"
 
 #include <QString>
@@ -20,11 +21,11 @@ class CanOpenNode
 {
 public:
     // The NMT commands sendNmt() accepts.
-    static constexpr int NmtStartRemoteNode = 1;
-    static constexpr int NmtStopRemoteNode = 2;
-    static constexpr int NmtEnterPreOperational = 128;
-    static constexpr int NmtResetNode = 129;
-    static constexpr int NmtResetCommunication = 130;
+    static constexpr int NmtStartRemoteNode = Nmt::StartRemoteNode;
+    static constexpr int NmtStopRemoteNode = Nmt::StopRemoteNode;
+    static constexpr int NmtEnterPreOperational = Nmt::EnterPreOperational;
+    static constexpr int NmtResetNode = Nmt::ResetNode;
+    static constexpr int NmtResetCommunication = Nmt::ResetCommunication;
 
     // Values of lastSdoCommand(): the two local outcomes, then the top three bits
     // of the reply that matched the request.

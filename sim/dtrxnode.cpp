@@ -5,6 +5,7 @@
 #include "emergency.h"
 #include "measurement.h"
 #include "modulelayout.h"
+#include "nmt.h"
 #include "objectindex.h"
 #include "sdo.h"
 
@@ -16,15 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-// NMT command bytes.
-constexpr quint8 NmtStart = 1;
-constexpr quint8 NmtStop = 2;
-constexpr quint8 NmtEnterPreOperational = 128;
-constexpr quint8 NmtResetNode = 129;
-constexpr quint8 NmtResetCommunication = 130;
-constexpr int NmtFrameLength = 2;
-constexpr quint8 NmtAllNodes = 0;
 
 constexpr quint32 PdoNoRtrBit = 0x40000000;
 constexpr int FirstReservedType = 241;
@@ -354,31 +346,31 @@ void DtrxNode::handleFrame(const QCanBusFrame &frame)
 
 void DtrxNode::handleNmt(const QByteArray &payload)
 {
-    if (payload.size() != NmtFrameLength)
+    if (payload.size() != Nmt::FrameLength)
         return;
-    const quint8 command = quint8(payload.at(0));
-    const quint8 target = quint8(payload.at(1));
-    if (target != NmtAllNodes && target != m_nodeId)
+    const quint8 command = quint8(payload.at(Nmt::CommandByte));
+    const quint8 target = quint8(payload.at(Nmt::NodeByte));
+    if (target != Nmt::AllNodes && target != m_nodeId)
         return;
     ++m_counters.nmtCommands;
     emit logMessage(QStringLiteral("NMT command %1").arg(command));
     switch (command) {
-    case NmtStart:
+    case Nmt::StartRemoteNode:
         if (m_state != NmtState::Initialising)
             enterState(NmtState::Operational);
         break;
-    case NmtStop:
+    case Nmt::StopRemoteNode:
         if (m_state != NmtState::Initialising)
             enterState(NmtState::Stopped);
         break;
-    case NmtEnterPreOperational:
+    case Nmt::EnterPreOperational:
         if (m_state != NmtState::Initialising)
             enterState(NmtState::PreOperational);
         break;
-    case NmtResetNode:
+    case Nmt::ResetNode:
         beginReset(true);
         break;
-    case NmtResetCommunication:
+    case Nmt::ResetCommunication:
         beginReset(false);
         break;
     default:
@@ -845,7 +837,7 @@ bool DtrxNode::sendModuleEmergency(int address, quint8 kind)
 
 bool DtrxNode::sendBootup()
 {
-    if (!send(CobId::ErrorControl, QByteArray(1, '\0')))
+    if (!send(CobId::ErrorControl, QByteArray(1, char(Nmt::StateBootup))))
         return false;
     ++m_counters.bootupsSent;
     emit bootupSent();

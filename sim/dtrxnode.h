@@ -7,6 +7,7 @@
 #include "dtrxmeasurements.h"
 #include "dtrxmoduletable.h"
 #include "dtrxnodeconfig.h"
+#include "nmt.h"
 #include "objectindex.h"
 
 #include <QCanBusDevice>
@@ -30,10 +31,10 @@ class DtrxNode : public QObject
 
 public:
     enum class NmtState : quint8 {
-        Initialising = 0x00,
-        Stopped = 0x04,
-        Operational = 0x05,
-        PreOperational = 0x7F,
+        Initialising = Nmt::StateBootup,
+        Stopped = Nmt::StateStopped,
+        Operational = Nmt::StateOperational,
+        PreOperational = Nmt::StatePreOperational,
     };
     Q_ENUM(NmtState)
 

@@ -44,7 +44,6 @@ constexpr long SdoRequestId = CobId::SdoRequest + NodeId;
 constexpr long SdoReplyId = CobId::SdoResponse + NodeId;
 constexpr long EmergencyId = CobId::Emergency + NodeId;
 constexpr int CyclesToWatch = 5;
-constexpr quint32 GeneralAbort = 0x08000000;
 constexpr int AbsentAddress = 21;
 // The dialog's watch for emergencies and boot-ups runs this often.
 constexpr int WatchPeriodMs = 1500;
@@ -339,7 +338,7 @@ void TestFaults::refusingNode()
     DtrxFaults faults;
     faults.silent = silent;
     if (!silent)
-        faults.abortCode = GeneralAbort;
+        faults.abortCode = Sdo::AbortGeneral;
     QVERIFY(node->setFaults(faults));
     auto dialog = fixture::makeDialog();
     if (operation == QLatin1String("read")) {

@@ -475,7 +475,7 @@ void TestSim::faults_data()
     DtrxFaults silent;
     silent.silent = true;
     DtrxFaults aborting;
-    aborting.abortCode = 0x08000000;
+    aborting.abortCode = Sdo::AbortGeneral;
     QTest::newRow("silent") << silent << QByteArray();
     QTest::newRow("abort every request") << aborting << sdoAbort(Table, 0, Sdo::AbortGeneral);
 }
