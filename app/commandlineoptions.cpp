@@ -1,6 +1,7 @@
 #include "commandlineoptions.h"
 
 #include "bsensorversion.h"
+#include "measurement.h"
 #include "vorezuvederare.h"
 
 #include <QCommandLineOption>
@@ -63,7 +64,7 @@ CommandLineOptions::Limits CommandLineOptions::Limits::of(const VorezuveDerareBa
     limits.intervalMax = layout.SpinBoxInterval->maximum();
     limits.portMin = layout.SpinBoxServerPortNo->minimum();
     limits.portMax = layout.SpinBoxServerPortNo->maximum();
-    for (const char *fullScale : VorezuveDerare::FullScaleNames)
+    for (const char *fullScale : Measurement::FullScaleNames)
         limits.fullScales << QLatin1String(fullScale);
     return limits;
 }
@@ -111,7 +112,7 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         QStringLiteral("push"),
         QStringLiteral("Push every completed cycle to the clients (pull mode off)."));
     QStringList fullScales;
-    for (const char *fullScale : VorezuveDerare::FullScaleNames)
+    for (const char *fullScale : Measurement::FullScaleNames)
         fullScales << QLatin1String(fullScale);
     const QCommandLineOption gaussOption(
         QStringLiteral("gauss"),

@@ -5,6 +5,7 @@
 #include "canopennode.h"
 #include "cyclepipeline.h"
 #include "kvasercanport.h"
+#include "measurement.h"
 #include "myspinbox.h"
 
 #include <QCheckBox>
@@ -127,7 +128,7 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     markedPalette = normalPalette;
     markedPalette.setColor(QPalette::Base, QColor(QStringLiteral("yellow")));
 
-    for (const char *fullScale : FullScaleNames)
+    for (const char *fullScale : Measurement::FullScaleNames)
         ComboBoxFullScale->addItem(QLatin1String(fullScale));
     ComboBoxFullScale->setCurrentIndex(0);
 

@@ -60,6 +60,9 @@ public:
     void displayConfig();
     bool readFirmwareVersion();
     bool readBsensorConfig();
+    bool readModuleTotal();
+    bool readModuleStrings();
+    bool readModuleStatus();
     void startReadout();
     void stopReadout();
     void sendDataFrame();
@@ -112,8 +115,6 @@ public:
     // Lines the diagnostic view keeps; older ones drop out of the view (standard error keeps
     // every line).
     static constexpr int DiagnosticLineLimit = 20000;
-    // The full scales of the Gauss display, in the order of the combo box.
-    static constexpr std::array<const char *, 3> FullScaleNames = {"4.5T", "2.5T", "1.4T"};
     enum class LogOpening { Append, Overwrite };
     // Opens the log as the log button does once the file is chosen, without asking; false
     // (the reason in logFile.errorString()) when the file cannot be opened.
@@ -146,7 +147,8 @@ public:
 private:
     void createServer();
     void fillFieldGroups();
-    int fullScale() const;
+    // The full scale in Gauss the display converts with; 0 while it shows raw values.
+    int gaussScale() const;
     void showPendingValues();
     void dropPendingValues();
     void dropPendingValues(int row);
@@ -175,7 +177,7 @@ private:
     // vorezuvederare_watch.cpp).
     bool takeFrame(int cobIdBase, int &length, unsigned char *data);
     bool takeMeasurements(RunBudget &budget);
-    void storeMeasurement(int address, int channel, int value, qint64 gaussScale);
+    void storeMeasurement(int address, int channel, int value, qint64 fullScaleGauss);
     void endCycle();
     void refreshDisplay(bool cycleEnded);
     void takeEmergencies(RunBudget &budget);

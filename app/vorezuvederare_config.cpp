@@ -5,6 +5,7 @@
 #include "canopennode.h"
 #include "canport.h"
 #include "myspinbox.h"
+#include "objectindex.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,16 +16,7 @@
 
 namespace {
 constexpr int HallChannels = 3; // x, y and z; the temperature is channel 3
-// Module table objects: index high byte, index low byte.
-constexpr int TableIndexHigh = 0x51; // 0x5100: total (sub 0), i-th address (sub i)
-constexpr int TableIndexLow = 0x00;
-constexpr int StringIndexHigh = 0x53; // 0x5300, sub = address: string of the module
-constexpr int StringIndexLow = 0x00;
-constexpr int StatusIndexBase = 0x4200; // 0x4200 + address, sub 0: status word
-constexpr int ProbeIndexHigh = 0x5B;
-constexpr int ProbeAllIndexLow = 0x00; // 0x5B00: probe all
-constexpr int ProbeOneIndexLow = 0x01; // 0x5B01, sub = address: probe one
-constexpr int RemoveIndexLow = 0x02;   // 0x5B02, sub = address: remove one
+constexpr int AddressMask = 0xFF;
 // A node listing more modules than the table holds is talking nonsense; reading on would
 // only keep the dialog busy with thousands of uploads.
 constexpr int MaxTotalModules = MaxStrings * MaxModulesPerString;
@@ -85,12 +77,18 @@ bool VorezuveDerare::readBsensorConfig()
     for (auto &string : config.moduleAddress)
         for (int &address : string)
             address = -1;
-    if (!node)
+    if (!node || !readModuleTotal() || !readModuleStrings() || !readModuleStatus())
         return false;
+    appendDiagnostic("B-sensor configuration read");
+    config.configValid = true;
+    return true;
+}
 
+bool VorezuveDerare::readModuleTotal()
+{
     int size = 0;
     int value = 0;
-    if (!node->sdoUpload(TableIndexHigh, TableIndexLow, 0, size, value, SdoTimeoutMs)) {
+    if (!node->sdoUpload(ObjectIndex::ModuleTable, 0, size, value, SdoTimeoutMs)) {
         appendDiagnostic("###Failed to read B config (total)");
         return false;
     }
@@ -102,19 +100,27 @@ bool VorezuveDerare::readBsensorConfig()
         return false;
     }
     config.totalModules = value;
+    return true;
+}
+
+// Each listed address and the string it is on; false also when the strings do not add up to
+// the total.
+bool VorezuveDerare::readModuleStrings()
+{
     for (int &count : config.moduleCount)
         count = 0;
     config.highestAddress = -1;
-
+    int size = 0;
+    int value = 0;
     for (int i = 1; i <= config.totalModules; ++i) {
-        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i, size, value, SdoTimeoutMs)) {
+        if (!node->sdoUpload(ObjectIndex::ModuleTable, i, size, value, SdoTimeoutMs)) {
             appendDiagnostic("###Failed to read B config (addr)");
             return false;
         }
         const int address = value;
         if (address > config.highestAddress)
             config.highestAddress = address;
-        if (!node->sdoUpload(StringIndexHigh, StringIndexLow, address & 0xFF, size, value,
+        if (!node->sdoUpload(ObjectIndex::ModuleString, address & AddressMask, size, value,
                              SdoTimeoutMs)) {
             appendDiagnostic("###Failed to read B config (str)");
             return false;
@@ -134,25 +140,28 @@ bool VorezuveDerare::readBsensorConfig()
         appendDiagnostic("###Mismatch in total number of modules found ");
         return false;
     }
+    return true;
+}
 
+bool VorezuveDerare::readModuleStatus()
+{
+    int size = 0;
+    int value = 0;
     for (int s = 0; s < MaxStrings; ++s) {
         for (int j = 0; j < config.moduleCount[s]; ++j) {
             if (j >= MaxModulesPerString) {
                 appendDiagnostic("###Too many B-modules in config: can't read stat");
                 continue;
             }
-            const int statusIndex = StatusIndexBase + (config.moduleAddress[s][j] & 0xFF);
-            if (!node->sdoUpload((statusIndex >> 8) & 0xFF, statusIndex & 0xFF, 0, size, value,
-                                 SdoTimeoutMs)) {
+            const auto statusIndex = quint16(ObjectIndex::ModuleStatusBase
+                                             + (config.moduleAddress[s][j] & AddressMask));
+            if (!node->sdoUpload(statusIndex, 0, size, value, SdoTimeoutMs)) {
                 appendDiagnostic("###Failed to read B config (stat)");
                 return false;
             }
             config.moduleStatus[s][j] = value;
         }
     }
-
-    appendDiagnostic("B-sensor configuration read");
-    config.configValid = true;
     return true;
 }
 
@@ -272,10 +281,10 @@ void VorezuveDerare::probeForBsensors()
         int size = 0;
         int value = 0;
         const bool answered = node
-                              && (all ? node->sdoUpload(ProbeIndexHigh, ProbeAllIndexLow, 0, size,
-                                                        value, ProbeAllTimeoutMs)
-                                      : node->sdoUpload(ProbeIndexHigh, ProbeOneIndexLow, address,
-                                                        size, value, ProbeOneTimeoutMs));
+                              && (all ? node->sdoUpload(ObjectIndex::ProbeAll, 0, size, value,
+                                                        ProbeAllTimeoutMs)
+                                      : node->sdoUpload(ObjectIndex::ProbeOne, address, size, value,
+                                                        ProbeOneTimeoutMs));
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor probe op");
@@ -304,9 +313,8 @@ void VorezuveDerare::removeBsensor()
         const int address = moduleAddressSpinBox->value();
         int size = 0;
         int value = 0;
-        const bool answered = node
-                              && node->sdoUpload(ProbeIndexHigh, RemoveIndexLow, address, size,
-                                                 value, RemoveTimeoutMs);
+        const bool answered =
+            node && node->sdoUpload(ObjectIndex::Remove, address, size, value, RemoveTimeoutMs);
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor remove op");

@@ -1,10 +1,11 @@
 // The data log file: one text record per completed read-out cycle.
 #include "vorezuvederare.h"
 
+#include "logrecord.h"
+
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -12,9 +13,6 @@
 
 namespace {
 const char *const LogDialogObjectName = "logfiledialog";
-constexpr int AddressFieldWidth = 3;
-constexpr int ReadingFieldWidth = 8;
-constexpr int MillisecondDigits = 3;
 } // namespace
 
 void VorezuveDerare::startStopLogging()
@@ -105,23 +103,7 @@ void VorezuveDerare::closeLogFile()
 
 QString VorezuveDerare::logRecord(const QDateTime &now) const
 {
-    QString line = QLocale::c().toString(now.date(), QStringLiteral("ddd MMM d yyyy"))
-                   + QLatin1Char(' ') + now.time().toString(QStringLiteral("hh:mm:ss"))
-                   + QLatin1Char(':')
-                   + QStringLiteral("%1").arg(now.time().msec(), MillisecondDigits, 10,
-                                              QLatin1Char('0'))
-                   + QLatin1Char(' ');
-    for (int s = 0; s < MaxStrings; ++s) {
-        const int storedSlots = config.storedCount(s);
-        for (int j = 0; j < storedSlots; ++j) {
-            line += QStringLiteral(" Addr %1 ").arg(config.moduleAddress[s][j], AddressFieldWidth);
-            for (int channel = 0; channel < ChannelsPerModule; ++channel)
-                line += QStringLiteral("%1 ").arg(readings.collecting[s][j][channel],
-                                                  ReadingFieldWidth);
-        }
-    }
-    line += QLatin1Char('\n');
-    return line;
+    return LogRecord::line(completedCycle(), now);
 }
 
 void VorezuveDerare::writeLogRecord()

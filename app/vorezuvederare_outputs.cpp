@@ -19,7 +19,7 @@ CompletedCycle VorezuveDerare::completedCycle() const
     cycle.timeMs = QDateTime::currentMSecsSinceEpoch();
     cycle.nodeId = node ? node->nodeID() : 0;
     cycle.intervalSeconds = SpinBoxInterval->value();
-    cycle.fullScaleGauss = CheckBoxGauss->isChecked() ? fullScale() : 0;
+    cycle.fullScaleGauss = gaussScale();
     int count = 0;
     for (int s = 0; s < MaxStrings; ++s)
         count += config.storedCount(s);

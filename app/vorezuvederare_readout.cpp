@@ -6,9 +6,14 @@
 #include "canmessage.h"
 #include "canopennode.h"
 #include "canport.h"
+#include "cobid.h"
 #include "cyclepipeline.h"
+#include "emergency.h"
+#include "measurement.h"
 #include "monotonicclock.h"
 #include "myspinbox.h"
+#include "nmt.h"
+#include "objectindex.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,32 +26,19 @@
 #include <memory>
 
 namespace {
-// Object 0x1803: communication parameters of the fourth transmit PDO, which carries the
-// measurements.
-constexpr int TxPdo4IndexHigh = 0x18;
-constexpr int TxPdo4IndexLow = 0x03;
-constexpr int TransmissionTypeSub = 2;
-constexpr int EventTimerSub = 5;
-constexpr int AsyncTransmissionType = 255;
+// Sizes of the PDO parameters the read-out writes.
+constexpr int TransmissionTypeSize = 1;
+constexpr int EventTimerSize = 2;
 constexpr int StopTimeoutMs = 50;
 constexpr int PollIntervalMs = 1;
 // Often enough for an eye; a cycle's end refreshes the fields at once anyway.
 constexpr qint64 DisplayRefreshMs = 40;
 constexpr int WatchIntervalMs = 1500;
 
-constexpr int MeasurementLength = 6;
-constexpr int TemperatureChannel = 3;
-constexpr int FullScaleDivisor = 0x7FFFFF;
 constexpr double MilliDegree = 0.001;
 
-constexpr int ModuleEmergencyCode = 0x5000;
-constexpr int ModuleEmergencyNotMarking = 0x55;
-constexpr int ModuleEmergencyFirst = 0x51;
-constexpr int ModuleEmergencyLast = 0x57;
 constexpr int CanDataSize = 8;
 constexpr int BootupLength = 1;
-constexpr int ReadoutByteDigits = 2;
-constexpr int WatchByteDigits = 0;
 
 // A saturated 1 Mbit/s bus brings about 10,500 frames/s, some ten per 1 ms poll and a few
 // hundred when a loaded machine polls late: a run drains that with room to spare, yet a
@@ -57,37 +49,6 @@ constexpr qint64 MaxRunMs = 20;
 constexpr int MaxWatchFramesPerRun = 2048;
 constexpr qint64 MaxWatchRunMs = 20;
 
-int decodeValue(const unsigned char *data)
-{
-    // 24-bit two's complement, least significant byte first.
-    const std::uint32_t raw = std::uint32_t(data[3]) | (std::uint32_t(data[4]) << 8)
-                              | (std::uint32_t(data[5]) << 16);
-    return (raw & 0x800000u) ? static_cast<int>(raw) - 0x1000000 : static_cast<int>(raw);
-}
-
-int emergencyCode(const unsigned char *data)
-{
-    return data[0] + 256 * data[1];
-}
-
-bool namesModule(const unsigned char *data)
-{
-    return emergencyCode(data) == ModuleEmergencyCode && data[3] >= ModuleEmergencyFirst
-           && data[3] <= ModuleEmergencyLast && data[3] != ModuleEmergencyNotMarking;
-}
-
-// The read-out writes each data byte with two digits, the watch without leading zeros.
-QString emergencyText(const unsigned char *data, int byteDigits)
-{
-    QString text = QStringLiteral("###EMERGENCY message received: code ")
-                   + QString::number(emergencyCode(data), 16).toUpper() + QStringLiteral(", data ");
-    for (int i = 3; i < CanDataSize; ++i) {
-        if (i > 3)
-            text += QStringLiteral(", ");
-        text += QStringLiteral("%1").arg(data[i], byteDigits, 16, QLatin1Char('0')).toUpper();
-    }
-    return text;
-}
 } // namespace
 
 void VorezuveDerare::startStopReadout()
@@ -135,16 +96,17 @@ void VorezuveDerare::sendStartDownloads()
 {
     if (!node)
         return;
-    node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, TransmissionTypeSub, 1,
-                      AsyncTransmissionType, SdoTimeoutMs);
-    node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, SpinBoxInterval->value(),
-                      SdoTimeoutMs);
+    node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoTransmissionTypeSub,
+                      TransmissionTypeSize, ObjectIndex::PdoAsyncTransmissionType, SdoTimeoutMs);
+    node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
+                      EventTimerSize, SpinBoxInterval->value(), SdoTimeoutMs);
 }
 
 void VorezuveDerare::stopReadout()
 {
     if (node)
-        node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, 0, StopTimeoutMs);
+        node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
+                          EventTimerSize, 0, StopTimeoutMs);
     canPort->setSkipMode(true);
     const bool wasRunning = cycleWatchdog.isArmed();
     cycleWatchdog.disarm();
@@ -163,14 +125,11 @@ void VorezuveDerare::stopReadout()
         widget->setEnabled(true);
 }
 
-int VorezuveDerare::fullScale() const
+int VorezuveDerare::gaussScale() const
 {
-    const QString text = ComboBoxFullScale->currentText();
-    if (text == QLatin1String("4.5T"))
-        return 45000;
-    if (text == QLatin1String("2.5T"))
-        return 25000;
-    return 14000;
+    if (!CheckBoxGauss->isChecked())
+        return 0;
+    return Measurement::fullScaleGauss(Measurement::fullScaleAt(ComboBoxFullScale->currentIndex()));
 }
 
 void VorezuveDerare::getData()
@@ -201,22 +160,22 @@ bool VorezuveDerare::takeMeasurements(RunBudget &budget)
 {
     unsigned char data[CanDataSize];
     int length = 0;
-    const qint64 gaussScale = CheckBoxGauss->isChecked() ? fullScale() : 0;
+    const qint64 fullScaleGauss = gaussScale();
     bool cycleEnded = false;
     for (;;) {
         std::fill(std::begin(data), std::end(data), 0);
-        if (!budget.take() || !takeFrame(CanOpenNode::CobIdTxPdo4, length, data))
+        if (!budget.take() || !takeFrame(CobId::TxPdo4, length, data))
             break;
         ++readoutCounters.measurementFrames;
-        if (length != MeasurementLength)
+        Measurement::Reading reading;
+        if (!Measurement::decode(data, length, &reading))
             continue;
-        const int address = data[0];
-        const int channel = data[1];
         // A channel outside the four of a module is never stored: it would land in
         // another module's readings.
-        if (channel < ChannelsPerModule)
-            storeMeasurement(address, channel, decodeValue(data), gaussScale);
-        if (address == config.highestAddress && channel == TemperatureChannel) {
+        if (reading.channel < ChannelsPerModule)
+            storeMeasurement(reading.address, reading.channel, reading.value, fullScaleGauss);
+        if (reading.address == config.highestAddress
+            && reading.channel == Measurement::TemperatureChannel) {
             endCycle();
             cycleEnded = true;
         }
@@ -224,7 +183,7 @@ bool VorezuveDerare::takeMeasurements(RunBudget &budget)
     return cycleEnded;
 }
 
-void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint64 gaussScale)
+void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint64 fullScaleGauss)
 {
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
@@ -234,9 +193,9 @@ void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint6
             readings.collecting[s][j][channel] = value;
             if (s == currentString) {
                 PendingValue &pending = pendingValues[j][channel];
-                pending.shown = channel == TemperatureChannel || gaussScale == 0
+                pending.shown = channel == Measurement::TemperatureChannel || fullScaleGauss == 0
                                     ? qint64(value)
-                                    : qint64(value) * gaussScale / FullScaleDivisor;
+                                    : Measurement::toGauss(value, int(fullScaleGauss));
                 pending.set = true;
                 valuesPending = true;
             }
@@ -296,11 +255,11 @@ void VorezuveDerare::takeEmergencies(RunBudget &budget)
     for (;;) {
         // Cleared for every frame so that a short frame never shows an earlier frame's bytes.
         std::fill(std::begin(data), std::end(data), 0);
-        if (!budget.take() || !takeFrame(CanOpenNode::CobIdEmergency, length, data))
+        if (!budget.take() || !takeFrame(CobId::Emergency, length, data))
             break;
-        if (namesModule(data))
-            markModule(data[4]);
-        reportEmergency(emergencyText(data, ReadoutByteDigits));
+        if (Emergency::namesModule(data))
+            markModule(Emergency::moduleAddress(data));
+        reportEmergency(Emergency::readoutText(data));
         publishEmergency(data, length);
     }
 }
@@ -308,7 +267,7 @@ void VorezuveDerare::takeEmergencies(RunBudget &budget)
 void VorezuveDerare::publishEmergency(const unsigned char *data, int length)
 {
     MonitorEvent event = newEvent(MonitorEvent::Type::Emergency);
-    event.code = emergencyCode(data);
+    event.code = Emergency::code(data);
     event.bytes = QByteArray(reinterpret_cast<const char *>(data),
                              std::clamp(length, 0, CanDataSize));
     publishEvent(event);
@@ -321,7 +280,7 @@ void VorezuveDerare::markModule(int address)
         for (int j = 0; j < storedSlots; ++j) {
             if (config.moduleAddress[s][j] != address)
                 continue;
-            config.moduleStatus[s][j] |= 1;
+            config.moduleStatus[s][j] |= Emergency::ModuleMarkedStatusBit;
             if (s == currentString) {
                 dropPendingValues(j);
                 temperatureFields[j]->clear();
@@ -381,7 +340,7 @@ void VorezuveDerare::showPendingValues()
             if (!pending.set)
                 continue;
             pending.set = false;
-            fields[channel]->setText(channel == TemperatureChannel
+            fields[channel]->setText(channel == Measurement::TemperatureChannel
                                          ? QString::number(pending.shown * MilliDegree, 'f', 2)
                                          : QString::number(pending.shown));
         }
@@ -430,9 +389,9 @@ bool VorezuveDerare::takeWatchEmergencies(RunBudget &budget)
         std::fill(std::begin(data), std::end(data), 0);
         if (!budget.take())
             return true;
-        if (!takeFrame(CanOpenNode::CobIdEmergency, length, data))
+        if (!takeFrame(CobId::Emergency, length, data))
             return false;
-        reportEmergency(emergencyText(data, WatchByteDigits));
+        reportEmergency(Emergency::watchText(data));
         publishEmergency(data, length);
     }
 }
@@ -446,13 +405,13 @@ void VorezuveDerare::takeBootup(RunBudget &budget)
         // Read from the port itself: a remote frame on this identifier is another master's
         // node-guarding request, not a boot-up, and only the frame tells which it is.
         const std::unique_ptr<CanMessage> frame(
-            canPort->readSpecific(CanOpenNode::CobIdBootup | node->nodeID()));
+            canPort->readSpecific(CobId::ErrorControl | node->nodeID()));
         if (!frame)
             break;
         if (canPort->errorFlags() & CanPort::OverrunFlag)
             noteFramesLost();
         if (!frame->isRemote() && !frame->isErrorFrame() && frame->length() == BootupLength
-            && frame->data()[0] == 0)
+            && frame->data()[0] == Nmt::StateBootup)
             bootedUp = true;
     }
     if (!bootedUp)

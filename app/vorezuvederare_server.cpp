@@ -2,20 +2,12 @@
 // of the clients and the binary data frame of a completed cycle.
 #include "vorezuvederare.h"
 
+#include "dataframe.h"
 #include "myserversocket.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QtEndian>
-
-namespace {
-constexpr int RequestData = 0;
-constexpr int RequestStart = 253;
-constexpr int RequestStop = 254;
-constexpr int RecordFields = 1 + ChannelsPerModule;
-constexpr int FieldBytes = 4;
-} // namespace
 
 void VorezuveDerare::createServer()
 {
@@ -81,19 +73,11 @@ void VorezuveDerare::sendDataFrame()
     }
 
     QByteArray frame;
-    frame.reserve(MaxStrings * MaxModulesPerString * RecordFields * FieldBytes);
-    const auto appendField = [&frame](int value) {
-        char bytes[FieldBytes];
-        qToBigEndian<qint32>(value, bytes);
-        frame.append(bytes, FieldBytes);
-    };
+    frame.reserve(MaxStrings * MaxModulesPerString * DataFrame::RecordSize);
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
-        for (int j = 0; j < storedSlots; ++j) {
-            appendField(config.moduleAddress[s][j]);
-            for (int channel = 0; channel < ChannelsPerModule; ++channel)
-                appendField(readings.completed[s][j][channel]);
-        }
+        for (int j = 0; j < storedSlots; ++j)
+            DataFrame::appendRecord(&frame, config.moduleAddress[s][j], readings.completed[s][j]);
     }
     if (!frame.isEmpty())
         tcpServer->sendToAll(frame.constData(), static_cast<uint>(frame.size()));
@@ -113,7 +97,7 @@ void VorezuveDerare::tcpRequest(int code, const QString &peer)
     const QString from = peer.isEmpty() ? QString() : QStringLiteral(" from ") + peer;
     const QString refused = QStringLiteral(" refused (read-only)");
     switch (code) {
-    case RequestData:
+    case DataFrame::RequestData:
         if (CheckBoxPullMode->isChecked()) {
             sendDataFrame();
             appendDiagnostic("TCP request for data");
@@ -121,7 +105,7 @@ void VorezuveDerare::tcpRequest(int code, const QString &peer)
             appendDiagnostic("TCP request for data ignored");
         }
         return;
-    case RequestStart:
+    case DataFrame::RequestStart:
         if (serverAccess.readOnly) {
             appendDiagnostic(QStringLiteral("TCP request to start") + from + refused);
         } else if (running) {
@@ -133,7 +117,7 @@ void VorezuveDerare::tcpRequest(int code, const QString &peer)
             startReadout();
         }
         return;
-    case RequestStop:
+    case DataFrame::RequestStop:
         if (serverAccess.readOnly) {
             appendDiagnostic(QStringLiteral("TCP request to stop") + from + refused);
         } else if (running) {

@@ -2,6 +2,8 @@
 
 #include "canmessage.h"
 #include "canport.h"
+#include "cobid.h"
+#include "objectindex.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,42 +18,16 @@ constexpr int BitsPerByte = 8;
 constexpr int DataFrame = 0; // remote flag of every frame we send
 constexpr std::uint32_t SendTimeStamp = 0;
 
-constexpr int NmtFrameLength = 2;
-constexpr int BootupState = 0; // first byte of a boot-up message
-
-// SDO frame layout: command, index low, index high, sub-index, four data bytes.
-constexpr int SdoFrameLength = 8;
-constexpr int SdoCommandByte = 0;
-constexpr int SdoIndexLowByte = 1;
-constexpr int SdoIndexHighByte = 2;
-constexpr int SdoSubIndexByte = 3;
-constexpr int SdoDataByte = 4;
-// Anything shorter cannot name an object, so it cannot answer our request.
-constexpr int SdoHeaderLength = 4;
-
-constexpr int SdoDownloadRequest = 0x23; // expedited, size indicated, 4 bytes
-constexpr int SdoUploadRequest = 0x40;
-constexpr int SdoCommandMask = 0xE0;
-constexpr int SdoExpeditedFlag = 0x02;
-constexpr int SdoSizeIndicatedFlag = 0x01;
-constexpr int SdoUnusedBytesShift = 2;
-constexpr int SdoUnusedBytesMask = 0x03;
-
 // The node's firmware tags its own abort codes with AC 53 in the two low bytes and
 // puts the detail in byte 6; for standard abort codes byte 7, the error class,
 // is the telling one.
-constexpr int SdoAbortCodeByte0 = 4;
-constexpr int SdoAbortCodeByte1 = 5;
-constexpr int SdoAbortCodeByte2 = 6;
-constexpr int SdoAbortCodeByte3 = 7;
+constexpr int SdoAbortCodeByte0 = Sdo::DataByte;
+constexpr int SdoAbortCodeByte1 = Sdo::DataByte + 1;
+constexpr int SdoAbortCodeByte2 = Sdo::DataByte + 2;
+constexpr int SdoAbortCodeByte3 = Sdo::DataByte + 3;
 constexpr int FirmwareAbortTag0 = 0xAC;
 constexpr int FirmwareAbortTag1 = 0x53;
 
-// Object 0x100A: the version text in two four-character parts.
-constexpr int VersionIndexHigh = 0x10;
-constexpr int VersionIndexLow = 0x0A;
-constexpr int VersionFirstPartSubIndex = 0;
-constexpr int VersionSecondPartSubIndex = 1;
 constexpr int VersionPartLength = 4;
 constexpr char VersionSeparator = '.';
 
@@ -60,23 +36,9 @@ bool isDataFrame(const CanMessage &message)
     return !message.isRemote() && !message.isErrorFrame();
 }
 
-bool isReplyFor(const CanMessage &reply, int indexHigh, int indexLow, int subIndex)
+bool isReplyFor(const CanMessage &reply, quint16 index, quint8 subIndex)
 {
-    if (!isDataFrame(reply) || reply.length() < SdoHeaderLength)
-        return false;
-    const unsigned char *data = reply.data();
-    return data[SdoIndexLowByte] == (indexLow & ByteMask)
-           && data[SdoIndexHighByte] == (indexHigh & ByteMask)
-           && data[SdoSubIndexByte] == (subIndex & ByteMask);
-}
-
-void fillSdoHeader(unsigned char *request, int command, int indexHigh, int indexLow, int subIndex)
-{
-    std::fill(request, request + SdoFrameLength, 0);
-    request[SdoCommandByte] = static_cast<unsigned char>(command);
-    request[SdoIndexLowByte] = static_cast<unsigned char>(indexLow & ByteMask);
-    request[SdoIndexHighByte] = static_cast<unsigned char>(indexHigh & ByteMask);
-    request[SdoSubIndexByte] = static_cast<unsigned char>(subIndex & ByteMask);
+    return isDataFrame(reply) && Sdo::names(reply.data(), reply.length(), index, subIndex);
 }
 
 qint64 steadyClockMs()
@@ -128,9 +90,9 @@ bool CanOpenNode::sendNmt(int command)
     }
     if (!m_port)
         return false;
-    const unsigned char frame[NmtFrameLength] = {static_cast<unsigned char>(command),
-                                                 static_cast<unsigned char>(m_nodeID)};
-    return m_port->write(CanMessage(CobIdNmt, DataFrame, NmtFrameLength, frame, SendTimeStamp));
+    const unsigned char frame[Nmt::FrameLength] = {static_cast<unsigned char>(command),
+                                                   static_cast<unsigned char>(m_nodeID)};
+    return m_port->write(CanMessage(CobId::Nmt, DataFrame, Nmt::FrameLength, frame, SendTimeStamp));
 }
 
 bool CanOpenNode::waitBootup(int timeoutMs)
@@ -141,30 +103,29 @@ bool CanOpenNode::waitBootup(int timeoutMs)
     int waitMs = timeoutMs;
     for (;;) {
         const std::unique_ptr<CanMessage> message(
-            m_port->readSpecificWait(CobIdBootup | m_nodeID, waitMs));
+            m_port->readSpecificWait(CobId::ErrorControl | m_nodeID, waitMs));
         if (!message)
             return false;
         // Node guarding requests of another master use this identifier too; they
         // say nothing about the node, so only the rest of the time-out is waited.
         if (isDataFrame(*message))
-            return message->data()[0] == BootupState;
+            return message->data()[0] == Nmt::StateBootup;
         waitMs = remainingMs(startMs, timeoutMs);
         if (waitMs <= 0)
             return false;
     }
 }
 
-bool CanOpenNode::sdoDownload(int indexHigh, int indexLow, int subIndex, int size, int value,
-                              int timeoutMs)
+bool CanOpenNode::sdoDownload(quint16 index, int subIndex, int size, int value, int timeoutMs)
 {
     const auto bits = static_cast<std::uint32_t>(value);
-    unsigned char bytes[MaxExpeditedSize];
-    for (int i = 0; i < MaxExpeditedSize; ++i)
+    unsigned char bytes[Sdo::MaxExpeditedSize];
+    for (int i = 0; i < Sdo::MaxExpeditedSize; ++i)
         bytes[i] = static_cast<unsigned char>((bits >> (i * BitsPerByte)) & ByteMask);
-    return sdoDownloadBytes(indexHigh, indexLow, subIndex, size, bytes, timeoutMs);
+    return sdoDownloadBytes(index, subIndex, size, bytes, timeoutMs);
 }
 
-bool CanOpenNode::sdoDownloadBytes(int indexHigh, int indexLow, int subIndex, int size,
+bool CanOpenNode::sdoDownloadBytes(quint16 index, int subIndex, int size,
                                    const unsigned char *bytes, int timeoutMs)
 {
     m_lastSdoCommand = SdoNotSent;
@@ -172,26 +133,23 @@ bool CanOpenNode::sdoDownloadBytes(int indexHigh, int indexLow, int subIndex, in
     // for less.
     if (size <= 0 || !bytes)
         return false;
-    size = std::min(size, MaxExpeditedSize);
-
-    unsigned char request[SdoFrameLength];
-    fillSdoHeader(request, SdoDownloadRequest | ((MaxExpeditedSize - size) << SdoUnusedBytesShift),
-                  indexHigh, indexLow, subIndex);
-    std::memcpy(request + SdoDataByte, bytes, static_cast<std::size_t>(size));
-    if (!sendSdoRequest(request))
+    size = std::min(size, Sdo::MaxExpeditedSize);
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= static_cast<std::uint32_t>(bytes[i]) << (i * BitsPerByte);
+    const auto sub = static_cast<quint8>(subIndex & ByteMask);
+    if (!sendSdoRequest(Sdo::downloadRequest(index, sub, value, size)))
         return false;
-    return waitDownloadReply(indexHigh, indexLow, subIndex, timeoutMs);
+    return waitDownloadReply(index, sub, timeoutMs);
 }
 
-bool CanOpenNode::sdoUpload(int indexHigh, int indexLow, int subIndex, int &size, int &value,
-                            int timeoutMs)
+bool CanOpenNode::sdoUpload(quint16 index, int subIndex, int &size, int &value, int timeoutMs)
 {
     m_lastSdoCommand = SdoNotSent;
-    unsigned char request[SdoFrameLength];
-    fillSdoHeader(request, SdoUploadRequest, indexHigh, indexLow, subIndex);
-    if (!sendSdoRequest(request))
+    const auto sub = static_cast<quint8>(subIndex & ByteMask);
+    if (!sendSdoRequest(Sdo::uploadRequest(index, sub)))
         return false;
-    return waitUploadReply(indexHigh, indexLow, subIndex, size, value, timeoutMs);
+    return waitUploadReply(index, sub, size, value, timeoutMs);
 }
 
 bool CanOpenNode::receive(int cobIdBase, int &length, unsigned char *data)
@@ -219,14 +177,14 @@ bool CanOpenNode::firmwareVersion(char *text)
     text[0] = '\0';
     int size = 0;
     int value = 0;
-    if (!sdoUpload(VersionIndexHigh, VersionIndexLow, VersionFirstPartSubIndex, size, value,
+    if (!sdoUpload(ObjectIndex::FirmwareVersion, ObjectIndex::FirmwareVersionFirstSub, size, value,
                    FirmwareVersionTimeoutMs))
         return false;
     // Always four characters, whatever size the reply named: unused bytes are zero
     // and end the text early.
     putVersionPart(text, value);
     text[VersionPartLength] = '\0';
-    if (sdoUpload(VersionIndexHigh, VersionIndexLow, VersionSecondPartSubIndex, size, value,
+    if (sdoUpload(ObjectIndex::FirmwareVersion, ObjectIndex::FirmwareVersionSecondSub, size, value,
                   FirmwareVersionTimeoutMs)) {
         text[VersionPartLength] = VersionSeparator;
         putVersionPart(text + VersionPartLength + 1, value);
@@ -243,12 +201,13 @@ bool CanOpenNode::firmwareVersion(QString &text)
     return ok;
 }
 
-bool CanOpenNode::sendSdoRequest(const unsigned char *request)
+bool CanOpenNode::sendSdoRequest(const QByteArray &request)
 {
     if (!m_port)
         return false;
-    return m_port->write(
-        CanMessage(CobIdSdoRequest | m_nodeID, DataFrame, SdoFrameLength, request, SendTimeStamp));
+    return m_port->write(CanMessage(CobId::SdoRequest | m_nodeID, DataFrame, Sdo::FrameLength,
+                                    reinterpret_cast<const unsigned char *>(request.constData()),
+                                    SendTimeStamp));
 }
 
 int CanOpenNode::remainingMs(qint64 startMs, int timeoutMs) const
@@ -261,15 +220,14 @@ int CanOpenNode::remainingMs(qint64 startMs, int timeoutMs) const
 // (another master's transfers, a late answer to an earlier request) and frames too short
 // to name an object are dropped; they do not restart the wait, which ends timeoutMs after
 // the request whatever arrives meanwhile.
-std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(int indexHigh, int indexLow, int subIndex,
-                                                      int timeoutMs)
+std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(quint16 index, quint8 subIndex, int timeoutMs)
 {
     const qint64 startMs = m_clock();
     int waitMs = timeoutMs;
     for (;;) {
         std::unique_ptr<CanMessage> reply(
-            m_port->readSpecificWait(CobIdSdoReply | m_nodeID, waitMs));
-        if (!reply || isReplyFor(*reply, indexHigh, indexLow, subIndex))
+            m_port->readSpecificWait(CobId::SdoResponse | m_nodeID, waitMs));
+        if (!reply || isReplyFor(*reply, index, subIndex))
             return reply;
         waitMs = remainingMs(startMs, timeoutMs);
         if (waitMs <= 0)
@@ -277,42 +235,32 @@ std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(int indexHigh, int indexLo
     }
 }
 
-bool CanOpenNode::waitDownloadReply(int indexHigh, int indexLow, int subIndex, int timeoutMs)
+bool CanOpenNode::waitDownloadReply(quint16 index, quint8 subIndex, int timeoutMs)
 {
     m_lastSdoCommand = SdoNoReply;
-    const std::unique_ptr<CanMessage> reply = takeSdoReply(indexHigh, indexLow, subIndex,
-                                                           timeoutMs);
+    const std::unique_ptr<CanMessage> reply = takeSdoReply(index, subIndex, timeoutMs);
     if (!reply)
         return false;
     const unsigned char *data = reply->data();
-    m_lastSdoCommand = data[SdoCommandByte] & SdoCommandMask;
+    m_lastSdoCommand = data[Sdo::CommandByte] & Sdo::CommandSpecifierMask;
     const bool firmwareAbort = data[SdoAbortCodeByte0] == FirmwareAbortTag0
                                && data[SdoAbortCodeByte1] == FirmwareAbortTag1;
     m_lastSdoAbortDetail = firmwareAbort ? data[SdoAbortCodeByte2] : data[SdoAbortCodeByte3];
     return m_lastSdoCommand == SdoDownloadConfirm;
 }
 
-bool CanOpenNode::waitUploadReply(int indexHigh, int indexLow, int subIndex, int &size, int &value,
+bool CanOpenNode::waitUploadReply(quint16 index, quint8 subIndex, int &size, int &value,
                                   int timeoutMs)
 {
     m_lastSdoCommand = SdoNoReply;
-    const std::unique_ptr<CanMessage> reply = takeSdoReply(indexHigh, indexLow, subIndex,
-                                                           timeoutMs);
+    const std::unique_ptr<CanMessage> reply = takeSdoReply(index, subIndex, timeoutMs);
     if (!reply)
         return false;
-    const unsigned char *data = reply->data();
-    const int command = data[SdoCommandByte];
-    m_lastSdoCommand = command & SdoCommandMask;
-    if (m_lastSdoCommand != SdoUploadReply || !(command & SdoExpeditedFlag))
+    const Sdo::Frame frame = Sdo::decode(reply->data());
+    m_lastSdoCommand = frame.command & Sdo::CommandSpecifierMask;
+    if (m_lastSdoCommand != SdoUploadReply || !(frame.command & Sdo::ExpeditedBit))
         return false;
-    const int replySize = (command & SdoSizeIndicatedFlag)
-                              ? MaxExpeditedSize
-                                    - ((command >> SdoUnusedBytesShift) & SdoUnusedBytesMask)
-                              : MaxExpeditedSize;
-    std::uint32_t bits = 0;
-    for (int i = 0; i < replySize; ++i)
-        bits |= static_cast<std::uint32_t>(data[SdoDataByte + i]) << (i * BitsPerByte);
-    size = replySize;
-    value = static_cast<std::int32_t>(bits);
+    size = Sdo::uploadSize(frame.command);
+    value = static_cast<std::int32_t>(Sdo::dataOfSize(frame, size));
     return true;
 }

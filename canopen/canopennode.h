@@ -1,6 +1,9 @@
 #ifndef CANOPENNODE_H
 #define CANOPENNODE_H
 
+#include "nmt.h"
+#include "sdo.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -12,36 +15,27 @@ class CanPort;
 
 // Handle on the one CANopen node the program talks to: NMT commands, the boot-up
 // wait, expedited SDO transfers of up to four bytes, non-waiting reception by
-// COB-ID and the firmware version text. An object is always given as three byte
-// values: index high byte, index low byte, sub-index.
+// COB-ID and the firmware version text. An object is given as its 16-bit index and
+// a sub-index.
 class CanOpenNode
 {
 public:
-    // COB-ID bases; a node's identifier is base | nodeID (the NMT command has none).
-    static constexpr int CobIdNmt = 0x000;
-    static constexpr int CobIdEmergency = 0x080;
-    static constexpr int CobIdTxPdo4 = 0x480;
-    static constexpr int CobIdSdoReply = 0x580;
-    static constexpr int CobIdSdoRequest = 0x600;
-    static constexpr int CobIdBootup = 0x700;
-
     // The NMT commands sendNmt() accepts.
-    static constexpr int NmtStartRemoteNode = 1;
-    static constexpr int NmtStopRemoteNode = 2;
-    static constexpr int NmtEnterPreOperational = 128;
-    static constexpr int NmtResetNode = 129;
-    static constexpr int NmtResetCommunication = 130;
+    static constexpr int NmtStartRemoteNode = Nmt::StartRemoteNode;
+    static constexpr int NmtStopRemoteNode = Nmt::StopRemoteNode;
+    static constexpr int NmtEnterPreOperational = Nmt::EnterPreOperational;
+    static constexpr int NmtResetNode = Nmt::ResetNode;
+    static constexpr int NmtResetCommunication = Nmt::ResetCommunication;
 
     // Values of lastSdoCommand(): the two local outcomes, then the top three bits
     // of the reply that matched the request.
     static constexpr int SdoNotSent = 0xFF;
     static constexpr int SdoNoReply = 0x00;
-    static constexpr int SdoUploadReply = 0x40;
-    static constexpr int SdoDownloadConfirm = 0x60;
-    static constexpr int SdoAbort = 0x80;
+    static constexpr int SdoUploadReply = Sdo::ServerUploadInitiate;
+    static constexpr int SdoDownloadConfirm = Sdo::ServerDownloadInitiate;
+    static constexpr int SdoAbort = Sdo::AbortTransfer;
 
     static constexpr int MaxNodeId = 127;
-    static constexpr int MaxExpeditedSize = 4;
     // Smallest buffer firmwareVersion() may be given: "XXXX.YYYY" and the terminator.
     static constexpr int FirmwareVersionBufferSize = 10;
     static constexpr int FirmwareVersionTimeoutMs = 100;
@@ -67,10 +61,10 @@ public:
 
     // An SDO transfer waits at most timeoutMs from its request for the matching reply,
     // however many replies for other objects arrive on the node's reply identifier.
-    bool sdoDownload(int indexHigh, int indexLow, int subIndex, int size, int value, int timeoutMs);
-    bool sdoDownloadBytes(int indexHigh, int indexLow, int subIndex, int size,
-                          const unsigned char *bytes, int timeoutMs);
-    bool sdoUpload(int indexHigh, int indexLow, int subIndex, int &size, int &value, int timeoutMs);
+    bool sdoDownload(quint16 index, int subIndex, int size, int value, int timeoutMs);
+    bool sdoDownloadBytes(quint16 index, int subIndex, int size, const unsigned char *bytes,
+                          int timeoutMs);
+    bool sdoUpload(quint16 index, int subIndex, int &size, int &value, int timeoutMs);
 
     // Takes a pending data frame on base | nodeID without waiting; remote and error
     // frames on the identifier are dropped on the way. data must hold 8 bytes, of which
@@ -83,12 +77,10 @@ public:
     bool firmwareVersion(QString &text);
 
 private:
-    bool waitDownloadReply(int indexHigh, int indexLow, int subIndex, int timeoutMs);
-    bool waitUploadReply(int indexHigh, int indexLow, int subIndex, int &size, int &value,
-                         int timeoutMs);
-    std::unique_ptr<CanMessage> takeSdoReply(int indexHigh, int indexLow, int subIndex,
-                                             int timeoutMs);
-    bool sendSdoRequest(const unsigned char *request);
+    bool waitDownloadReply(quint16 index, quint8 subIndex, int timeoutMs);
+    bool waitUploadReply(quint16 index, quint8 subIndex, int &size, int &value, int timeoutMs);
+    std::unique_ptr<CanMessage> takeSdoReply(quint16 index, quint8 subIndex, int timeoutMs);
+    bool sendSdoRequest(const QByteArray &request);
     int remainingMs(qint64 startMs, int timeoutMs) const;
 
     CanPort *m_port;

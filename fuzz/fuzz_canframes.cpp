@@ -14,6 +14,7 @@
 //                        picks the identifier it is read on)
 //               bit 3    remote frame
 //               bits 4-7 length 0..15 (the message clips it to 8), then that many data bytes
+#include "cobid.h"
 #include "fuzzdialog.h"
 
 #include <QCoreApplication>
@@ -45,22 +46,21 @@ int frameIdentifier(FuzzInput &in, int target, int nodeId, bool *errorFrame)
     switch (target) {
     case 0:
     case 1:
-        return CanOpenNode::CobIdTxPdo4 | nodeId;
+        return CobId::TxPdo4 | nodeId;
     case 2:
-        return CanOpenNode::CobIdEmergency | nodeId;
+        return CobId::Emergency | nodeId;
     case 3:
-        return CanOpenNode::CobIdBootup | nodeId;
+        return CobId::ErrorControl | nodeId;
     case 4:
-        return CanOpenNode::CobIdSdoReply | nodeId;
+        return CobId::SdoResponse | nodeId;
     case 5:
         return in.word() & CanMessage::IdMask;
     case 6:
-        return CanOpenNode::CobIdTxPdo4 | ((nodeId + 1) & CanOpenNode::MaxNodeId);
+        return CobId::TxPdo4 | ((nodeId + 1) & CanOpenNode::MaxNodeId);
     default: {
         *errorFrame = true;
         static constexpr std::array<int, ErrorFrameTargets> bases = {
-            CanOpenNode::CobIdTxPdo4, CanOpenNode::CobIdEmergency, CanOpenNode::CobIdBootup,
-            CanOpenNode::CobIdSdoReply};
+            CobId::TxPdo4, CobId::Emergency, CobId::ErrorControl, CobId::SdoResponse};
         return bases[in.byte() % ErrorFrameTargets] | nodeId;
     }
     }
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         port->queue(identifier, frame);
     }
 
-    const int measurementId = CanOpenNode::CobIdTxPdo4 | nodeId;
-    const int emergencyId = CanOpenNode::CobIdEmergency | nodeId;
+    const int measurementId = CobId::TxPdo4 | nodeId;
+    const int emergencyId = CobId::Emergency | nodeId;
     // Remote and error frames on the identifier are passed over, not reported.
     const int emergencies = port->pendingData(emergencyId);
     const ModuleConfig before = d.config;

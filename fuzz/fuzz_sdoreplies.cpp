@@ -20,8 +20,10 @@
 // The node handle's clock is the port's read count: every read stands for a millisecond, so
 // a wait that outlives its time-out shows as more reads than the time-out allows.
 #include "canopennode.h"
+#include "cobid.h"
 #include "fuzzinput.h"
 #include "fuzzport.h"
+#include "sdo.h"
 
 #include <QString>
 
@@ -38,10 +40,6 @@ namespace {
 
 constexpr int RecordKinds = 12;
 constexpr int MaxOperations = 64;
-constexpr int SdoFrameLength = 8;
-constexpr int DownloadRequest = 0x23;
-constexpr int UploadRequest = 0x40;
-constexpr int CommandMask = 0xE0;
 constexpr unsigned char Canary = 0xA5;
 // On the read-count clock: long enough for a reply to follow a few for other objects.
 constexpr int TransferTimeoutMs = 24;
@@ -56,22 +54,21 @@ void fail(const char *what)
 void checkOutcome(const CanOpenNode &node)
 {
     const int last = node.lastSdoCommand();
-    if (last != CanOpenNode::SdoNotSent && (last & ~CommandMask) != 0)
+    if (last != CanOpenNode::SdoNotSent && (last & ~Sdo::CommandSpecifierMask) != 0)
         fail("lastSdoCommand outside the documented set");
 }
 
 // The request a transfer wrote: to the node's request identifier, 8 bytes, naming the object.
 void checkRequest(const FuzzPort &port, const CanOpenNode &node, int writesBefore, int command,
-                  int indexHigh, int indexLow, int subIndex)
+                  quint16 index, int subIndex)
 {
     if (port.writeCount != writesBefore + 1 || !port.lastWritten())
         fail("a transfer did not write exactly one request");
     const CanMessage &request = *port.lastWritten();
     const unsigned char *bytes = request.data();
-    if (request.id() != (CanOpenNode::CobIdSdoRequest | node.nodeID())
-        || request.length() != SdoFrameLength || request.isRemote() || bytes[0] != command
-        || bytes[1] != (indexLow & 0xFF) || bytes[2] != (indexHigh & 0xFF)
-        || bytes[3] != (subIndex & 0xFF))
+    if (request.id() != (CobId::SdoRequest | node.nodeID()) || request.length() != Sdo::FrameLength
+        || request.isRemote() || bytes[Sdo::CommandByte] != command
+        || !Sdo::names(bytes, request.length(), index, quint8(subIndex & 0xFF)))
         fail("malformed SDO request");
 }
 
@@ -102,40 +99,41 @@ void queueReply(FuzzInput &in, FuzzPort &port)
 
 void upload(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
 {
+    // The fuzz input names the index high byte first.
     const int indexHigh = in.byte();
-    const int indexLow = in.byte();
+    const auto index = quint16((indexHigh << 8) | in.byte());
     const int subIndex = in.byte();
     const int writes = port.writeCount;
     const int reads = readsSoFar(port);
     int size = -1;
     int value = 0;
-    const bool ok = node.sdoUpload(indexHigh, indexLow, subIndex, size, value, TransferTimeoutMs);
+    const bool ok = node.sdoUpload(index, subIndex, size, value, TransferTimeoutMs);
     checkOutcome(node);
     checkWaitBounded(port, reads, TransferTimeoutMs);
     if (port.writeSucceeds)
-        checkRequest(port, node, writes, UploadRequest, indexHigh, indexLow, subIndex);
+        checkRequest(port, node, writes, Sdo::ClientUploadInitiate, index, subIndex);
     if (!ok)
         return;
     if (node.lastSdoCommand() != CanOpenNode::SdoUploadReply)
         fail("upload succeeded without an upload reply");
-    if (size < 1 || size > CanOpenNode::MaxExpeditedSize)
+    if (size < 1 || size > Sdo::MaxExpeditedSize)
         fail("upload size outside 1..4");
     // Bytes the reply marks as unused do not reach the value.
-    if (size < CanOpenNode::MaxExpeditedSize
-        && (static_cast<std::uint32_t>(value) >> (8 * size)) != 0)
+    if (size < Sdo::MaxExpeditedSize && (static_cast<std::uint32_t>(value) >> (8 * size)) != 0)
         fail("upload value has bits beyond its size");
 }
 
 void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
 {
+    // The fuzz input names the index high byte first.
     const int indexHigh = in.byte();
-    const int indexLow = in.byte();
+    const auto index = quint16((indexHigh << 8) | in.byte());
     const int subIndex = in.byte();
     const int size = static_cast<std::int8_t>(in.byte());
     const int writes = port.writeCount;
     const int reads = readsSoFar(port);
-    const int sent = std::clamp(size, 0, CanOpenNode::MaxExpeditedSize);
-    std::array<unsigned char, CanOpenNode::MaxExpeditedSize> value{};
+    const int sent = std::clamp(size, 0, Sdo::MaxExpeditedSize);
+    std::array<unsigned char, Sdo::MaxExpeditedSize> value{};
     bool ok = false;
     if (asBytes) {
         // Exactly as many bytes as the transfer may read, on the heap so that a read past
@@ -146,14 +144,12 @@ void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
             in.copy(bytes.get(), static_cast<std::size_t>(sent));
             std::copy(bytes.get(), bytes.get() + sent, value.begin());
         }
-        ok = node.sdoDownloadBytes(indexHigh, indexLow, subIndex, size, bytes.get(),
-                                   TransferTimeoutMs);
+        ok = node.sdoDownloadBytes(index, subIndex, size, bytes.get(), TransferTimeoutMs);
     } else {
         const std::uint32_t bits = in.dword();
-        for (int i = 0; i < CanOpenNode::MaxExpeditedSize; ++i)
+        for (int i = 0; i < Sdo::MaxExpeditedSize; ++i)
             value[static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
-        ok = node.sdoDownload(indexHigh, indexLow, subIndex, size, static_cast<int>(bits),
-                              TransferTimeoutMs);
+        ok = node.sdoDownload(index, subIndex, size, static_cast<int>(bits), TransferTimeoutMs);
     }
     checkOutcome(node);
     checkWaitBounded(port, reads, TransferTimeoutMs);
@@ -164,12 +160,13 @@ void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
         return;
     }
     if (port.writeSucceeds) {
-        const int command = DownloadRequest | ((CanOpenNode::MaxExpeditedSize - sent) << 2);
-        checkRequest(port, node, writes, command, indexHigh, indexLow, subIndex);
+        const int command = Sdo::ExpeditedDownloadRequest
+                            | ((Sdo::MaxExpeditedSize - sent) << Sdo::UnusedBytesShift);
+        checkRequest(port, node, writes, command, index, subIndex);
         const unsigned char *data = port.lastWritten()->data();
-        for (int i = 0; i < CanOpenNode::MaxExpeditedSize; ++i) {
+        for (int i = 0; i < Sdo::MaxExpeditedSize; ++i) {
             const unsigned char expected = i < sent ? value[static_cast<std::size_t>(i)] : 0;
-            if (data[4 + i] != expected)
+            if (data[Sdo::DataByte + i] != expected)
                 fail("download request carries other data than given");
         }
     } else if (ok || node.lastSdoCommand() != CanOpenNode::SdoNotSent) {
@@ -208,9 +205,9 @@ void firmwareString(CanOpenNode &node)
 
 void receive(FuzzInput &in, CanOpenNode &node)
 {
-    static constexpr std::array<int, 6> bases = {
-        CanOpenNode::CobIdNmt,      CanOpenNode::CobIdEmergency, CanOpenNode::CobIdTxPdo4,
-        CanOpenNode::CobIdSdoReply, CanOpenNode::CobIdBootup,    CanOpenNode::CobIdSdoRequest};
+    static constexpr std::array<int, 6> bases = {CobId::Nmt,          CobId::Emergency,
+                                                 CobId::TxPdo4,       CobId::SdoResponse,
+                                                 CobId::ErrorControl, CobId::SdoRequest};
     const std::uint8_t pick = in.byte();
     const int base = pick < 0xF0 ? bases[pick % bases.size()] : (in.word() & CanMessage::IdMask);
     auto data = std::make_unique<unsigned char[]>(CanMessage::MaxLength);

@@ -11,13 +11,13 @@
 // A pull request (0) with a valid table must bring the client one data frame: per stored
 // module its address and four readings, 32-bit big-endian. The port under the dialog answers
 // nothing, so no SDO transfer changes the table in between.
+#include "dataframe.h"
 #include "fuzzdialog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QtEndian>
 
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +31,6 @@ constexpr int NodeId = 24;
 constexpr int MaxChunks = 16;
 constexpr int MaxChunkLength = 64;
 constexpr int DeadlineMs = 5000;
-constexpr int RequestData = 0;
-constexpr int FieldBytes = 4;
 
 void fail(const char *what)
 {
@@ -84,18 +82,11 @@ void connectClient()
 QByteArray expectedFrame(const ModuleConfig &config)
 {
     QByteArray frame;
-    const auto appendField = [&frame](int value) {
-        char bytes[FieldBytes];
-        qToBigEndian<qint32>(value, bytes);
-        frame.append(bytes, FieldBytes);
-    };
+    // A fresh table has no completed cycle: every reading is 0.
+    const int noReadings[ChannelsPerModule] = {};
     for (int s = 0; s < MaxStrings; ++s) {
-        for (int j = 0; j < config.storedCount(s); ++j) {
-            appendField(config.moduleAddress[s][j]);
-            // A fresh table has no completed cycle: every reading is 0.
-            for (int c = 0; c < ChannelsPerModule; ++c)
-                appendField(0);
-        }
+        for (int j = 0; j < config.storedCount(s); ++j)
+            DataFrame::appendRecord(&frame, config.moduleAddress[s][j], noReadings);
     }
     return frame;
 }
@@ -140,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         bytes.truncate(length);
         const int code = static_cast<std::uint8_t>(bytes.front());
-        if (code == RequestData && d.CheckBoxPullMode->isChecked() && d.config.configValid)
+        if (code == DataFrame::RequestData && d.CheckBoxPullMode->isChecked()
+            && d.config.configValid)
             expected += frame;
 
         const std::size_t before = rig->codes.size();

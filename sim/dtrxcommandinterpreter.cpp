@@ -1,7 +1,8 @@
 #include "dtrxcommandinterpreter.h"
 
 #include "dtrxnode.h"
-#include "dtrxsdo.h"
+#include "emergency.h"
+#include "sdo.h"
 #include "shorttext.h"
 
 #include <QRegularExpression>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr int EmergencyDataBytes = 6; // error register and five manufacturer bytes
+constexpr int EmergencyDataBytes = 1 + Emergency::ManufacturerBytes; // and the error register
 constexpr quint32 ByteMax = 0xFF;
 constexpr quint32 WordMax = 0xFFFF;
 
@@ -222,7 +223,7 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::moduleEmergency(const QS
                                                                         QString *reply)
 {
     int address = 0;
-    quint32 kind = DtrxNode::ModuleEmergencyFirstKind;
+    quint32 kind = Emergency::ModuleFirstKind;
     if (args.isEmpty() || args.size() > 2
         || !parseInt(args.first(), 0, DtrxLayout::MaxAddress, &address)
         || (args.size() == 2 && !parseHex(args.at(1), ByteMax, &kind))) {
@@ -284,7 +285,7 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::switchFault(const QStrin
     } else if (command == QLatin1String("abort")) {
         quint32 code = 0;
         if (parseOnOff(args, &on))
-            faults.abortCode = on ? DtrxSdo::AbortGeneral : 0;
+            faults.abortCode = on ? Sdo::AbortGeneral : 0;
         else if (args.size() == 1
                  && parseHex(args.first(), std::numeric_limits<quint32>::max(), &code) && code != 0)
             faults.abortCode = code;

@@ -1,5 +1,7 @@
 #include "dtrxmeasurements.h"
 
+#include "measurement.h"
+
 namespace {
 
 // A few tenths of full scale around zero field, and room temperature give or take five degrees.
@@ -63,11 +65,11 @@ qint32 DtrxMeasurements::next(int address, int channel)
     const quint64 base = mix(m_seed
                              ^ mix(quint64(address) << ChannelBits | quint64(channel & 0xFF)));
     qint64 value;
-    if (channel == TemperatureChannel) {
+    if (channel == Measurement::TemperatureChannel) {
         value = TemperatureBaseLow + qint64(base % quint64(TemperatureBaseSpan))
                 + centred(nextRandom(), TemperatureNoiseSpan);
     } else {
         value = centred(base, 2 * HallBaseSpan) + centred(nextRandom(), HallNoiseSpan);
     }
-    return qint32(qBound(qint64(MinRaw), value, qint64(MaxRaw)));
+    return qint32(qBound(qint64(Measurement::MinValue), value, qint64(Measurement::MaxValue)));
 }

@@ -9,14 +9,10 @@
 class DtrxMeasurements
 {
 public:
-    static constexpr int TemperatureChannel = 3;
-    static constexpr qint32 MinRaw = -0x800000; // 24-bit two's complement
-    static constexpr qint32 MaxRaw = 0x7FFFFF;
-
     explicit DtrxMeasurements(quint64 seed = 1);
 
     void setSeed(quint64 seed);
-    qint32 next(int address, int channel); // the next reading, within MinRaw..MaxRaw
+    qint32 next(int address, int channel); // the next reading, within the 24-bit range
     double nextUnit();                     // uniform in [0, 1), from the same sequence
 
 private:

@@ -1,7 +1,13 @@
 #include "dtrxnode.h"
 
 #include "canchannels.h"
-#include "dtrxsdo.h"
+#include "cobid.h"
+#include "emergency.h"
+#include "measurement.h"
+#include "modulelayout.h"
+#include "nmt.h"
+#include "objectindex.h"
+#include "sdo.h"
 
 #include <QCanBus>
 #include <QHostAddress>
@@ -12,41 +18,6 @@
 
 namespace {
 
-// Identifiers, each plus the node ID except the NMT command.
-constexpr quint32 NmtCommandId = 0x000;
-constexpr quint32 EmergencyBase = 0x080;
-constexpr quint32 MeasurementBase = 0x480;
-constexpr quint32 SdoReplyBase = 0x580;
-constexpr quint32 SdoRequestBase = 0x600;
-constexpr quint32 NmtErrorControlBase = 0x700;
-
-// NMT command bytes.
-constexpr quint8 NmtStart = 1;
-constexpr quint8 NmtStop = 2;
-constexpr quint8 NmtEnterPreOperational = 128;
-constexpr quint8 NmtResetNode = 129;
-constexpr quint8 NmtResetCommunication = 130;
-constexpr int NmtFrameLength = 2;
-constexpr quint8 NmtAllNodes = 0;
-
-// Objects.
-constexpr quint16 ObjFirmwareVersion = 0x100A;
-constexpr quint16 ObjHeartbeatTime = 0x1017;
-constexpr quint16 ObjMeasurementPdo = 0x1803;
-constexpr quint16 ObjModuleStatusFirst = 0x4200;
-constexpr quint16 ObjModuleStatusLast = 0x42FF;
-constexpr quint16 ObjModuleTable = 0x5100;
-constexpr quint16 ObjModuleString = 0x5300;
-constexpr quint16 ObjProbeAll = 0x5B00;
-constexpr quint16 ObjProbeOne = 0x5B01;
-constexpr quint16 ObjRemove = 0x5B02;
-
-// Sub-indices of the transmit PDO's communication parameters.
-constexpr quint8 PdoHighestSub = 5;
-constexpr quint8 PdoCobIdSub = 1;
-constexpr quint8 PdoTransmissionTypeSub = 2;
-constexpr quint8 PdoInhibitTimeSub = 3;
-constexpr quint8 PdoEventTimerSub = 5;
 constexpr quint32 PdoNoRtrBit = 0x40000000;
 constexpr int FirstReservedType = 241;
 constexpr int LastReservedType = 251;
@@ -59,14 +30,9 @@ constexpr int LongSize = 4;
 constexpr quint32 ByteMask = 0xFF;
 constexpr quint32 WordMask = 0xFFFF;
 
-constexpr int ChannelsPerModule = 4;
-constexpr int MeasurementFrameLength = 6;
 constexpr int ShortMalformedLength = 5;
 constexpr int FirstInvalidChannel = ChannelsPerModule;
 constexpr int InvalidChannelCount = 256 - ChannelsPerModule;
-constexpr int EmergencyFrameLength = 8;
-constexpr int EmergencyManufacturerBytes = 5;
-constexpr quint8 ErrorRegisterGeneric = 0x01;
 constexpr int MillisecondsPerSecond = 1000;
 // After a stall the flood catches up with at most this much of its rate at once: a burst
 // that makes up for seconds would be a flood of another kind.
@@ -74,17 +40,6 @@ constexpr int FloodCatchUpMs = 100;
 constexpr quint64 DropSeedSalt = 0x5DEECE66DULL;
 
 constexpr char VirtualCanPlugin[] = "virtualcan";
-
-QByteArray measurementPayload(int address, int channel, qint32 value)
-{
-    QByteArray payload(MeasurementFrameLength, '\0');
-    payload[0] = char(address);
-    payload[1] = char(channel);
-    payload[3] = char(value & 0xFF);
-    payload[4] = char((value >> 8) & 0xFF);
-    payload[5] = char((value >> 16) & 0xFF);
-    return payload;
-}
 
 void setError(QString *error, const QString &text)
 {
@@ -383,39 +338,39 @@ void DtrxNode::handleFrame(const QCanBusFrame &frame)
         return;
     }
     const quint32 id = frame.frameId();
-    if (id == NmtCommandId)
+    if (id == quint32(CobId::Nmt))
         handleNmt(frame.payload());
-    else if (id == SdoRequestBase + quint32(m_nodeId))
+    else if (id == quint32(CobId::SdoRequest + m_nodeId))
         handleSdo(frame.payload());
 }
 
 void DtrxNode::handleNmt(const QByteArray &payload)
 {
-    if (payload.size() != NmtFrameLength)
+    if (payload.size() != Nmt::FrameLength)
         return;
-    const quint8 command = quint8(payload.at(0));
-    const quint8 target = quint8(payload.at(1));
-    if (target != NmtAllNodes && target != m_nodeId)
+    const quint8 command = quint8(payload.at(Nmt::CommandByte));
+    const quint8 target = quint8(payload.at(Nmt::NodeByte));
+    if (target != Nmt::AllNodes && target != m_nodeId)
         return;
     ++m_counters.nmtCommands;
     emit logMessage(QStringLiteral("NMT command %1").arg(command));
     switch (command) {
-    case NmtStart:
+    case Nmt::StartRemoteNode:
         if (m_state != NmtState::Initialising)
             enterState(NmtState::Operational);
         break;
-    case NmtStop:
+    case Nmt::StopRemoteNode:
         if (m_state != NmtState::Initialising)
             enterState(NmtState::Stopped);
         break;
-    case NmtEnterPreOperational:
+    case Nmt::EnterPreOperational:
         if (m_state != NmtState::Initialising)
             enterState(NmtState::PreOperational);
         break;
-    case NmtResetNode:
+    case Nmt::ResetNode:
         beginReset(true);
         break;
-    case NmtResetCommunication:
+    case Nmt::ResetCommunication:
         beginReset(false);
         break;
     default:
@@ -425,7 +380,7 @@ void DtrxNode::handleNmt(const QByteArray &payload)
 
 void DtrxNode::handleSdo(const QByteArray &payload)
 {
-    using namespace DtrxSdo;
+    using namespace Sdo;
     // A board's SDO server looks only at complete 8-byte requests; anything else on the
     // request identifier is not an SDO frame and goes unanswered. While stopped or booting
     // the server does not run at all.
@@ -434,26 +389,27 @@ void DtrxNode::handleSdo(const QByteArray &payload)
         ++m_counters.sdoRequestsIgnored;
         return;
     }
-    const Request request = parseRequest(payload);
+    const Frame request = decode(payload);
     const quint8 specifier = request.command & CommandSpecifierMask;
-    if (specifier == ClientAbort)
+    if (specifier == AbortTransfer)
         return; // the client gave up a transfer; an abort is never answered
     if (m_faults.abortCode != 0) {
-        replySdo(abortReply(request.index, request.subIndex, m_faults.abortCode));
+        replySdo(abortFrame(request.index, request.subIndex, m_faults.abortCode));
         return;
     }
     if (m_probeBusy) {
-        replySdo(abortReply(request.index, request.subIndex, AbortDeviceState));
+        replySdo(abortFrame(request.index, request.subIndex, AbortDeviceState));
         return;
     }
     QByteArray reply;
     if (specifier == ClientUploadInitiate) {
         reply = upload(request.index, request.subIndex);
     } else if (specifier == ClientDownloadInitiate && (request.command & ExpeditedBit)) {
-        reply = download(request.index, request.subIndex, request.size, request.data);
+        reply = download(request.index, request.subIndex, indicatedSize(request.command),
+                         request.data);
     } else {
         // Segmented and block transfers are not offered: no object needs more than 4 bytes.
-        reply = abortReply(request.index, request.subIndex, AbortCommandSpecifier);
+        reply = abortFrame(request.index, request.subIndex, AbortCommandSpecifier);
     }
     if (!reply.isEmpty())
         replySdo(reply);
@@ -461,59 +417,59 @@ void DtrxNode::handleSdo(const QByteArray &payload)
 
 QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
 {
-    using namespace DtrxSdo;
+    using namespace Sdo;
     const auto value = [index, subIndex](quint32 data, int size) {
         return uploadReply(index, subIndex, data, size);
     };
     const auto abort = [index, subIndex](quint32 code) {
-        return abortReply(index, subIndex, code);
+        return abortFrame(index, subIndex, code);
     };
 
     switch (index) {
-    case ObjFirmwareVersion: {
+    case ObjectIndex::FirmwareVersion: {
         quint32 text = 0;
         return m_layout.firmwareValue(subIndex, &text) ? value(text, LongSize)
                                                        : abort(AbortNoSubIndex);
     }
-    case ObjHeartbeatTime:
+    case ObjectIndex::HeartbeatTime:
         return subIndex == 0 ? value(quint32(m_heartbeatMs), WordSize) : abort(AbortNoSubIndex);
-    case ObjMeasurementPdo:
+    case ObjectIndex::TxPdo4Communication:
         switch (subIndex) {
         case 0:
-            return value(PdoHighestSub, ByteSize);
-        case PdoCobIdSub:
-            return value(PdoNoRtrBit | (MeasurementBase + quint32(m_nodeId)), LongSize);
-        case PdoTransmissionTypeSub:
+            return value(ObjectIndex::PdoHighestSub, ByteSize);
+        case ObjectIndex::PdoCobIdSub:
+            return value(PdoNoRtrBit | (quint32(CobId::TxPdo4 + m_nodeId)), LongSize);
+        case ObjectIndex::PdoTransmissionTypeSub:
             return value(quint32(m_transmissionType), ByteSize);
-        case PdoInhibitTimeSub:
+        case ObjectIndex::PdoInhibitTimeSub:
             return value(0, WordSize);
-        case PdoEventTimerSub:
+        case ObjectIndex::PdoEventTimerSub:
             return value(quint32(m_eventTimerSeconds), WordSize);
         default:
             return abort(AbortNoSubIndex);
         }
-    case ObjModuleTable:
+    case ObjectIndex::ModuleTable:
         if (subIndex == 0)
             return value(quint32(m_table.size()), ByteSize);
         if (const DtrxModule *module = m_table.moduleAt(subIndex - 1))
             return value(quint32(module->address), ByteSize);
         return abort(AbortNoSubIndex);
-    case ObjModuleString:
+    case ObjectIndex::ModuleString:
         if (const DtrxModule *module = m_table.find(subIndex)) {
             // A string number that does not fit the byte goes out in full.
             const bool fits = module->string >= 0 && quint32(module->string) <= ByteMask;
             return value(quint32(module->string), fits ? ByteSize : LongSize);
         }
         return abort(AbortNoSubIndex);
-    case ObjProbeAll:
+    case ObjectIndex::ProbeAll:
         if (subIndex != 0)
             return abort(AbortNoSubIndex);
         deferProbe(index, subIndex, m_timings.probeAllDelayMs);
         return QByteArray();
-    case ObjProbeOne:
+    case ObjectIndex::ProbeOne:
         deferProbe(index, subIndex, m_timings.probeOneDelayMs);
         return QByteArray();
-    case ObjRemove:
+    case ObjectIndex::Remove:
         if (!m_table.remove(subIndex))
             return abort(AbortCannotStore);
         emit logMessage(QStringLiteral("removed module %1 from the table").arg(subIndex));
@@ -521,8 +477,8 @@ QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
     default:
         break;
     }
-    if (index >= ObjModuleStatusFirst && index <= ObjModuleStatusLast) {
-        const DtrxModule *module = m_table.find(index - ObjModuleStatusFirst);
+    if (index >= ObjectIndex::ModuleStatusBase && index <= ObjectIndex::ModuleStatusLast) {
+        const DtrxModule *module = m_table.find(index - ObjectIndex::ModuleStatusBase);
         if (!module)
             return abort(AbortNoObject);
         return subIndex == 0 ? value(quint32(module->status), WordSize) : abort(AbortNoSubIndex);
@@ -532,21 +488,21 @@ QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
 
 QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 data)
 {
-    using namespace DtrxSdo;
+    using namespace Sdo;
     const auto abort = [index, subIndex](quint32 code) {
-        return abortReply(index, subIndex, code);
+        return abortFrame(index, subIndex, code);
     };
     // A request that does not state its size is taken to carry exactly the object's size.
     const auto sizeFits = [size](int objectSize) { return size == 0 || size == objectSize; };
 
     switch (index) {
-    case ObjMeasurementPdo:
+    case ObjectIndex::TxPdo4Communication:
         switch (subIndex) {
         case 0:
-        case PdoCobIdSub:
-        case PdoInhibitTimeSub:
+        case ObjectIndex::PdoCobIdSub:
+        case ObjectIndex::PdoInhibitTimeSub:
             return abort(AbortWriteReadOnly);
-        case PdoTransmissionTypeSub: {
+        case ObjectIndex::PdoTransmissionTypeSub: {
             if (!sizeFits(ByteSize))
                 return abort(AbortLengthMismatch);
             const int type = int(data & ByteMask);
@@ -556,7 +512,7 @@ QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 
             updateReadoutTimer();
             break;
         }
-        case PdoEventTimerSub:
+        case ObjectIndex::PdoEventTimerSub:
             if (!sizeFits(WordSize))
                 return abort(AbortLengthMismatch);
             m_eventTimerSeconds = int(data & WordMask);
@@ -567,7 +523,7 @@ QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 
             return abort(AbortNoSubIndex);
         }
         return downloadReply(index, subIndex);
-    case ObjHeartbeatTime:
+    case ObjectIndex::HeartbeatTime:
         if (subIndex != 0)
             return abort(AbortNoSubIndex);
         if (!sizeFits(WordSize))
@@ -575,25 +531,25 @@ QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 
         m_heartbeatMs = int(data & WordMask);
         updateHeartbeatTimer();
         return downloadReply(index, subIndex);
-    case ObjFirmwareVersion: {
+    case ObjectIndex::FirmwareVersion: {
         quint32 ignored = 0;
         return abort(m_layout.firmwareValue(subIndex, &ignored) ? AbortWriteReadOnly
                                                                 : AbortNoSubIndex);
     }
-    case ObjModuleTable:
+    case ObjectIndex::ModuleTable:
         return abort(subIndex <= m_table.size() ? AbortWriteReadOnly : AbortNoSubIndex);
-    case ObjModuleString:
+    case ObjectIndex::ModuleString:
         return abort(m_table.contains(subIndex) ? AbortWriteReadOnly : AbortNoSubIndex);
-    case ObjProbeAll:
+    case ObjectIndex::ProbeAll:
         return abort(subIndex == 0 ? AbortWriteReadOnly : AbortNoSubIndex);
-    case ObjProbeOne:
-    case ObjRemove:
+    case ObjectIndex::ProbeOne:
+    case ObjectIndex::Remove:
         return abort(AbortWriteReadOnly);
     default:
         break;
     }
-    if (index >= ObjModuleStatusFirst && index <= ObjModuleStatusLast) {
-        if (!m_table.contains(index - ObjModuleStatusFirst))
+    if (index >= ObjectIndex::ModuleStatusBase && index <= ObjectIndex::ModuleStatusLast) {
+        if (!m_table.contains(index - ObjectIndex::ModuleStatusBase))
             return abort(AbortNoObject);
         return abort(subIndex == 0 ? AbortWriteReadOnly : AbortNoSubIndex);
     }
@@ -615,15 +571,15 @@ void DtrxNode::deferProbe(quint16 index, quint8 subIndex, int delayMs)
 
 QByteArray DtrxNode::finishProbe(quint16 index, quint8 subIndex)
 {
-    using namespace DtrxSdo;
-    if (index == ObjProbeAll) {
+    using namespace Sdo;
+    if (index == ObjectIndex::ProbeAll) {
         const int found = m_table.probeAll();
         emit logMessage(QStringLiteral("probe found %1 modules").arg(found));
         return uploadReply(index, subIndex, quint32(found), ByteSize);
     }
     if (!m_table.probeOne(subIndex)) {
         emit logMessage(QStringLiteral("probe found no module at address %1").arg(subIndex));
-        return abortReply(index, subIndex, AbortHardwareError);
+        return abortFrame(index, subIndex, AbortHardwareError);
     }
     emit logMessage(QStringLiteral("probe found module %1").arg(subIndex));
     return uploadReply(index, subIndex, subIndex, ByteSize);
@@ -645,12 +601,12 @@ void DtrxNode::replySdo(const QByteArray &payload)
 
 void DtrxNode::transmitSdoReply(const QByteArray &payload)
 {
-    if (!send(SdoReplyBase, payload))
+    if (!send(CobId::SdoResponse, payload))
         return;
-    const DtrxSdo::Request reply = DtrxSdo::parseRequest(payload);
+    const Sdo::Frame reply = Sdo::decode(payload);
     quint32 abortCode = 0;
     ++m_counters.sdoRequestsServed;
-    if (reply.command == DtrxSdo::ServerAbort) {
+    if (reply.command == Sdo::AbortTransfer) {
         ++m_counters.sdoAborts;
         abortCode = reply.data;
     }
@@ -737,13 +693,13 @@ void DtrxNode::sendCycle()
     // which is how the receiving side knows a cycle is complete.
     for (int address : addresses) {
         for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-            const QByteArray payload = measurementPayload(address, channel,
-                                                          m_measurements.next(address, channel));
+            const QByteArray payload = Measurement::encode(address, channel,
+                                                           m_measurements.next(address, channel));
             if (dropNextMeasurement()) {
                 ++m_counters.measurementFramesDropped;
                 continue;
             }
-            if (send(MeasurementBase, payload))
+            if (send(CobId::TxPdo4, payload))
                 ++m_counters.measurementFramesSent;
         }
     }
@@ -754,9 +710,9 @@ void DtrxNode::sendCycle()
 void DtrxNode::sendMalformedFrames(int address)
 {
     const qint32 value = m_measurements.next(address, 0);
-    send(MeasurementBase, measurementPayload(address, 0, value).left(ShortMalformedLength));
+    send(CobId::TxPdo4, Measurement::encode(address, 0, value).left(ShortMalformedLength));
     const int channel = FirstInvalidChannel + int(m_counters.cyclesSent % InvalidChannelCount);
-    send(MeasurementBase, measurementPayload(address, channel, value));
+    send(CobId::TxPdo4, Measurement::encode(address, channel, value));
 }
 
 bool DtrxNode::dropNextMeasurement()
@@ -769,7 +725,7 @@ bool DtrxNode::dropNextMeasurement()
 
 void DtrxNode::sendHeartbeat()
 {
-    if (send(NmtErrorControlBase, QByteArray(1, char(m_state))))
+    if (send(CobId::ErrorControl, QByteArray(1, char(m_state))))
         ++m_counters.heartbeatsSent;
 }
 
@@ -801,13 +757,8 @@ bool DtrxNode::sendEmergencyFrame(quint16 code, quint8 errorRegister,
     // No emergencies from a stopped node, nor before it has booted.
     if (m_state == NmtState::Initialising || m_state == NmtState::Stopped)
         return false;
-    QByteArray payload(EmergencyFrameLength, '\0');
-    payload[0] = char(code & 0xFF);
-    payload[1] = char(code >> 8);
-    payload[2] = char(errorRegister);
-    const QByteArray extra = manufacturerBytes.left(EmergencyManufacturerBytes);
-    payload.replace(3, extra.size(), extra);
-    if (!send(EmergencyBase, payload))
+    const QByteArray payload = Emergency::encode(code, errorRegister, manufacturerBytes);
+    if (!send(CobId::Emergency, payload))
         return false;
     ++m_counters.emergenciesSent;
     return true;
@@ -862,9 +813,9 @@ void DtrxNode::sendFloodBurst()
     const qint64 count = qMin(due - m_floodScheduled, catchUp);
     m_floodScheduled = due;
     // The same frame each time, as a board repeating one fault would send it.
-    const QByteArray noDetail(EmergencyManufacturerBytes, '\0');
+    const QByteArray noDetail(Emergency::ManufacturerBytes, '\0');
     for (qint64 i = 0; i < count; ++i) {
-        if (!sendEmergencyFrame(FloodEmergencyCode, ErrorRegisterGeneric, noDetail))
+        if (!sendEmergencyFrame(FloodEmergencyCode, Emergency::ErrorRegisterGeneric, noDetail))
             break;
         ++m_counters.floodEmergenciesSent;
     }
@@ -876,17 +827,17 @@ bool DtrxNode::sendModuleEmergency(int address, quint8 kind)
 {
     if (address < 0 || address > DtrxLayout::MaxAddress)
         return false;
-    if (kind != ModuleEmergencyUnmarked)
-        m_table.addStatusBits(address, ModuleEmergencyStatusBit);
-    QByteArray bytes(EmergencyManufacturerBytes, '\0');
-    bytes[0] = char(kind);
-    bytes[1] = char(address);
-    return sendEmergency(ModuleEmergencyCode, ErrorRegisterGeneric, bytes);
+    if (kind != Emergency::ModuleUnmarkedKind)
+        m_table.addStatusBits(address, Emergency::ModuleMarkedStatusBit);
+    QByteArray bytes(Emergency::ManufacturerBytes, '\0');
+    bytes[Emergency::ModuleKindByte - Emergency::ManufacturerByte] = char(kind);
+    bytes[Emergency::ModuleAddressByte - Emergency::ManufacturerByte] = char(address);
+    return sendEmergency(Emergency::ModuleCode, Emergency::ErrorRegisterGeneric, bytes);
 }
 
 bool DtrxNode::sendBootup()
 {
-    if (!send(NmtErrorControlBase, QByteArray(1, '\0')))
+    if (!send(CobId::ErrorControl, QByteArray(1, char(Nmt::StateBootup))))
         return false;
     ++m_counters.bootupsSent;
     emit bootupSent();

@@ -7,6 +7,8 @@
 #include "dtrxmeasurements.h"
 #include "dtrxmoduletable.h"
 #include "dtrxnodeconfig.h"
+#include "nmt.h"
+#include "objectindex.h"
 
 #include <QCanBusDevice>
 #include <QCanBusFrame>
@@ -29,10 +31,10 @@ class DtrxNode : public QObject
 
 public:
     enum class NmtState : quint8 {
-        Initialising = 0x00,
-        Stopped = 0x04,
-        Operational = 0x05,
-        PreOperational = 0x7F,
+        Initialising = Nmt::StateBootup,
+        Stopped = Nmt::StateStopped,
+        Operational = Nmt::StateOperational,
+        PreOperational = Nmt::StatePreOperational,
     };
     Q_ENUM(NmtState)
 
@@ -40,12 +42,7 @@ public:
     static constexpr int MaxNodeId = 127;
     static constexpr int JoinTimeoutMs = 5000;
     static constexpr int RejoinDelayMs = 1000;
-    static constexpr quint8 DefaultTransmissionType = 255;
-    static constexpr quint16 ModuleEmergencyCode = 0x5000;
-    static constexpr quint8 ModuleEmergencyFirstKind = 0x51;
-    static constexpr quint8 ModuleEmergencyLastKind = 0x57;
-    static constexpr quint8 ModuleEmergencyUnmarked = 0x55; // reported, but marks no module
-    static constexpr int ModuleEmergencyStatusBit = 0x01;
+    static constexpr quint8 DefaultTransmissionType = ObjectIndex::PdoAsyncTransmissionType;
     // A saturated 1 Mbit/s bus carries about 10,000 frames a second; twice that leaves room.
     static constexpr int MaxFloodRate = 20000;
     static constexpr int MaxFloodSeconds = 3600;

@@ -3,7 +3,7 @@
 #include "dtrxcommandinterpreter.h"
 #include "dtrxnode.h"
 #include "dtrxnodeconfig.h"
-#include "dtrxsdo.h"
+#include "sdo.h"
 #include "shorttext.h"
 #include "stdinreader.h"
 #include "unixsignalwatcher.h"
@@ -201,7 +201,7 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
     faults.silent = parser.isSet(options.silent);
     faults.malformed = parser.isSet(options.malformed);
     if (parser.isSet(options.abortAll))
-        faults.abortCode = DtrxSdo::AbortGeneral;
+        faults.abortCode = Sdo::AbortGeneral;
     if (parser.isSet(options.abortCode)) {
         QString text = parser.value(options.abortCode);
         if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))

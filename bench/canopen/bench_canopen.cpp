@@ -14,7 +14,10 @@
 #include "canmessage.h"
 #include "canopennode.h"
 #include "canport.h"
+#include "cobid.h"
 #include "dtrxnoderunner.h"
+#include "objectindex.h"
+#include "sdo.h"
 #include "vorezuvederare.h"
 
 #include <QApplication>
@@ -33,15 +36,9 @@ namespace {
 constexpr int ModuleCount = 128;
 constexpr int ModulesPerString = 32;
 constexpr int NodeId = 24;
-constexpr quint32 SdoRequestId = 0x600 + NodeId;
-constexpr quint32 SdoReplyId = 0x580 + NodeId;
-constexpr int SdoFrameLength = 8;
-constexpr int SdoUploadRequest = 0x40;
-constexpr int SdoUploadReplyFourBytes = 0x43;
+constexpr quint32 SdoRequestId = CobId::SdoRequest + NodeId;
+constexpr quint32 SdoReplyId = CobId::SdoResponse + NodeId;
 constexpr int SdoTimeoutMs = 100;
-constexpr int TotalIndexHigh = 0x51;
-constexpr int StringIndexHigh = 0x53;
-constexpr int StatusIndexBase = 0x4200;
 constexpr int DefaultRounds = 20;
 constexpr int WarmUpAttempts = 3;
 constexpr int JoinTimeoutMs = 10000;
@@ -56,8 +53,7 @@ constexpr double UsPerMs = 1e3;
 
 struct SdoObject
 {
-    int indexHigh;
-    int indexLow;
+    quint16 index;
     int subIndex;
 };
 
@@ -74,17 +70,16 @@ QList<DtrxModule> fullNode()
 std::vector<SdoObject> configReadObjects(const QList<DtrxModule> &modules)
 {
     std::vector<SdoObject> objects;
-    objects.push_back({TotalIndexHigh, 0, 0});
+    objects.push_back({ObjectIndex::ModuleTable, 0});
     for (int i = 0; i < modules.size(); ++i) {
-        objects.push_back({TotalIndexHigh, 0, i + 1});
-        objects.push_back({StringIndexHigh, 0, modules[i].address});
+        objects.push_back({ObjectIndex::ModuleTable, i + 1});
+        objects.push_back({ObjectIndex::ModuleString, modules[i].address});
     }
     for (int s = 0; s < MaxStrings; ++s) {
         for (const DtrxModule &module : modules) {
             if (module.string != s)
                 continue;
-            const int index = StatusIndexBase + module.address;
-            objects.push_back({index >> 8, index & 0xFF, 0});
+            objects.push_back({quint16(ObjectIndex::ModuleStatusBase + module.address), 0});
         }
     }
     return objects;
@@ -92,17 +87,14 @@ std::vector<SdoObject> configReadObjects(const QList<DtrxModule> &modules)
 
 QCanBusFrame uploadRequest(const SdoObject &object)
 {
-    QByteArray payload(SdoFrameLength, '\0');
-    payload[0] = char(SdoUploadRequest);
-    payload[1] = char(object.indexLow);
-    payload[2] = char(object.indexHigh);
-    payload[3] = char(object.subIndex);
-    return QCanBusFrame(SdoRequestId, payload);
+    return QCanBusFrame(SdoRequestId, Sdo::uploadRequest(object.index, quint8(object.subIndex)));
 }
 
 bool sameObject(const QByteArray &a, const QByteArray &b)
 {
-    return a.size() >= 4 && b.size() >= 4 && a.mid(1, 3) == b.mid(1, 3);
+    return a.size() >= Sdo::HeaderLength && b.size() >= Sdo::HeaderLength
+           && a.mid(Sdo::IndexLowByte, Sdo::HeaderLength - 1)
+                  == b.mid(Sdo::IndexLowByte, Sdo::HeaderLength - 1);
 }
 
 // Sends the requests one after the other from its own thread, each as soon as the reply to
@@ -167,15 +159,11 @@ private:
 void answerEveryRequest(RawCanStation &station)
 {
     station.setFrameHandler([&station](const QCanBusFrame &frame, std::int64_t) {
-        if (frame.frameId() != SdoRequestId || frame.payload().size() != SdoFrameLength)
+        if (frame.frameId() != SdoRequestId || frame.payload().size() != Sdo::FrameLength)
             return;
-        QByteArray reply(SdoFrameLength, '\0');
-        reply[0] = char(SdoUploadReplyFourBytes);
-        reply[1] = frame.payload()[1];
-        reply[2] = frame.payload()[2];
-        reply[3] = frame.payload()[3];
-        reply[4] = 1;
-        station.write(QCanBusFrame(SdoReplyId, reply));
+        const Sdo::Frame request = Sdo::decode(frame.payload());
+        station.write(QCanBusFrame(SdoReplyId, Sdo::uploadReply(request.index, request.subIndex, 1,
+                                                                Sdo::MaxExpeditedSize)));
     });
 }
 
@@ -212,8 +200,7 @@ bool uploadAll(CanOpenNode &node, const std::vector<SdoObject> &objects)
     for (const SdoObject &object : objects) {
         int size = 0;
         int value = 0;
-        if (!node.sdoUpload(object.indexHigh, object.indexLow, object.subIndex, size, value,
-                            SdoTimeoutMs))
+        if (!node.sdoUpload(object.index, object.subIndex, size, value, SdoTimeoutMs))
             return false;
     }
     return true;

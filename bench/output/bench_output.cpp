@@ -16,8 +16,11 @@
 
 #include "canlib.h"
 #include "canmessage.h"
+#include "cobid.h"
+#include "dataframe.h"
 #include "dtrxnoderunner.h"
 #include "kvasercanport.h"
+#include "measurement.h"
 #include "myserversocket.h"
 #include "vorezuvederare.h"
 
@@ -45,13 +48,10 @@
 namespace {
 
 constexpr int NodeId = 24;
-constexpr quint32 MeasurementId = 0x480 + NodeId;
-constexpr int MeasurementLength = 6;
-constexpr int TemperatureChannel = 3;
+constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
 constexpr int ClientCount = 3;
-constexpr int RecordBytes = 20;
-constexpr int FieldBytes = 4;
-constexpr int TemperatureOffset = 16;
+constexpr int RecordBytes = DataFrame::RecordSize;
+constexpr int TemperatureOffset = DataFrame::FieldSize * (1 + Measurement::TemperatureChannel);
 constexpr int MinServerPort = 49152;
 constexpr int MaxServerPort = 65535;
 
@@ -283,17 +283,14 @@ public:
     {
         m_highest = *std::max_element(addresses.begin(), addresses.end());
         for (int address : addresses) {
-            char field[FieldBytes];
-            qToBigEndian<qint32>(address, field);
-            m_frame.append(field, FieldBytes);
-            m_frame.append(QByteArray(TemperatureOffset - FieldBytes, '\0'));
-            qToBigEndian<qint32>(1, field);
-            m_frame.append(field, FieldBytes);
+            const int values[ChannelsPerModule] = {0, 0, 0, 1};
+            DataFrame::appendRecord(&m_frame, address, values);
         }
         m_station.setFrameHandler([this](const QCanBusFrame &frame, std::int64_t) {
             const QByteArray payload = frame.payload();
-            if (frame.frameId() != MeasurementId || payload.size() != MeasurementLength
-                || quint8(payload[0]) != m_highest || payload[1] != TemperatureChannel)
+            if (frame.frameId() != MeasurementId || payload.size() != Measurement::FrameLength
+                || quint8(payload[Measurement::AddressByte]) != m_highest
+                || payload[Measurement::ChannelByte] != Measurement::TemperatureChannel)
                 return;
             if (!m_active.load())
                 return;

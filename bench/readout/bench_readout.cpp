@@ -20,7 +20,9 @@
 
 #include "canlib.h"
 #include "canmessage.h"
+#include "cobid.h"
 #include "kvasercanport.h"
+#include "measurement.h"
 #include "vorezuvederare.h"
 
 #include <QApplication>
@@ -39,9 +41,8 @@ namespace {
 constexpr int ModuleCount = 128;
 constexpr int ModulesPerString = 32;
 constexpr int NodeId = 24;
-constexpr quint32 MeasurementId = 0x480 + NodeId;
-constexpr int MeasurementLength = 6;
-constexpr int TemperatureChannel = 3;
+constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
+constexpr int TemperatureChannel = Measurement::TemperatureChannel;
 constexpr int FramesPerCycle = ModuleCount * ChannelsPerModule;
 constexpr int ShownString = MaxStrings
                             - 1;    // holds the highest address, whose temperature ends a cycle
@@ -78,19 +79,13 @@ int addressOf(int module)
 QCanBusFrame measurementFrame(int address, int channel, int cycle)
 {
     const int value = channel == TemperatureChannel ? cycle * TemperatureStep : cycle;
-    QByteArray payload(MeasurementLength, '\0');
-    payload[0] = char(address);
-    payload[1] = char(channel);
-    payload[3] = char(value & 0xFF);
-    payload[4] = char((value >> 8) & 0xFF);
-    payload[5] = char((value >> 16) & 0xFF);
-    return QCanBusFrame(MeasurementId, payload);
+    return QCanBusFrame(MeasurementId, Measurement::encode(address, channel, value));
 }
 
 int cycleOfFrame(const QByteArray &payload)
 {
-    const int value = quint8(payload[3]) | (quint8(payload[4]) << 8) | (quint8(payload[5]) << 16);
-    return value / TemperatureStep;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(payload.constData());
+    return Measurement::decodeValue(bytes + Measurement::ValueByte) / TemperatureStep;
 }
 
 // Times per cycle number, written on one thread and read on another.
@@ -267,8 +262,9 @@ int main(int argc, char *argv[])
             ++rawFrames;
             rawLastArrival.store(arrival);
             const QByteArray payload = frame.payload();
-            if (payload.size() == MeasurementLength && quint8(payload[0]) == highest
-                && payload[1] == TemperatureChannel)
+            if (payload.size() == Measurement::FrameLength
+                && quint8(payload[Measurement::AddressByte]) == highest
+                && payload[Measurement::ChannelByte] == TemperatureChannel)
                 rawEnds.record(cycleOfFrame(payload), arrival);
         });
         if (!blaster.start(&error) || !raw.start(&error) || !meet(port, blaster, raw)) {

@@ -1,11 +1,9 @@
 #include "soakclients.h"
 
+#include "dataframe.h"
+
 #include <QTcpSocket>
 #include <QtEndian>
-
-namespace {
-constexpr int RecordBytes = 20;
-} // namespace
 
 SoakClients::SoakClients() : m_context(std::make_unique<QObject>())
 {
@@ -29,7 +27,7 @@ bool SoakClients::connectAll(quint16 port, const QList<qint32> &addresses, int t
                              QString *error)
 {
     m_addresses = addresses;
-    m_frameBytes = addresses.size() * RecordBytes;
+    m_frameBytes = addresses.size() * DataFrame::RecordSize;
     bool ok = true;
     QMetaObject::invokeMethod(
         m_context.get(),
@@ -65,7 +63,7 @@ void SoakClients::take(Client &client)
         const char *frame = client.buffer.constData() + offset;
         bool good = true;
         for (qsizetype i = 0; i < m_addresses.size() && good; ++i)
-            good = qFromBigEndian<qint32>(frame + i * RecordBytes) == m_addresses.at(i);
+            good = qFromBigEndian<qint32>(frame + i * DataFrame::RecordSize) == m_addresses.at(i);
         if (!good)
             ++client.badFrames;
         ++client.frames;

@@ -5,6 +5,7 @@
 #include "kvasercanport.h"
 #include "logtail.h"
 #include "myserversocket.h"
+#include "objectindex.h"
 #include "simprocess.h"
 #include "soakclients.h"
 #include "vorezuvederare.h"
@@ -50,11 +51,8 @@ constexpr int HighestServerPort = 65535;
 constexpr int PortAttempts = 200;
 constexpr int AnswerEveryMs = 10;
 constexpr int StopAttempts = 5;
-// Object 0x1803 sub-index 5: the event timer of the transmit PDO that carries the
-// measurements; 0 stops the node's read-out.
-constexpr int TxPdo4IndexHigh = 0x18;
-constexpr int TxPdo4IndexLow = 0x03;
-constexpr int EventTimerSub = 5;
+// The event timer of the transmit PDO that carries the measurements; 0 stops the node's
+// read-out.
 constexpr int EventTimerSize = 2;
 // The interval request that makes the dialog restart its read-out: 1 s.
 constexpr quint8 IntervalRequest = 1;
@@ -727,8 +725,8 @@ bool SoakDriver::drain()
     }
     SimStats stats;
     for (int attempt = 0; attempt < StopAttempts; ++attempt) {
-        m_dialog->node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, EventTimerSize,
-                                    0, VorezuveDerare::SdoTimeoutMs);
+        m_dialog->node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
+                                    EventTimerSize, 0, VorezuveDerare::SdoTimeoutMs);
         if (m_sim->stats(&stats) && stats.eventTimerSeconds == 0)
             break;
     }

@@ -1,4 +1,6 @@
 #include "canopennode.h"
+#include "cobid.h"
+#include "objectindex.h"
 #include "scriptedport.h"
 
 #include <QtTest>
@@ -8,9 +10,9 @@
 namespace {
 
 constexpr int NodeId = 24;
-constexpr int SdoRequestId = 0x618;
-constexpr int SdoReplyId = 0x598;
-constexpr int BootupId = 0x718;
+constexpr int SdoRequestId = CobId::SdoRequest + NodeId;
+constexpr int SdoReplyId = CobId::SdoResponse + NodeId;
+constexpr int BootupId = CobId::ErrorControl + NodeId;
 constexpr int TimeoutMs = 100;
 constexpr int Untouched = -7;
 
@@ -113,12 +115,12 @@ void TestCanOpenNode::setNodeID()
     QVERIFY(node.sendNmt(CanOpenNode::NmtStartRemoteNode));
     int size = 0;
     int value = 0;
-    QVERIFY(!node.sdoUpload(0x51, 0x00, 0, size, value, TimeoutMs));
+    QVERIFY(!node.sdoUpload(ObjectIndex::ModuleTable, 0, size, value, TimeoutMs));
     QCOMPARE(port.written.size(), std::size_t(2));
     QCOMPARE(int(port.written[0].data()[1]), expectedId);
-    QCOMPARE(port.written[1].id(), 0x600 + expectedId);
+    QCOMPARE(port.written[1].id(), CobId::SdoRequest + expectedId);
     QCOMPARE(port.waits.size(), std::size_t(1));
-    QCOMPARE(port.waits[0].first, 0x580 + expectedId);
+    QCOMPARE(port.waits[0].first, CobId::SdoResponse + expectedId);
 }
 
 void TestCanOpenNode::requestFrames_data()
@@ -209,15 +211,17 @@ void TestCanOpenNode::requestFrames()
         result = node.sendNmt(argument);
         break;
     case Request::Download:
-        result = node.sdoDownload(0x18, 0x03, argument, size, value, TimeoutMs);
+        result = node.sdoDownload(ObjectIndex::TxPdo4Communication, argument, size, value,
+                                  TimeoutMs);
         break;
     case Request::DownloadBytes:
-        result = node.sdoDownloadBytes(0x18, 0x03, argument, size,
+        result = node.sdoDownloadBytes(ObjectIndex::TxPdo4Communication, argument, size,
                                        reinterpret_cast<const unsigned char *>(bytes.constData()),
                                        TimeoutMs);
         break;
     case Request::Upload:
-        result = node.sdoUpload(0x51, 0x00, argument, uploadSize, uploadValue, TimeoutMs);
+        result = node.sdoUpload(ObjectIndex::ModuleTable, argument, uploadSize, uploadValue,
+                                TimeoutMs);
         break;
     }
 
@@ -290,12 +294,13 @@ void TestCanOpenNode::downloadReply()
     node.setClock(port.clock());
     // A stale detail from an earlier abort must not survive a new matching reply.
     port.queue(SdoReplyId, hex("80031802000000FF"));
-    QVERIFY(!node.sdoDownload(0x18, 0x03, 2, 1, 1, TimeoutMs));
+    QVERIFY(!node.sdoDownload(ObjectIndex::TxPdo4Communication, 2, 1, 1, TimeoutMs));
     QCOMPARE(int(node.lastSdoAbortDetail()), 0xFF);
 
     queueAll(port, SdoReplyId, replies);
     port.waits.clear();
-    QCOMPARE(node.sdoDownload(0x18, 0x03, 2, 1, 1, TimeoutMs), expectedResult);
+    QCOMPARE(node.sdoDownload(ObjectIndex::TxPdo4Communication, 2, 1, 1, TimeoutMs),
+             expectedResult);
     QCOMPARE(node.lastSdoCommand(), expectedCommand);
     if (expectedCommand != 0)
         QCOMPARE(int(node.lastSdoAbortDetail()), expectedDetail);
@@ -368,7 +373,7 @@ void TestCanOpenNode::uploadReply()
 
     int size = Untouched;
     int value = Untouched;
-    QCOMPARE(node.sdoUpload(0x51, 0x00, 0, size, value, TimeoutMs), expectedResult);
+    QCOMPARE(node.sdoUpload(ObjectIndex::ModuleTable, 0, size, value, TimeoutMs), expectedResult);
     QCOMPARE(node.lastSdoCommand(), expectedCommand);
     QCOMPARE(size, expectedSize);
     QCOMPARE(value, expectedValue);
@@ -429,8 +434,9 @@ void TestCanOpenNode::sdoWaitEndsAtTimeout()
 
     int size = Untouched;
     int value = Untouched;
-    const bool result = upload ? node.sdoUpload(0x51, 0x00, 0, size, value, TimeoutMs)
-                               : node.sdoDownload(0x18, 0x03, 2, 1, 1, TimeoutMs);
+    const bool result = upload ? node.sdoUpload(ObjectIndex::ModuleTable, 0, size, value, TimeoutMs)
+                               : node.sdoDownload(ObjectIndex::TxPdo4Communication, 2, 1, 1,
+                                                  TimeoutMs);
     QCOMPARE(result, expectedResult);
     QCOMPARE(node.lastSdoCommand(),
              expectedResult ? (upload ? 0x40 : 0x60) : int(CanOpenNode::SdoNoReply));
@@ -453,14 +459,11 @@ void TestCanOpenNode::receive_data()
     QTest::addColumn<QByteArray>("queuedData");
     QTest::addColumn<bool>("expectedResult");
 
-    QTest::newRow("measurement") << CanOpenNode::CobIdTxPdo4 << 0x498 << hex("010203040506")
-                                 << true;
-    QTest::newRow("emergency") << CanOpenNode::CobIdEmergency << 0x098 << hex("1122334455667788")
-                               << true;
-    QTest::newRow("boot-up") << CanOpenNode::CobIdBootup << 0x718 << hex("00") << true;
-    QTest::newRow("empty frame") << CanOpenNode::CobIdBootup << 0x718 << QByteArray() << true;
-    QTest::newRow("nothing on this identifier")
-        << CanOpenNode::CobIdTxPdo4 << 0x098 << hex("01") << false;
+    QTest::newRow("measurement") << CobId::TxPdo4 << 0x498 << hex("010203040506") << true;
+    QTest::newRow("emergency") << CobId::Emergency << 0x098 << hex("1122334455667788") << true;
+    QTest::newRow("boot-up") << CobId::ErrorControl << 0x718 << hex("00") << true;
+    QTest::newRow("empty frame") << CobId::ErrorControl << 0x718 << QByteArray() << true;
+    QTest::newRow("nothing on this identifier") << CobId::TxPdo4 << 0x098 << hex("01") << false;
 }
 
 void TestCanOpenNode::receive()
@@ -581,10 +584,10 @@ void TestCanOpenNode::nonDataFramesPassedOver()
     bool result = false;
     switch (listener) {
     case Listener::Receive:
-        result = node.receive(CanOpenNode::CobIdEmergency, length, data);
+        result = node.receive(CobId::Emergency, length, data);
         break;
     case Listener::Upload:
-        result = node.sdoUpload(0x51, 0x00, 0, length, value, TimeoutMs);
+        result = node.sdoUpload(ObjectIndex::ModuleTable, 0, length, value, TimeoutMs);
         break;
     case Listener::Bootup:
         result = node.waitBootup(TimeoutMs);
@@ -677,11 +680,11 @@ void TestCanOpenNode::withoutPort()
 
     QVERIFY(!node.sendNmt(CanOpenNode::NmtResetNode));
     QVERIFY(!node.waitBootup(TimeoutMs));
-    QVERIFY(!node.sdoDownload(0x18, 0x03, 2, 1, 1, TimeoutMs));
+    QVERIFY(!node.sdoDownload(ObjectIndex::TxPdo4Communication, 2, 1, 1, TimeoutMs));
     QCOMPARE(node.lastSdoCommand(), CanOpenNode::SdoNotSent);
-    QVERIFY(!node.sdoUpload(0x51, 0x00, 0, size, value, TimeoutMs));
+    QVERIFY(!node.sdoUpload(ObjectIndex::ModuleTable, 0, size, value, TimeoutMs));
     QCOMPARE(node.lastSdoCommand(), CanOpenNode::SdoNotSent);
-    QVERIFY(!node.receive(CanOpenNode::CobIdTxPdo4, length, data));
+    QVERIFY(!node.receive(CobId::TxPdo4, length, data));
     QVERIFY(!node.firmwareVersion(version));
     QVERIFY(version.isEmpty());
     QCOMPARE(size, Untouched);

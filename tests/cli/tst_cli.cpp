@@ -4,6 +4,7 @@
 #include "dialogfixture.h"
 #include "myserversocket.h"
 #include "myspinbox.h"
+#include "objectindex.h"
 #include "vorezuvederare.h"
 
 #include <QCheckBox>
@@ -23,8 +24,6 @@ constexpr int ExitBadArguments = 2;
 constexpr int QuickExitMs = 30000;
 constexpr int RecordsBeforeSignal = 3;
 constexpr int RecordWaitMs = 30000;
-constexpr int TxPdo4CommunicationIndex = 0x1803;
-constexpr int EventTimerSubIndex = 5;
 
 const QString Program = QStringLiteral(BSENSOR_MONITOR_PATH);
 
@@ -375,8 +374,8 @@ void TestCli::signalEndsInOrder()
     // The read-out's stop reached the node.
     const auto stopServed = [&served] {
         for (const QList<QVariant> &call : std::as_const(served)) {
-            if (call.at(0).toInt() == TxPdo4CommunicationIndex
-                && call.at(1).toInt() == EventTimerSubIndex && call.at(2).toUInt() == 0)
+            if (call.at(0).toInt() == ObjectIndex::TxPdo4Communication
+                && call.at(1).toInt() == ObjectIndex::PdoEventTimerSub && call.at(2).toUInt() == 0)
                 return true;
         }
         return false;

@@ -1,8 +1,10 @@
 // The module table: reading it from the node, showing it string by string, choosing the
 // node, and probe, remove and reset. The real dialog runs against the simulated node, or
 // against a scripted port where a failure must hit one exact request.
+#include "cobid.h"
 #include "dialogfixture.h"
 #include "myspinbox.h"
+#include "objectindex.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +18,19 @@
 using fixture::messages;
 
 namespace {
+
+constexpr int NodeId = 24;
+constexpr int SdoRequestId = CobId::SdoRequest + NodeId;
+constexpr int SdoReplyId = CobId::SdoResponse + NodeId;
+// The node's objects, named short for the scripts.
+constexpr quint16 Version = ObjectIndex::FirmwareVersion;
+constexpr quint16 Table = ObjectIndex::ModuleTable;
+constexpr quint16 String = ObjectIndex::ModuleString;
+
+int status(int address)
+{
+    return ObjectIndex::ModuleStatusBase + address;
+}
 
 QList<DtrxModule> exampleModules()
 {
@@ -178,10 +193,10 @@ void TestConfig::statusUploadOrder()
     QList<int> statusObjects;
     for (const QList<QVariant> &call : served) {
         const int index = call.at(0).toInt();
-        if ((index & 0xFF00) == 0x4200)
+        if (index >= ObjectIndex::ModuleStatusBase && index <= ObjectIndex::ModuleStatusLast)
             statusObjects << index;
     }
-    QCOMPARE(statusObjects, (QList<int>{0x4209, 0x4205, 0x4202}));
+    QCOMPARE(statusObjects, (QList<int>{status(9), status(5), status(2)}));
     QCOMPARE(dialog->config.moduleAddress[1][1], 2);
 }
 
@@ -225,15 +240,20 @@ void TestConfig::failureAtEachUpload()
 
     auto dialog = fixture::makeDialog();
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
-    const QList<QByteArray> script = {
-        fixture::uploadReply(0x100A, 0, 0x4C56414D), fixture::uploadReply(0x100A, 1, 0x30333130),
-        fixture::uploadReply(0x5100, 0, 3),          fixture::uploadReply(0x5100, 1, 5),
-        fixture::uploadReply(0x5300, 5, 1),          fixture::uploadReply(0x5100, 2, 9),
-        fixture::uploadReply(0x5300, 9, 0),          fixture::uploadReply(0x5100, 3, 2),
-        fixture::uploadReply(0x5300, 2, 1),          fixture::uploadReply(0x4209, 0, 0),
-        fixture::uploadReply(0x4205, 0, 0),          fixture::uploadReply(0x4202, 0, 0)};
+    const QList<QByteArray> script = {fixture::uploadReply(Version, 0, 0x4C56414D),
+                                      fixture::uploadReply(Version, 1, 0x30333130),
+                                      fixture::uploadReply(Table, 0, 3),
+                                      fixture::uploadReply(Table, 1, 5),
+                                      fixture::uploadReply(String, 5, 1),
+                                      fixture::uploadReply(Table, 2, 9),
+                                      fixture::uploadReply(String, 9, 0),
+                                      fixture::uploadReply(Table, 3, 2),
+                                      fixture::uploadReply(String, 2, 1),
+                                      fixture::uploadReply(status(9), 0, 0),
+                                      fixture::uploadReply(status(5), 0, 0),
+                                      fixture::uploadReply(status(2), 0, 0)};
     for (int i = 0; i < answered; ++i)
-        port->queue(0x598, script[i]);
+        port->queue(SdoReplyId, script[i]);
 
     dialog->readConfig();
     QCOMPARE(messages(*dialog).constLast(), message);
@@ -270,9 +290,9 @@ void TestConfig::totalOutOfRange()
 
     auto dialog = fixture::makeDialog();
     ScriptedPort *port = fixture::attachScriptedPort(*dialog);
-    port->queue(0x598, fixture::uploadReply(0x100A, 0, 0x4C56414D));
-    port->queue(0x598, fixture::uploadReply(0x100A, 1, 0x30333130));
-    port->queue(0x598, fixture::uploadReply(0x5100, 0, total));
+    port->queue(SdoReplyId, fixture::uploadReply(Version, 0, 0x4C56414D));
+    port->queue(SdoReplyId, fixture::uploadReply(Version, 1, 0x30333130));
+    port->queue(SdoReplyId, fixture::uploadReply(Table, 0, total));
 
     dialog->readConfig();
     QCOMPARE(messages(*dialog).constLast(), message);
@@ -450,7 +470,7 @@ void TestConfig::operationRequests()
     QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe, Qt::LeftButton);
     QVERIFY(!port->written.empty());
     const CanMessage &sent = port->written.front();
-    QCOMPARE(sent.id(), 0x618);
+    QCOMPARE(sent.id(), SdoRequestId);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(sent.data()), sent.length()), request);
     QCOMPARE(port->waits.front().second, timeout);
     // The table read follows, without the version.

@@ -3,9 +3,12 @@
 // back, and a log file whose disk is full. The real dialog runs offscreen; the node is the
 // simulated one, in this process or, where the bus has to go away with it, as dtrx-sim.
 #include "canlib.h"
+#include "cobid.h"
 #include "dialogfixture.h"
 #include "kvasercanport.h"
 #include "myspinbox.h"
+#include "objectindex.h"
+#include "sdo.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -36,11 +39,11 @@ constexpr double FastCycles = 0.02;
 constexpr int AnswerEveryMs = 10;
 constexpr int SdoReplyWaitMs = 5000;
 constexpr unsigned TextSize = 300;
-constexpr long SdoRequestId = 0x618;
-constexpr long SdoReplyId = 0x598;
-constexpr long EmergencyId = 0x098;
+constexpr long NodeId = 24;
+constexpr long SdoRequestId = CobId::SdoRequest + NodeId;
+constexpr long SdoReplyId = CobId::SdoResponse + NodeId;
+constexpr long EmergencyId = CobId::Emergency + NodeId;
 constexpr int CyclesToWatch = 5;
-constexpr quint32 GeneralAbort = 0x08000000;
 constexpr int AbsentAddress = 21;
 // The dialog's watch for emergencies and boot-ups runs this often.
 constexpr int WatchPeriodMs = 1500;
@@ -200,17 +203,17 @@ private:
 // An expedited upload of the firmware version, answered by the node: frames go both ways.
 bool versionAnswered(int handle)
 {
-    const unsigned char request[8] = {0x40, 0x0A, 0x10, 0x00, 0, 0, 0, 0};
-    if (canWrite(handle, SdoRequestId, request, sizeof request, 0) != CanlibOk
+    const QByteArray request = Sdo::uploadRequest(ObjectIndex::FirmwareVersion,
+                                                  ObjectIndex::FirmwareVersionFirstSub);
+    if (canWrite(handle, SdoRequestId, request.constData(), unsigned(request.size()), 0) != CanlibOk
         || canReadSyncSpecific(handle, SdoReplyId, SdoReplyWaitMs) != CanlibOk)
         return false;
-    unsigned char reply[8] = {};
+    unsigned char reply[Sdo::FrameLength] = {};
     unsigned length = 0;
     unsigned flags = 0;
     unsigned long time = 0;
-    constexpr unsigned char UploadReply = 0x43;
     return canReadSpecific(handle, SdoReplyId, reply, &length, &flags, &time) == CanlibOk
-           && reply[0] == UploadReply;
+           && reply[Sdo::CommandByte] == Sdo::ExpeditedUploadReply;
 }
 
 unsigned queuedFrames(int handle)
@@ -335,7 +338,7 @@ void TestFaults::refusingNode()
     DtrxFaults faults;
     faults.silent = silent;
     if (!silent)
-        faults.abortCode = GeneralAbort;
+        faults.abortCode = Sdo::AbortGeneral;
     QVERIFY(node->setFaults(faults));
     auto dialog = fixture::makeDialog();
     if (operation == QLatin1String("read")) {

@@ -1,5 +1,6 @@
 // What leaves the program: the data log file, the TCP server's reports, the data frame
 // and the one-byte requests, over real loopback sockets with the real dialog.
+#include "dataframe.h"
 #include "dialogfixture.h"
 #include "myserversocket.h"
 
@@ -81,10 +82,9 @@ QByteArray drain(QTcpSocket &client)
 
 QByteArray record(qint32 address, qint32 x, qint32 y, qint32 z, qint32 t)
 {
-    QByteArray bytes(20, '\0');
-    const qint32 fields[] = {address, x, y, z, t};
-    for (int i = 0; i < 5; ++i)
-        qToBigEndian<qint32>(fields[i], bytes.data() + 4 * i);
+    QByteArray bytes;
+    const int values[ChannelsPerModule] = {x, y, z, t};
+    DataFrame::appendRecord(&bytes, address, values);
     return bytes;
 }
 

@@ -1,9 +1,11 @@
 // The cycle pipeline: every output gets each cycle, event and status in order, on its own
 // thread, and a stuck output holds up neither the publisher nor the other outputs; the dialog
 // publishes what it collected.
+#include "cobid.h"
 #include "cycleoutput.h"
 #include "cyclepipeline.h"
 #include "dialogfixture.h"
+#include "measurement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,18 +16,13 @@
 #include <QThread>
 
 namespace {
-constexpr int MeasurementId = 0x498;
-constexpr int EmergencyId = 0x098;
+constexpr int NodeId = 24;
+constexpr int MeasurementId = CobId::TxPdo4 + NodeId;
+constexpr int EmergencyId = CobId::Emergency + NodeId;
 
 QByteArray measurementOf(int address, int channel, int value)
 {
-    QByteArray bytes(6, '\0');
-    bytes[0] = char(address);
-    bytes[1] = char(channel);
-    bytes[3] = char(value);
-    bytes[4] = char(value >> 8);
-    bytes[5] = char(value >> 16);
-    return bytes;
+    return Measurement::encode(address, channel, value);
 }
 
 // What an output received and on which threads; outlives the output, which the pipeline

@@ -1,8 +1,10 @@
 // The read-out: decoding and showing measurements, closing cycles, emergencies and the
 // watch for emergencies and boot-ups. Exact frames come from a scripted port; the
 // simulated node shows the whole cycle on a real bus.
+#include "cobid.h"
 #include "cyclewatchdog.h"
 #include "dialogfixture.h"
+#include "measurement.h"
 #include "myspinbox.h"
 #include "repeatfolder.h"
 
@@ -30,9 +32,10 @@ void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
 } // namespace
 
 namespace {
-constexpr int MeasurementId = 0x498;
-constexpr int EmergencyId = 0x098;
-constexpr int BootupId = 0x718;
+constexpr int NodeId = 24;
+constexpr int MeasurementId = CobId::TxPdo4 + NodeId;
+constexpr int EmergencyId = CobId::Emergency + NodeId;
+constexpr int BootupId = CobId::ErrorControl + NodeId;
 
 QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5, quint8 unused = 0)
 {
@@ -48,7 +51,7 @@ QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5
 
 QByteArray measurementOf(int address, int channel, int value)
 {
-    return measurement(address, channel, quint8(value), quint8(value >> 8), quint8(value >> 16));
+    return Measurement::encode(address, channel, value);
 }
 
 // A scripted port whose frames can say that the layer lost frames before them.

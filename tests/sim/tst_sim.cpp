@@ -1,9 +1,13 @@
 #include "buspeer.h"
+#include "cobid.h"
 
 #include "dtrxcommandinterpreter.h"
 #include "dtrxlayout.h"
 #include "dtrxnode.h"
 #include "dtrxnoderunner.h"
+#include "measurement.h"
+#include "objectindex.h"
+#include "sdo.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -24,12 +28,20 @@ QString freeBusInterface()
     return QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
 }
 constexpr int NodeId = 24;
-constexpr quint32 NmtId = 0x000;
-constexpr quint32 EmergencyId = 0x080 + NodeId;
-constexpr quint32 MeasurementId = 0x480 + NodeId;
-constexpr quint32 SdoReplyId = 0x580 + NodeId;
-constexpr quint32 SdoRequestId = 0x600 + NodeId;
-constexpr quint32 BootupId = 0x700 + NodeId;
+constexpr quint32 NmtId = CobId::Nmt;
+constexpr quint32 EmergencyId = CobId::Emergency + NodeId;
+constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
+constexpr quint32 SdoReplyId = CobId::SdoResponse + NodeId;
+constexpr quint32 SdoRequestId = CobId::SdoRequest + NodeId;
+constexpr quint32 BootupId = CobId::ErrorControl + NodeId;
+// The node's objects, named short for the tables.
+constexpr quint16 Version = ObjectIndex::FirmwareVersion;
+constexpr quint16 Table = ObjectIndex::ModuleTable;
+constexpr quint16 String = ObjectIndex::ModuleString;
+constexpr quint16 Pdo = ObjectIndex::TxPdo4Communication;
+constexpr quint16 ProbeAll = ObjectIndex::ProbeAll;
+constexpr quint16 ProbeOne = ObjectIndex::ProbeOne;
+constexpr quint16 Remove = ObjectIndex::Remove;
 constexpr int ReplyTimeoutMs = 5000;
 constexpr int SilenceMs = 400;
 constexpr int HandshakeAttempts = 50;
@@ -43,23 +55,48 @@ QByteArray bytes(std::initializer_list<int> values)
     return result;
 }
 
-// An 8-byte SDO frame: command, index, sub-index, data least significant byte first.
-QByteArray sdo(int command, int index, int subIndex, quint32 data = 0)
+// An 8-byte SDO frame with any command byte, for requests no client should send.
+QByteArray rawSdo(int command, quint16 index, int subIndex)
 {
-    return bytes({command, index & 0xFF, index >> 8, subIndex, int(data & 0xFF),
-                  int((data >> 8) & 0xFF), int((data >> 16) & 0xFF), int(data >> 24)});
+    QByteArray frame = Sdo::uploadRequest(index, quint8(subIndex));
+    frame[Sdo::CommandByte] = char(command);
+    return frame;
 }
 
-QByteArray sdoAbort(int index, int subIndex, quint32 code)
+quint16 status(int address)
 {
-    return sdo(0x80, index, subIndex, code);
+    return quint16(ObjectIndex::ModuleStatusBase + address);
+}
+
+QByteArray upload(quint16 index, int subIndex)
+{
+    return Sdo::uploadRequest(index, quint8(subIndex));
+}
+
+QByteArray download(quint16 index, int subIndex, quint32 value, int size)
+{
+    return Sdo::downloadRequest(index, quint8(subIndex), value, size);
+}
+
+QByteArray uploadReply(quint16 index, int subIndex, quint32 value, int size)
+{
+    return Sdo::uploadReply(index, quint8(subIndex), value, size);
+}
+
+QByteArray confirm(quint16 index, int subIndex)
+{
+    return Sdo::downloadReply(index, quint8(subIndex));
+}
+
+QByteArray sdoAbort(quint16 index, int subIndex, quint32 code)
+{
+    return Sdo::abortFrame(index, quint8(subIndex), code);
 }
 
 qint32 rawValue(const QByteArray &payload)
 {
-    const quint32 bits = quint8(payload.at(3)) | quint8(payload.at(4)) << 8
-                         | quint8(payload.at(5)) << 16;
-    return qint32(bits << 8) >> 8;
+    return Measurement::decodeValue(reinterpret_cast<const unsigned char *>(payload.constData())
+                                    + Measurement::ValueByte);
 }
 
 DtrxModule module(int address, int string, int status = 0)
@@ -151,7 +188,7 @@ void TestSim::initTestCase()
     // Both ends register with the bus asynchronously; ask until the node is heard.
     bool heard = false;
     for (int attempt = 0; attempt < HandshakeAttempts && !heard; ++attempt) {
-        QVERIFY(m_peer->send(SdoRequestId, sdo(0x40, 0x100A, 0)));
+        QVERIFY(m_peer->send(SdoRequestId, upload(Version, 0)));
         heard = m_peer->take(SdoReplyId, HandshakeWaitMs).has_value();
     }
     QVERIFY2(heard, "the simulated node does not answer on the bus");
@@ -184,13 +221,18 @@ QByteArray TestSim::exchange(const QByteArray &request)
 QList<int> TestSim::tableOverBus()
 {
     QList<int> addresses;
-    const QByteArray total = exchange(sdo(0x40, 0x5100, 0));
-    if (total.size() != 8 || quint8(total.at(0)) != 0x4F)
+    const QByteArray total = exchange(upload(Table, 0));
+    const auto isByteReply = [](const QByteArray &frame) {
+        const quint8 command = Sdo::decode(frame).command;
+        return frame.size() == Sdo::FrameLength
+               && (command & Sdo::CommandSpecifierMask) == Sdo::ServerUploadInitiate
+               && Sdo::indicatedSize(command) == 1;
+    };
+    if (!isByteReply(total))
         return {-1};
-    for (int i = 1; i <= quint8(total.at(4)); ++i) {
-        const QByteArray reply = exchange(sdo(0x40, 0x5100, i));
-        addresses.append(reply.size() == 8 && quint8(reply.at(0)) == 0x4F ? quint8(reply.at(4))
-                                                                          : -1);
+    for (int i = 1; i <= quint8(total.at(Sdo::DataByte)); ++i) {
+        const QByteArray answer = exchange(upload(Table, i));
+        addresses.append(isByteReply(answer) ? quint8(answer.at(Sdo::DataByte)) : -1);
     }
     return addresses;
 }
@@ -200,31 +242,36 @@ void TestSim::sdoObjects_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
 
-    QTest::newRow("version, sub 0") << sdo(0x40, 0x100A, 0) << sdo(0x43, 0x100A, 0, 0x4C56414D);
-    QTest::newRow("version, sub 1") << sdo(0x40, 0x100A, 1) << sdo(0x43, 0x100A, 1, 0x30333130);
-    QTest::newRow("version, sub 2") << sdo(0x40, 0x100A, 2) << sdoAbort(0x100A, 2, 0x06090011);
-    QTest::newRow("total") << sdo(0x40, 0x5100, 0) << sdo(0x4F, 0x5100, 0, 3);
-    QTest::newRow("first address") << sdo(0x40, 0x5100, 1) << sdo(0x4F, 0x5100, 1, 5);
-    QTest::newRow("last address") << sdo(0x40, 0x5100, 3) << sdo(0x4F, 0x5100, 3, 2);
+    QTest::newRow("version, sub 0") << upload(Version, 0) << uploadReply(Version, 0, 0x4C56414D, 4);
+    QTest::newRow("version, sub 1") << upload(Version, 1) << uploadReply(Version, 1, 0x30333130, 4);
+    QTest::newRow("version, sub 2")
+        << upload(Version, 2) << sdoAbort(Version, 2, Sdo::AbortNoSubIndex);
+    QTest::newRow("total") << upload(Table, 0) << uploadReply(Table, 0, 3, 1);
+    QTest::newRow("first address") << upload(Table, 1) << uploadReply(Table, 1, 5, 1);
+    QTest::newRow("last address") << upload(Table, 3) << uploadReply(Table, 3, 2, 1);
     QTest::newRow("address past the total")
-        << sdo(0x40, 0x5100, 4) << sdoAbort(0x5100, 4, 0x06090011);
-    QTest::newRow("string of 9") << sdo(0x40, 0x5300, 9) << sdo(0x4F, 0x5300, 9, 0);
-    QTest::newRow("string of 2") << sdo(0x40, 0x5300, 2) << sdo(0x4F, 0x5300, 2, 1);
-    QTest::newRow("string of a spare") << sdo(0x40, 0x5300, 30) << sdoAbort(0x5300, 30, 0x06090011);
-    QTest::newRow("status of 9") << sdo(0x40, 0x4209, 0) << sdo(0x4B, 0x4209, 0, 0x10);
-    QTest::newRow("status of 5") << sdo(0x40, 0x4205, 0) << sdo(0x4B, 0x4205, 0, 0);
-    QTest::newRow("status of a spare") << sdo(0x40, 0x421E, 0) << sdoAbort(0x421E, 0, 0x06020000);
-    QTest::newRow("unknown object") << sdo(0x40, 0x1234, 0) << sdoAbort(0x1234, 0, 0x06020000);
+        << upload(Table, 4) << sdoAbort(Table, 4, Sdo::AbortNoSubIndex);
+    QTest::newRow("string of 9") << upload(String, 9) << uploadReply(String, 9, 0, 1);
+    QTest::newRow("string of 2") << upload(String, 2) << uploadReply(String, 2, 1, 1);
+    QTest::newRow("string of a spare")
+        << upload(String, 30) << sdoAbort(String, 30, Sdo::AbortNoSubIndex);
+    QTest::newRow("status of 9") << upload(status(9), 0) << uploadReply(status(9), 0, 0x10, 2);
+    QTest::newRow("status of 5") << upload(status(5), 0) << uploadReply(status(5), 0, 0, 2);
+    QTest::newRow("status of a spare")
+        << upload(status(30), 0) << sdoAbort(status(30), 0, Sdo::AbortNoObject);
+    QTest::newRow("unknown object") << upload(0x1234, 0) << sdoAbort(0x1234, 0, Sdo::AbortNoObject);
     QTest::newRow("write to the table")
-        << sdo(0x2F, 0x5100, 0, 7) << sdoAbort(0x5100, 0, 0x06010002);
-    QTest::newRow("transmission type") << sdo(0x2F, 0x1803, 2, 0xFF) << sdo(0x60, 0x1803, 2);
+        << download(Table, 0, 7, 1) << sdoAbort(Table, 0, Sdo::AbortWriteReadOnly);
+    QTest::newRow("transmission type") << download(Pdo, 2, 0xFF, 1) << confirm(Pdo, 2);
     QTest::newRow("reserved transmission type")
-        << sdo(0x2F, 0x1803, 2, 0xF5) << sdoAbort(0x1803, 2, 0x06090030);
+        << download(Pdo, 2, 0xF5, 1) << sdoAbort(Pdo, 2, Sdo::AbortValueRange);
     QTest::newRow("event timer as one byte")
-        << sdo(0x2F, 0x1803, 5, 1) << sdoAbort(0x1803, 5, 0x06070010);
-    QTest::newRow("event timer read") << sdo(0x40, 0x1803, 5) << sdo(0x4B, 0x1803, 5, 0);
-    QTest::newRow("segmented download") << sdo(0x21, 0x1803, 5) << sdoAbort(0x1803, 5, 0x05040001);
-    QTest::newRow("unknown command") << sdo(0xE0, 0x5100, 0) << sdoAbort(0x5100, 0, 0x05040001);
+        << download(Pdo, 5, 1, 1) << sdoAbort(Pdo, 5, Sdo::AbortLengthMismatch);
+    QTest::newRow("event timer read") << upload(Pdo, 5) << uploadReply(Pdo, 5, 0, 2);
+    QTest::newRow("segmented download")
+        << rawSdo(0x21, Pdo, 5) << sdoAbort(Pdo, 5, Sdo::AbortCommandSpecifier);
+    QTest::newRow("unknown command")
+        << rawSdo(0xE0, Table, 0) << sdoAbort(Table, 0, Sdo::AbortCommandSpecifier);
 }
 
 void TestSim::sdoObjects()
@@ -236,10 +283,10 @@ void TestSim::sdoObjects()
 
 void TestSim::readoutStream()
 {
-    QCOMPARE(exchange(sdo(0x2F, 0x1803, 2, 0xFF)), sdo(0x60, 0x1803, 2));
-    QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 1)), sdo(0x60, 0x1803, 5));
+    QCOMPARE(exchange(download(Pdo, 2, 0xFF, 1)), confirm(Pdo, 2));
+    QCOMPARE(exchange(download(Pdo, 5, 1, 2)), confirm(Pdo, 5));
     QTRY_VERIFY_WITH_TIMEOUT(m_runner->counters().cyclesSent >= 3, ReplyTimeoutMs);
-    QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 0)), sdo(0x60, 0x1803, 5));
+    QCOMPARE(exchange(download(Pdo, 5, 0, 2)), confirm(Pdo, 5));
     QVERIFY(!m_runner->call([](DtrxNode &node) { return node.isReadoutRunning(); }));
 
     // The frames of each cycle: ascending addresses, channels 0..3, so the last frame of a
@@ -301,8 +348,8 @@ void TestSim::nmtReset()
     QFETCH(bool, bootup);
     QFETCH(QList<int>, tableAfter);
 
-    QCOMPARE(exchange(sdo(0x40, 0x5B02, 5)), sdo(0x4F, 0x5B02, 5, 2));
-    QCOMPARE(exchange(sdo(0x2B, 0x1803, 5, 1)), sdo(0x60, 0x1803, 5));
+    QCOMPARE(exchange(upload(Remove, 5)), uploadReply(Remove, 5, 2, 1));
+    QCOMPARE(exchange(download(Pdo, 5, 1, 2)), confirm(Pdo, 5));
     m_peer->takeAll(BootupId);
     if (line.isEmpty()) {
         QVERIFY(m_peer->send(NmtId, bytes({command, target})));
@@ -318,11 +365,11 @@ void TestSim::nmtReset()
         const std::optional<QCanBusFrame> frame = m_peer->take(BootupId, ReplyTimeoutMs);
         QVERIFY(frame);
         QCOMPARE(frame->payload(), bytes({0}));
-        QCOMPARE(exchange(sdo(0x40, 0x1803, 5)), sdo(0x4B, 0x1803, 5, 0));
+        QCOMPARE(exchange(upload(Pdo, 5)), uploadReply(Pdo, 5, 0, 2));
         QVERIFY(!m_runner->call([](DtrxNode &node) { return node.isReadoutRunning(); }));
     } else {
         // A node that resets answers nothing until its boot-up; this one answers at once.
-        QCOMPARE(exchange(sdo(0x40, 0x1803, 5)), sdo(0x4B, 0x1803, 5, 1));
+        QCOMPARE(exchange(upload(Pdo, 5)), uploadReply(Pdo, 5, 1, 2));
         QVERIFY(m_peer->takeAll(BootupId).isEmpty());
     }
     QCOMPARE(tableOverBus(), tableAfter);
@@ -334,17 +381,19 @@ void TestSim::probeAndRemove_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<int>>("tableAfter");
 
-    QTest::newRow("probe all") << sdo(0x40, 0x5B00, 0) << sdo(0x4F, 0x5B00, 0, 4)
+    QTest::newRow("probe all") << upload(ProbeAll, 0) << uploadReply(ProbeAll, 0, 4, 1)
                                << QList<int>{5, 9, 2, 30};
     QTest::newRow("probe a spare")
-        << sdo(0x40, 0x5B01, 30) << sdo(0x4F, 0x5B01, 30, 30) << QList<int>{5, 9, 2, 30};
+        << upload(ProbeOne, 30) << uploadReply(ProbeOne, 30, 30, 1) << QList<int>{5, 9, 2, 30};
     QTest::newRow("probe a listed one")
-        << sdo(0x40, 0x5B01, 9) << sdo(0x4F, 0x5B01, 9, 9) << QList<int>{5, 9, 2};
+        << upload(ProbeOne, 9) << uploadReply(ProbeOne, 9, 9, 1) << QList<int>{5, 9, 2};
     QTest::newRow("probe an absent one")
-        << sdo(0x40, 0x5B01, 77) << sdoAbort(0x5B01, 77, 0x06060000) << QList<int>{5, 9, 2};
-    QTest::newRow("remove") << sdo(0x40, 0x5B02, 5) << sdo(0x4F, 0x5B02, 5, 2) << QList<int>{9, 2};
+        << upload(ProbeOne, 77) << sdoAbort(ProbeOne, 77, Sdo::AbortHardwareError)
+        << QList<int>{5, 9, 2};
+    QTest::newRow("remove") << upload(Remove, 5) << uploadReply(Remove, 5, 2, 1)
+                            << QList<int>{9, 2};
     QTest::newRow("remove an unlisted one")
-        << sdo(0x40, 0x5B02, 30) << sdoAbort(0x5B02, 30, 0x08000020) << QList<int>{5, 9, 2};
+        << upload(Remove, 30) << sdoAbort(Remove, 30, Sdo::AbortCannotStore) << QList<int>{5, 9, 2};
 }
 
 void TestSim::probeAndRemove()
@@ -376,7 +425,7 @@ void TestSim::moduleEmergency()
     const std::optional<QCanBusFrame> frame = m_peer->take(EmergencyId, ReplyTimeoutMs);
     QVERIFY(frame);
     QCOMPARE(frame->payload().toHex(' '), bytes({0x00, 0x50, 0x01, kind, 9, 0, 0, 0}).toHex(' '));
-    QCOMPARE(exchange(sdo(0x40, 0x4209, 0)), sdo(0x4B, 0x4209, 0, quint32(statusAfter)));
+    QCOMPARE(exchange(upload(status(9), 0)), uploadReply(status(9), 0, quint32(statusAfter), 2));
 }
 
 void TestSim::emergencyFlood()
@@ -426,9 +475,9 @@ void TestSim::faults_data()
     DtrxFaults silent;
     silent.silent = true;
     DtrxFaults aborting;
-    aborting.abortCode = 0x08000000;
+    aborting.abortCode = Sdo::AbortGeneral;
     QTest::newRow("silent") << silent << QByteArray();
-    QTest::newRow("abort every request") << aborting << sdoAbort(0x5100, 0, 0x08000000);
+    QTest::newRow("abort every request") << aborting << sdoAbort(Table, 0, Sdo::AbortGeneral);
 }
 
 void TestSim::faults()
@@ -437,7 +486,7 @@ void TestSim::faults()
     QFETCH(QByteArray, reply);
 
     QVERIFY(m_runner->setFaults(faults));
-    const QByteArray request = sdo(0x40, 0x5100, 0);
+    const QByteArray request = upload(Table, 0);
     m_peer->takeAll(SdoReplyId);
     QVERIFY(m_peer->send(SdoRequestId, request));
     const std::optional<QCanBusFrame> frame = m_peer->take(
@@ -446,7 +495,7 @@ void TestSim::faults()
 
     // Switched off again, the node answers as before.
     QVERIFY(m_runner->setFaults(DtrxFaults()));
-    QCOMPARE(exchange(request), sdo(0x4F, 0x5100, 0, 3));
+    QCOMPARE(exchange(request), uploadReply(Table, 0, 3, 1));
 }
 
 void TestSim::commands_data()

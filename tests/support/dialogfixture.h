@@ -7,13 +7,13 @@
 #include "canopennode.h"
 #include "dtrxnoderunner.h"
 #include "scriptedport.h"
+#include "sdo.h"
 #include "vorezuvederare.h"
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QtEndian>
 
 #include <memory>
 
@@ -102,24 +102,13 @@ inline void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
 // An expedited upload reply with four data bytes.
 inline QByteArray uploadReply(int index, int subIndex, qint32 value)
 {
-    QByteArray bytes(8, '\0');
-    bytes[0] = char(0x43);
-    bytes[1] = char(index & 0xFF);
-    bytes[2] = char((index >> 8) & 0xFF);
-    bytes[3] = char(subIndex);
-    qToLittleEndian<qint32>(value, bytes.data() + 4);
-    return bytes;
+    return Sdo::uploadReply(quint16(index), quint8(subIndex), quint32(value),
+                            Sdo::MaxExpeditedSize);
 }
 
 inline QByteArray abortReply(int index, int subIndex, quint32 code)
 {
-    QByteArray bytes(8, '\0');
-    bytes[0] = char(0x80);
-    bytes[1] = char(index & 0xFF);
-    bytes[2] = char((index >> 8) & 0xFF);
-    bytes[3] = char(subIndex);
-    qToLittleEndian<quint32>(code, bytes.data() + 4);
-    return bytes;
+    return Sdo::abortFrame(quint16(index), quint8(subIndex), code);
 }
 
 // The diagnostic messages without time stamps; CAN status lines are left out.

@@ -29,7 +29,7 @@ QString BsensorClient::serverText() const
 
 bool BsensorClient::waitsForOneFrame() const
 {
-    return !m_options.watch && m_options.request == ClientOptions::dataRequest;
+    return !m_options.watch && m_options.request == DataFrame::RequestData;
 }
 
 void BsensorClient::socketConnected()

@@ -138,13 +138,13 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
     watch = parser.isSet(watchOption);
     csv = parser.isSet(csvOption);
     if (parser.isSet(startOption)) {
-        request = startRequest;
+        request = DataFrame::RequestStart;
     } else if (parser.isSet(stopOption)) {
-        request = stopRequest;
+        request = DataFrame::RequestStop;
     } else if (parser.isSet(intervalOption)) {
         int interval = 0;
         if (!number(intervalOption, lowestInterval, highestInterval, &interval)
-            || interval == startRequest || interval == stopRequest) {
+            || interval == DataFrame::RequestStart || interval == DataFrame::RequestStop) {
             errorText = QStringLiteral("invalid interval \"%1\": must be 1 to 252 or 255 seconds "
                                        "(253 and 254 are the start and stop requests)")
                             .arg(parser.value(intervalOption));
@@ -152,7 +152,7 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
         }
         request = interval;
     } else if (parser.isSet(dataOption) || !watch) {
-        request = dataRequest;
+        request = DataFrame::RequestData;
     } else {
         request = noRequest;
     }

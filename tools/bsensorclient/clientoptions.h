@@ -1,6 +1,8 @@
 #ifndef CLIENTOPTIONS_H
 #define CLIENTOPTIONS_H
 
+#include "dataframe.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,9 +11,6 @@ class ClientOptions
 {
 public:
     static constexpr int noRequest = -1;
-    static constexpr int dataRequest = 0;
-    static constexpr int startRequest = 253;
-    static constexpr int stopRequest = 254;
     static constexpr int lowestInterval = 1;
     static constexpr int highestInterval = 255;
     static constexpr quint16 defaultPort = 54321;
@@ -24,7 +23,7 @@ public:
 
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = defaultPort;
-    int request = dataRequest; // request byte to send, or noRequest
+    int request = DataFrame::RequestData; // request byte to send, or noRequest
     bool watch = false;
     bool csv = false;
     int timeoutMs = defaultTimeoutMs;

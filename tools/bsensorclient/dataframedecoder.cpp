@@ -1,14 +1,7 @@
 #include "dataframedecoder.h"
 
-#include <QtEndian>
-
 namespace {
 const QString timeFormat = QStringLiteral("hh:mm:ss.zzz");
-
-qint32 fieldAt(const char *record, int field)
-{
-    return qFromBigEndian<qint32>(record + field * DataFrameDecoder::fieldSize);
-}
 } // namespace
 
 DataFrameDecoder::Frame DataFrameDecoder::takeFrame()
@@ -20,21 +13,7 @@ DataFrameDecoder::Frame DataFrameDecoder::takeFrame()
 
 DataFrameDecoder::Frame DataFrameDecoder::decode(const QByteArray &frame)
 {
-    Frame result;
-    const int wholeRecords = static_cast<int>(frame.size() / recordSize);
-    result.partialBytes = static_cast<int>(frame.size() % recordSize);
-    result.records.reserve(wholeRecords);
-    for (int i = 0; i < wholeRecords; ++i) {
-        const char *record = frame.constData() + i * recordSize;
-        ModuleRecord module;
-        module.address = fieldAt(record, 0);
-        module.x = fieldAt(record, 1);
-        module.y = fieldAt(record, 2);
-        module.z = fieldAt(record, 3);
-        module.temperature = fieldAt(record, 4);
-        result.records.append(module);
-    }
-    return result;
+    return DataFrame::decode(frame);
 }
 
 QString DataFrameDecoder::frameHeader(int frameNumber, const QTime &received, int moduleCount)
@@ -80,5 +59,5 @@ QString DataFrameDecoder::partialRecordError(int frameNumber, int partialBytes)
         .arg(frameNumber)
         .arg(partialBytes)
         .arg(partialBytes == 1 ? QString() : QStringLiteral("s"))
-        .arg(recordSize);
+        .arg(DataFrame::RecordSize);
 }

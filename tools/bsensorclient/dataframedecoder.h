@@ -1,6 +1,8 @@
 #ifndef DATAFRAMEDECODER_H
 #define DATAFRAMEDECODER_H
 
+#include "dataframe.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTime>
@@ -8,32 +10,14 @@
 
 // Collects the bytes of one data frame and decodes its module records.
 //
-// A frame is a plain sequence of 20-byte records (address, X, Y, Z,
-// temperature, each a big-endian signed 32-bit integer) with no header or
-// length, so the caller decides where a frame ends, for instance after a
-// quiet gap on the connection. Bytes that do not fill a last record are
-// reported, not decoded.
+// A frame has no header or length, so the caller decides where a frame ends,
+// for instance after a quiet gap on the connection. Bytes that do not fill a
+// last record are reported, not decoded.
 class DataFrameDecoder
 {
 public:
-    static constexpr int fieldSize = 4;
-    static constexpr int fieldCount = 5;
-    static constexpr int recordSize = fieldSize * fieldCount;
-
-    struct ModuleRecord
-    {
-        qint32 address = 0;
-        qint32 x = 0;
-        qint32 y = 0;
-        qint32 z = 0;
-        qint32 temperature = 0;
-    };
-
-    struct Frame
-    {
-        QVector<ModuleRecord> records;
-        int partialBytes = 0; // trailing bytes that do not make a whole record
-    };
+    using ModuleRecord = DataFrame::Record;
+    using Frame = DataFrame::Decoded;
 
     void append(const QByteArray &bytes) { m_pending += bytes; }
     bool isEmpty() const { return m_pending.isEmpty(); }
