@@ -5,6 +5,7 @@
 #include "archivewriter.h"
 #include "cyclepipeline.h"
 #include "dtrxmeasurements.h"
+#include "measurement.h"
 
 #include <QCommandLineParser>
 #include <QProcess>
@@ -68,8 +69,8 @@ public:
             for (int channel = 0; channel < ChannelsPerModule; ++channel) {
                 qint32 &value = module.values[size_t(channel)];
                 if (m_extreme)
-                    value = (m_sequence + quint64(channel)) % 2 ? DtrxMeasurements::MinRaw
-                                                                : DtrxMeasurements::MaxRaw;
+                    value = (m_sequence + quint64(channel)) % 2 ? Measurement::MinValue
+                                                                : Measurement::MaxValue;
                 else
                     value = m_values.next(module.address, channel);
             }

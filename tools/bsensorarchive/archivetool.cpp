@@ -1,5 +1,7 @@
 #include "archivetool.h"
 
+#include "measurement.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +15,6 @@ namespace {
 // Output goes out in pieces of this size.
 constexpr int FlushBytes = 64 * 1024;
 // The largest raw reading: full scale.
-constexpr qint64 RawFullScale = 0x7FFFFF;
 constexpr double BytesPerMegabyte = 1024.0 * 1024.0;
 constexpr int MeanDecimals = 1;
 const char *const ErrorPrefix = "bsensor-archive: ";
@@ -127,7 +128,7 @@ qint32 ArchiveTool::converted(qint32 raw) const
 {
     if (m_options.fullScaleGauss == 0)
         return raw;
-    return qint32(qint64(raw) * m_options.fullScaleGauss / RawFullScale);
+    return qint32(Measurement::toGauss(raw, m_options.fullScaleGauss));
 }
 
 bool ArchiveTool::info()

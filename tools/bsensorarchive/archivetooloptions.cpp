@@ -1,5 +1,7 @@
 #include "archivetooloptions.h"
 
+#include "measurement.h"
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -13,14 +15,6 @@ constexpr qint64 SecondsPerHour = 60 * SecondsPerMinute;
 constexpr qint64 SecondsPerDay = 24 * SecondsPerHour;
 // Relative spans beyond this (about 270 years) are typing errors.
 constexpr qint64 MaxRelativeDays = 100000;
-
-struct FullScale
-{
-    const char *name;
-    int gauss;
-};
-constexpr std::array<FullScale, 3> FullScales = {
-    {{"4.5T", 45000}, {"2.5T", 25000}, {"1.4T", 14000}}};
 
 struct CommandName
 {
@@ -165,12 +159,14 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     }
     if (parser.isSet(gaussOption)) {
         const QString value = parser.value(gaussOption);
-        const auto scale = std::find_if(
-            FullScales.cbegin(), FullScales.cend(),
-            [&](const FullScale &s) { return value == QLatin1String(s.name); });
-        if (scale == FullScales.cend())
+        const auto names = Measurement::FullScaleNames;
+        const auto scale = std::find_if(names.cbegin(), names.cend(), [&](const char *name) {
+            return value == QLatin1String(name);
+        });
+        if (scale == names.cend())
             return fail(QStringLiteral("--gauss: \"%1\" is not 4.5T, 2.5T or 1.4T").arg(value));
-        fullScaleGauss = scale->gauss;
+        fullScaleGauss = Measurement::fullScaleGauss(
+            Measurement::fullScaleAt(int(std::distance(names.cbegin(), scale))));
     }
     return Outcome::Run;
 }
