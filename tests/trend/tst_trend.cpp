@@ -1,0 +1,326 @@
+#include "cyclepipeline.h"
+#include "memorytrendhistory.h"
+#include "minmaxdecimator.h"
+#include "trendview.h"
+#include "vorezuvederare.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QScatterSeries>
+#include <QtTest>
+
+#include <cmath>
+#include <map>
+
+using Quantity = TrendConversion::Quantity;
+
+namespace {
+
+constexpr qint64 StartMs = 1'800'000'000'000;
+constexpr qint64 StepMs = 1000;
+
+CompletedCycle cycleAt(qint64 timeMs, int address, const std::array<qint32, 4> &values)
+{
+    CompletedCycle cycle;
+    cycle.timeMs = timeMs;
+    ModuleReading reading;
+    reading.address = address;
+    reading.values = values;
+    cycle.modules.append(reading);
+    return cycle;
+}
+
+// Module 5 rises by one count per second, module 7 stays at a level of its own.
+std::unique_ptr<MemoryTrendHistory> rampHistory(int seconds)
+{
+    auto history = std::make_unique<MemoryTrendHistory>();
+    for (int i = 0; i < seconds; ++i) {
+        CompletedCycle cycle = cycleAt(StartMs + i * StepMs, 5, {i, -i, 2 * i, 21000 + i});
+        ModuleReading other;
+        other.address = 7;
+        other.values = {1000000, 1000000, 1000000, 0};
+        cycle.modules.append(other);
+        history->addCycle(cycle);
+    }
+    return history;
+}
+
+MonitorEvent eventAt(qint64 timeMs, MonitorEvent::Type type)
+{
+    MonitorEvent event;
+    event.type = type;
+    event.timeMs = timeMs;
+    return event;
+}
+
+QList<QPointF> pointsOf(const TrendView &view, int address, Quantity quantity)
+{
+    return view.series(address, quantity)->points();
+}
+
+} // namespace
+
+class TestTrend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decimationKeepsColumnExtremes_data();
+    void decimationKeepsColumnExtremes();
+    void seriesFollowHistory();
+    void gaussSwitchConvertsField();
+    void liveCyclesAppendAndFollow();
+    void eventMarksShowEmergencies();
+    void dialogOpensTrendOfRow();
+};
+
+void TestTrend::decimationKeepsColumnExtremes_data()
+{
+    QTest::addColumn<QList<QPointF>>("input");
+    QTest::addColumn<int>("columns");
+
+    QList<QPointF> spike;
+    for (int i = 0; i < 10000; ++i)
+        spike.append(QPointF(i, i == 6789 ? 500.0 : (i == 1234 ? -300.0 : 1.0)));
+    QTest::newRow("spike") << spike << 100;
+
+    QList<QPointF> step;
+    for (int i = 0; i < 10000; ++i)
+        step.append(QPointF(i, i < 4321 ? 0.0 : 10.0));
+    QTest::newRow("step") << step << 100;
+
+    QList<QPointF> flat;
+    for (int i = 0; i < 10000; ++i)
+        flat.append(QPointF(i, 7.0));
+    QTest::newRow("flat") << flat << 100;
+
+    QList<QPointF> sine;
+    for (int i = 0; i < 5000; ++i)
+        sine.append(QPointF(i, std::sin(i / 37.0) * 100));
+    QTest::newRow("wave, uneven columns") << sine << 77;
+
+    QList<QPointF> sparse;
+    for (int i = 0; i < 50; ++i)
+        sparse.append(QPointF(i * 200, (i * 37) % 11));
+    QTest::newRow("fewer points than columns") << sparse << 100;
+}
+
+void TestTrend::decimationKeepsColumnExtremes()
+{
+    QFETCH(QList<QPointF>, input);
+    QFETCH(int, columns);
+    const double from = input.first().x();
+    const double to = input.last().x();
+
+    MinMaxDecimator decimator(from, to, columns);
+    for (const QPointF &point : std::as_const(input))
+        decimator.add(point.x(), point.y());
+    const QList<QPointF> output = decimator.points();
+
+    if (input.size() <= columns) {
+        QCOMPARE(output, input);
+        return;
+    }
+    QVERIFY(output.size() <= 2 * columns);
+    for (qsizetype i = 1; i < output.size(); ++i)
+        QVERIFY(output[i - 1].x() < output[i].x());
+    for (const QPointF &point : output)
+        QVERIFY(input.contains(point));
+
+    // Each column's lowest and highest value must survive.
+    std::map<int, std::pair<double, double>> extremes;
+    const auto column = [&](double x) {
+        return std::min(int((x - from) / (to - from) * columns), columns - 1);
+    };
+    for (const QPointF &point : std::as_const(input)) {
+        auto [it, fresh] = extremes.try_emplace(column(point.x()), point.y(), point.y());
+        if (!fresh) {
+            it->second.first = std::min(it->second.first, point.y());
+            it->second.second = std::max(it->second.second, point.y());
+        }
+    }
+    for (const auto &[index, range] : extremes) {
+        bool low = false;
+        bool high = false;
+        for (const QPointF &point : output) {
+            if (column(point.x()) != index)
+                continue;
+            low = low || point.y() == range.first;
+            high = high || point.y() == range.second;
+        }
+        QVERIFY2(low && high, qPrintable(QStringLiteral("column %1").arg(index)));
+    }
+}
+
+void TestTrend::seriesFollowHistory()
+{
+    TrendView view(rampHistory(100), {5});
+    QCOMPARE(view.windowTitle(), QStringLiteral("Trend of module 5"));
+    view.setRange(StartMs + 10 * StepMs, StartMs + 30 * StepMs);
+
+    const QList<QPointF> x = pointsOf(view, 5, Quantity::X);
+    QCOMPARE(x.size(), 21);
+    for (int i = 0; i < x.size(); ++i)
+        QCOMPARE(x[i], QPointF(double(StartMs + (10 + i) * StepMs), 10 + i));
+    QCOMPARE(pointsOf(view, 5, Quantity::Y).at(0).y(), -10.0);
+    QCOMPARE(pointsOf(view, 5, Quantity::Magnitude).at(0).y(), std::sqrt(600.0));
+    QCOMPARE(pointsOf(view, 5, Quantity::Temperature).at(0).y(), 21.010);
+    QVERIFY(view.series(7, Quantity::X) == nullptr);
+
+    TrendView both(rampHistory(100), {5, 7});
+    QCOMPARE(both.windowTitle(), QStringLiteral("Trend of modules 5, 7"));
+    both.setRange(StartMs, StartMs + 99 * StepMs);
+    QCOMPARE(pointsOf(both, 7, Quantity::Z).size(), 100);
+    QCOMPARE(pointsOf(both, 7, Quantity::Z).at(50).y(), 1000000.0);
+    QCOMPARE(pointsOf(both, 5, Quantity::Z).at(50).y(), 100.0);
+
+    // A span outside what was loaded comes from the history again.
+    both.setRange(StartMs + 200 * StepMs, StartMs + 300 * StepMs);
+    QVERIFY(pointsOf(both, 5, Quantity::X).size() <= 1);
+}
+
+void TestTrend::gaussSwitchConvertsField()
+{
+    auto history = std::make_unique<MemoryTrendHistory>();
+    history->addCycle(cycleAt(StartMs, 5, {0x7FFFFF, -0x400000, 1000, 23456}));
+    TrendView view(std::move(history), {5});
+    view.setRange(StartMs - StepMs, StartMs + StepMs);
+    QCOMPARE(pointsOf(view, 5, Quantity::X).at(0).y(), double(0x7FFFFF));
+
+    view.setFullScaleGauss(45000);
+    view.redraw();
+    QCOMPARE(pointsOf(view, 5, Quantity::X).at(0).y(), 45000.0);
+    // Truncated toward zero, as the grid shows it.
+    QCOMPARE(pointsOf(view, 5, Quantity::Y).at(0).y(), -22500.0);
+    QCOMPARE(pointsOf(view, 5, Quantity::Z).at(0).y(), 5.0);
+    QCOMPARE(pointsOf(view, 5, Quantity::Magnitude).at(0).y(),
+             std::sqrt(45000.0 * 45000.0 + 22500.0 * 22500.0 + 25.0));
+    // The temperature is in degrees either way.
+    QCOMPARE(pointsOf(view, 5, Quantity::Temperature).at(0).y(), 23.456);
+
+    view.setFullScaleGauss(0);
+    view.redraw();
+    QCOMPARE(pointsOf(view, 5, Quantity::Y).at(0).y(), double(-0x400000));
+}
+
+void TestTrend::liveCyclesAppendAndFollow()
+{
+    TrendView view(std::make_unique<MemoryTrendHistory>(), {5});
+    view.setLive(true);
+    view.showSpan(TrendView::Presets[0].spanMs);
+    const qint64 span = view.toMs() - view.fromMs();
+    QVERIFY(pointsOf(view, 5, Quantity::X).isEmpty());
+
+    const qint64 first = view.toMs() + StepMs;
+    view.appendCycle(cycleAt(first, 5, {1, 2, 3, 4000}));
+    view.appendCycle(cycleAt(first + StepMs, 9, {7, 7, 7, 7}));
+    view.appendCycle(cycleAt(first + 2 * StepMs, 5, {2, 2, 3, 4000}));
+    // A cycle already held (same time) is not drawn twice.
+    view.appendCycle(cycleAt(first + 2 * StepMs, 5, {9, 9, 9, 9}));
+    QTRY_COMPARE(pointsOf(view, 5, Quantity::X).size(), 2);
+    QCOMPARE(pointsOf(view, 5, Quantity::X).at(1), QPointF(double(first + 2 * StepMs), 2));
+    // The newest cycle was on display, so the span moved along with it.
+    QCOMPARE(view.toMs(), first + 2 * StepMs);
+    QCOMPARE(view.toMs() - view.fromMs(), span);
+
+    // Once the user looks back, new cycles no longer move the span.
+    view.setRange(first - 10 * span, first - 9 * span);
+    view.appendCycle(cycleAt(first + 3 * StepMs, 5, {3, 2, 3, 4000}));
+    QCOMPARE(view.toMs(), first - 9 * span);
+    // The memory history kept the live cycles: returning to the present finds all three.
+    view.setRange(first, first + 3 * StepMs);
+    QCOMPARE(pointsOf(view, 5, Quantity::X).size(), 3);
+}
+
+void TestTrend::eventMarksShowEmergencies()
+{
+    auto history = rampHistory(100);
+    history->addEvent(eventAt(StartMs + 5 * StepMs, MonitorEvent::Type::Emergency));
+    history->addEvent(eventAt(StartMs + 6 * StepMs, MonitorEvent::Type::Bootup));
+    history->addEvent(eventAt(StartMs + 50 * StepMs, MonitorEvent::Type::Emergency));
+    history->addEvent(eventAt(StartMs + 500 * StepMs, MonitorEvent::Type::Emergency));
+    TrendView view(std::move(history), {5});
+    view.setRange(StartMs, StartMs + 99 * StepMs);
+    QCOMPARE(view.eventMarks()->points(),
+             (QList<QPointF>{QPointF(double(StartMs + 5 * StepMs), 0),
+                             QPointF(double(StartMs + 50 * StepMs), 0)}));
+
+    view.appendEvent(eventAt(StartMs + 70 * StepMs, MonitorEvent::Type::Emergency));
+    view.appendEvent(eventAt(StartMs + 80 * StepMs, MonitorEvent::Type::WatchdogOutage));
+    QTRY_COMPARE(view.eventMarks()->points().size(), 3);
+    QCOMPARE(view.eventMarks()->points().last().x(), double(StartMs + 70 * StepMs));
+}
+
+void TestTrend::dialogOpensTrendOfRow()
+{
+    qunsetenv("BSENSOR_CAN_CHANNELS");
+    VorezuveDerare dialog(nullptr, nullptr, true);
+    dialog.config.configValid = true;
+    dialog.config.totalModules = 2;
+    dialog.config.moduleCount[0] = 2;
+    dialog.config.moduleAddress[0][0] = 5;
+    dialog.config.moduleAddress[0][1] = 9;
+    dialog.config.highestAddress = 9;
+    dialog.displayConfig();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // An empty row offers no trend.
+    QTest::mouseDClick(dialog.addressFields[2], Qt::LeftButton);
+    QVERIFY(dialog.findChildren<TrendView *>().isEmpty());
+
+    QTest::mouseDClick(dialog.addressFields[0], Qt::LeftButton);
+    QCOMPARE(dialog.findChildren<TrendView *>().size(), 1);
+    TrendView *five = dialog.findChildren<TrendView *>().first();
+    QCOMPARE(five->windowTitle(), QStringLiteral("Trend of module 5"));
+    QVERIFY(five->isWindow());
+    // Opening it again raises the one that is open.
+    QTest::mouseDClick(dialog.addressFields[0], Qt::LeftButton);
+    QCOMPARE(dialog.findChildren<TrendView *>().size(), 1);
+
+    QLineEdit *field = dialog.xFields[1];
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, field->rect().center(),
+                                field->mapToGlobal(field->rect().center()));
+    QApplication::sendEvent(field, &menuEvent);
+    QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction *trend = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QStringLiteral("Trend of module 9"))
+            trend = action;
+    }
+    QVERIFY(trend);
+    trend->trigger();
+    menu->close();
+    TrendView *nine = nullptr;
+    for (TrendView *view : dialog.findChildren<TrendView *>()) {
+        if (view->windowTitle() == QStringLiteral("Trend of module 9"))
+            nine = view;
+    }
+    QVERIFY(nine);
+
+    // The view follows the dialog's Gauss setting.
+    QCOMPARE(nine->fullScaleGauss(), 0);
+    dialog.CheckBoxGauss->setChecked(true);
+    QCOMPARE(nine->fullScaleGauss(), 45000);
+    dialog.ComboBoxFullScale->setCurrentIndex(1);
+    QCOMPARE(nine->fullScaleGauss(), 25000);
+    dialog.CheckBoxGauss->setChecked(false);
+    QCOMPARE(nine->fullScaleGauss(), 0);
+
+    // Cycles the pipeline publishes reach the open views.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + StepMs;
+    dialog.cyclePipeline()->publishCycle(cycleAt(now, 9, {11, 12, 13, 25000}));
+    QTRY_COMPARE(pointsOf(*nine, 9, Quantity::X).size(), 1);
+    QCOMPARE(pointsOf(*nine, 9, Quantity::Y).at(0).y(), 12.0);
+    QVERIFY(pointsOf(*five, 5, Quantity::X).isEmpty());
+}
+
+QTEST_MAIN(TestTrend)
+#include "tst_trend.moc"
