@@ -1,6 +1,7 @@
 #ifndef COMMANDLINEOPTIONS_H
 #define COMMANDLINEOPTIONS_H
 
+#include "archivesettings.h"
 #include "serveraccess.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ public:
     bool push = false;
     int fullScaleIndex = NotGiven;
     bool start = false;
+    ArchiveSettings archive;
 
     // Why parse() or check() failed: the option and what it accepts, one line.
     QString errorText;

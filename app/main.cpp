@@ -1,4 +1,6 @@
+#include "archivewriter.h"
 #include "commandlineoptions.h"
+#include "cyclepipeline.h"
 #include "unixsignalwatcher.h"
 #include "vorezuvederare.h"
 
@@ -35,6 +37,8 @@ int badArguments(const QString &error)
 
 int main(int argc, char *argv[])
 {
+    // Names the data folder (the archive's default place), also in --help.
+    QCoreApplication::setApplicationName(QStringLiteral("bsensor-monitor"));
     CommandLineOptions options;
     // Help and version are answered before the application object exists, which needs a
     // display.
@@ -79,6 +83,8 @@ int main(int argc, char *argv[])
     {
         VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
         dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
+        if (options.archive.enabled())
+            dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
         // As the Exit button: the read-out is stopped on the node and the log closed whole.
         QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                          &VorezuveDerare::quit);

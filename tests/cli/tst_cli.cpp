@@ -109,6 +109,8 @@ QProcessEnvironment TestCli::environment() const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Keeps Qt's note about a missing runtime folder out of standard error.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    // The program's archive goes there too, not into the user's home.
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
     environment.insert(QStringLiteral("BSENSOR_CAN_CHANNELS"), m_channel);
     return environment;
 }

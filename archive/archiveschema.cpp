@@ -1,0 +1,47 @@
+#include "archiveschema.h"
+
+#include "sqlitedatabase.h"
+
+namespace {
+const char *const CreateTables = R"(
+BEGIN;
+PRAGMA application_id = 1112752466;
+PRAGMA user_version = 1;
+CREATE TABLE layouts(id INTEGER PRIMARY KEY, modules BLOB NOT NULL UNIQUE,
+                     last_cycle INTEGER NOT NULL);
+CREATE TABLE cycles(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, seq INTEGER NOT NULL,
+                    node INTEGER NOT NULL, interval_s INTEGER NOT NULL,
+                    full_scale INTEGER NOT NULL, layout INTEGER NOT NULL,
+                    key INTEGER NOT NULL, data BLOB NOT NULL);
+CREATE INDEX cycles_time ON cycles(time_ms);
+CREATE TABLE events(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, type TEXT NOT NULL,
+                    node INTEGER NOT NULL, code INTEGER NOT NULL, bytes BLOB NOT NULL,
+                    ok INTEGER NOT NULL, module_counts TEXT NOT NULL,
+                    total_modules INTEGER NOT NULL, interval_s INTEGER NOT NULL,
+                    seconds INTEGER NOT NULL);
+CREATE INDEX events_time ON events(time_ms);
+COMMIT;
+)";
+static_assert(ArchiveSchema::ApplicationId == 1112752466, "the literal above must follow");
+static_assert(ArchiveSchema::Version == 1, "the literal above must follow");
+} // namespace
+
+bool ArchiveSchema::prepare(SqliteDatabase &db, bool *isNew)
+{
+    const qint64 tables = db.queryInt("SELECT count(*) FROM sqlite_schema");
+    if (tables < 0)
+        return false;
+    *isNew = tables == 0;
+    if (!*isNew)
+        return isArchive(db);
+    if (db.exec(CreateTables))
+        return true;
+    db.exec("ROLLBACK");
+    return false;
+}
+
+bool ArchiveSchema::isArchive(SqliteDatabase &db)
+{
+    return db.queryInt("PRAGMA application_id") == ApplicationId
+           && db.queryInt("PRAGMA user_version") == Version;
+}

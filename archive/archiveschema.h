@@ -1,0 +1,26 @@
+#ifndef ARCHIVESCHEMA_H
+#define ARCHIVESCHEMA_H
+
+class SqliteDatabase;
+
+// The archive's tables. A file is an archive when its application id is ours; user_version
+// tells the layout of its tables.
+//   layouts(id, modules, last_cycle): where each module of a module table sits, once per
+//     table; last_cycle is the newest keyframe that used it, so pruning can drop it.
+//   cycles(id, time_ms, seq, node, interval_s, full_scale, layout, key, data): one row per
+//     cycle in the order written; data is CycleCodec's form, key marks a keyframe.
+//   events(id, time_ms, type, node, code, bytes, ok, module_counts, total_modules,
+//     interval_s, seconds): one row per event, type by MonitorEvent::typeName().
+class ArchiveSchema
+{
+public:
+    static constexpr int ApplicationId = 0x42534152;
+    static constexpr int Version = 1;
+
+    // Creates the tables in an empty file; false when the file holds something else.
+    static bool prepare(SqliteDatabase &db, bool *isNew);
+    // True when an open file is an archive this program can read.
+    static bool isArchive(SqliteDatabase &db);
+};
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef CYCLECODEC_H
+#define CYCLECODEC_H
+
+#include "completedcycle.h"
+
+#include <QByteArray>
+#include <QVector>
+
+// The archive's packed form of a cycle's modules. Where each module sits (string, slot,
+// address) is stored once per module table as a layout; a cycle stores only statuses and
+// readings, as zigzag varints: a keyframe holds the values themselves, every other cycle the
+// change from the cycle before (small, since a module's field moves by its noise only), and
+// statuses only when one of them changed. A keyframe starts every group of KeyframeEvery
+// cycles, so reading may start at any group and pruning removes whole groups.
+class CycleCodec
+{
+public:
+    static constexpr int KeyframeEvery = 64;
+
+    // Where each module sits; statuses and values are not part of it.
+    static QByteArray encodeLayout(const QVector<ModuleReading> &modules);
+    // Fills `modules` with one entry per module, values zero; false on malformed bytes.
+    static bool decodeLayout(const unsigned char *data, int size, QVector<ModuleReading> *modules);
+
+    // The cycle's statuses and readings against the previous encode() call; a keyframe when
+    // `forceKeyframe`, when the module count changed or when a group is full. `keyframe`
+    // tells which it became.
+    QByteArray encode(const QVector<ModuleReading> &modules, bool forceKeyframe, bool *keyframe);
+    // The next encode() makes a keyframe (after rows were lost, the predecessor is unknown).
+    void restart() { m_previous.clear(); }
+
+    // Applies a cycle's bytes to `modules`, which holds the layout and the previous cycle's
+    // values (any values for a keyframe); false on malformed bytes.
+    static bool decode(const unsigned char *data, int size, bool keyframe,
+                       QVector<ModuleReading> *modules);
+    // The same for the module at `index` of `count` modules only: skips the others.
+    static bool decodeModule(const unsigned char *data, int size, bool keyframe, int index,
+                             int count, ModuleReading *reading);
+
+private:
+    QVector<ModuleReading> m_previous;
+    int m_sinceKeyframe = 0;
+};
+
+#endif
