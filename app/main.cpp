@@ -83,8 +83,10 @@ int main(int argc, char *argv[])
     {
         VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
         dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
-        if (options.archive.enabled())
+        if (options.archive.enabled()) {
             dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
+            dialog.setArchiveFile(options.archive.filePath());
+        }
         // As the Exit button: the read-out is stopped on the node and the log closed whole.
         QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                          &VorezuveDerare::quit);

@@ -2,6 +2,7 @@
 // cycles as the pipeline publishes them.
 #include "vorezuvederare.h"
 
+#include "archivetrendhistory.h"
 #include "cyclepipeline.h"
 #include "memorytrendhistory.h"
 #include "trendview.h"
@@ -91,7 +92,19 @@ TrendView *VorezuveDerare::openTrend(const QList<int> &addresses)
         }
     }
 
-    std::unique_ptr<TrendHistory> history = std::make_unique<MemoryTrendHistory>();
+    std::unique_ptr<TrendHistory> history;
+    if (!trendArchiveFile.isEmpty()) {
+        auto archive = std::make_unique<ArchiveTrendHistory>();
+        if (archive->open(trendArchiveFile))
+            history = std::move(archive);
+        else
+            appendDiagnostic(QStringLiteral("### Trend: the archive %1 cannot be read (%2); the "
+                                            "view starts with the cycles from now on")
+                                 .arg(trendArchiveFile, archive->error()));
+    }
+    // Without an archive the view keeps what it sees, so panning back still finds it.
+    if (!history)
+        history = std::make_unique<MemoryTrendHistory>();
     auto *view = new TrendView(std::move(history), addresses, this);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);

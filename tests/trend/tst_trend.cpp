@@ -1,3 +1,5 @@
+#include "archivetrendhistory.h"
+#include "archivewriter.h"
 #include "cyclepipeline.h"
 #include "memorytrendhistory.h"
 #include "minmaxdecimator.h"
@@ -11,8 +13,11 @@
 #include <QDateTime>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QImage>
 #include <QMenu>
+#include <QProcess>
 #include <QScatterSeries>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -37,17 +42,27 @@ CompletedCycle cycleAt(qint64 timeMs, int address, const std::array<qint32, 4> &
 }
 
 // Module 5 rises by one count per second, module 7 stays at a level of its own.
+QList<CompletedCycle> rampCycles(qint64 startMs, int seconds)
+{
+    QList<CompletedCycle> cycles;
+    for (int i = 0; i < seconds; ++i) {
+        CompletedCycle cycle = cycleAt(startMs + i * StepMs, 5, {i, -i, 2 * i, 21000 + i});
+        cycle.sequence = quint64(i + 1);
+        ModuleReading other;
+        other.address = 7;
+        other.slot = 1;
+        other.values = {1000000, 1000000, 1000000, 0};
+        cycle.modules.append(other);
+        cycles.append(cycle);
+    }
+    return cycles;
+}
+
 std::unique_ptr<MemoryTrendHistory> rampHistory(int seconds)
 {
     auto history = std::make_unique<MemoryTrendHistory>();
-    for (int i = 0; i < seconds; ++i) {
-        CompletedCycle cycle = cycleAt(StartMs + i * StepMs, 5, {i, -i, 2 * i, 21000 + i});
-        ModuleReading other;
-        other.address = 7;
-        other.values = {1000000, 1000000, 1000000, 0};
-        cycle.modules.append(other);
+    for (const CompletedCycle &cycle : rampCycles(StartMs, seconds))
         history->addCycle(cycle);
-    }
     return history;
 }
 
@@ -57,6 +72,24 @@ MonitorEvent eventAt(qint64 timeMs, MonitorEvent::Type type)
     event.type = type;
     event.timeMs = timeMs;
     return event;
+}
+
+// An archive file as the running program writes it.
+bool writeArchive(const QString &fileName, const QList<CompletedCycle> &cycles,
+                  const QList<MonitorEvent> &events)
+{
+    ArchiveSettings settings;
+    settings.fileName = fileName;
+    ArchiveWriter writer(settings);
+    writer.start();
+    for (const MonitorEvent &event : events)
+        writer.takeEvent(event);
+    for (const CompletedCycle &cycle : cycles)
+        writer.takeCycle(cycle);
+    writer.finish();
+    ArchiveReader reader;
+    ArchiveReader::Info info;
+    return reader.open(fileName) && reader.info(&info) && info.cycles == cycles.size();
 }
 
 QList<QPointF> pointsOf(const TrendView &view, int address, Quantity quantity)
@@ -77,7 +110,14 @@ private slots:
     void gaussSwitchConvertsField();
     void liveCyclesAppendAndFollow();
     void eventMarksShowEmergencies();
+    void archiveFeedsView();
     void dialogOpensTrendOfRow();
+    void toolRendersPicture();
+    void toolExitCodes_data();
+    void toolExitCodes();
+
+private:
+    QTemporaryDir dir;
 };
 
 void TestTrend::decimationKeepsColumnExtremes_data()
@@ -257,10 +297,42 @@ void TestTrend::eventMarksShowEmergencies()
     QCOMPARE(view.eventMarks()->points().last().x(), double(StartMs + 70 * StepMs));
 }
 
+void TestTrend::archiveFeedsView()
+{
+    const QString fileName = dir.filePath(QStringLiteral("view.sqlite"));
+    QVERIFY(writeArchive(fileName, rampCycles(StartMs, 100),
+                         {eventAt(StartMs + 5 * StepMs, MonitorEvent::Type::Emergency),
+                          eventAt(StartMs + 6 * StepMs, MonitorEvent::Type::Bootup)}));
+    auto history = std::make_unique<ArchiveTrendHistory>();
+    QVERIFY2(history->open(fileName), qPrintable(history->error()));
+    QCOMPARE(history->lastTimeMs(), StartMs + 99 * StepMs);
+
+    TrendView view(std::move(history), {5, 7});
+    // Away from the running program the spans end at the archive's last cycle.
+    view.showSpan(TrendView::Presets[0].spanMs);
+    QCOMPARE(view.toMs(), StartMs + 99 * StepMs);
+    // Fewer samples than columns: every one is drawn.
+    view.setRange(StartMs, StartMs + 99 * StepMs);
+    QVERIFY(view.historyError().isEmpty());
+    const QList<QPointF> x = pointsOf(view, 5, Quantity::X);
+    QCOMPARE(x.size(), 100);
+    for (int i = 0; i < x.size(); ++i)
+        QCOMPARE(x[i], QPointF(double(StartMs + i * StepMs), i));
+    QCOMPARE(pointsOf(view, 5, Quantity::Temperature).at(42).y(), 21.042);
+    QCOMPARE(pointsOf(view, 7, Quantity::Y).at(42).y(), 1000000.0);
+    QCOMPARE(view.eventMarks()->points(),
+             QList<QPointF>{QPointF(double(StartMs + 5 * StepMs), 0)});
+}
+
 void TestTrend::dialogOpensTrendOfRow()
 {
     qunsetenv("BSENSOR_CAN_CHANNELS");
     VorezuveDerare dialog(nullptr, nullptr, true);
+    // Module 5 has a minute in the archive that ended a little while ago.
+    const qint64 archiveStart = QDateTime::currentMSecsSinceEpoch() - 5 * TrendView::MinuteMs;
+    const QString fileName = dir.filePath(QStringLiteral("dialog.sqlite"));
+    QVERIFY(writeArchive(fileName, rampCycles(archiveStart, 60), {}));
+    dialog.setArchiveFile(fileName);
     dialog.config.configValid = true;
     dialog.config.totalModules = 2;
     dialog.config.moduleCount[0] = 2;
@@ -280,6 +352,10 @@ void TestTrend::dialogOpensTrendOfRow()
     TrendView *five = dialog.findChildren<TrendView *>().first();
     QCOMPARE(five->windowTitle(), QStringLiteral("Trend of module 5"));
     QVERIFY(five->isWindow());
+    // The minute is a few pixels of the hour shown: its first and last sample at least.
+    QCOMPARE(pointsOf(*five, 5, Quantity::X).first(), QPointF(double(archiveStart), 0));
+    QCOMPARE(pointsOf(*five, 5, Quantity::X).last(),
+             QPointF(double(archiveStart + 59 * StepMs), 59));
     // Opening it again raises the one that is open.
     QTest::mouseDClick(dialog.addressFields[0], Qt::LeftButton);
     QCOMPARE(dialog.findChildren<TrendView *>().size(), 1);
@@ -319,7 +395,75 @@ void TestTrend::dialogOpensTrendOfRow()
     dialog.cyclePipeline()->publishCycle(cycleAt(now, 9, {11, 12, 13, 25000}));
     QTRY_COMPARE(pointsOf(*nine, 9, Quantity::X).size(), 1);
     QCOMPARE(pointsOf(*nine, 9, Quantity::Y).at(0).y(), 12.0);
-    QVERIFY(pointsOf(*five, 5, Quantity::X).isEmpty());
+    QCOMPARE(pointsOf(*five, 5, Quantity::X).last().y(), 59.0);
+}
+
+void TestTrend::toolRendersPicture()
+{
+    const QString fileName = dir.filePath(QStringLiteral("tool.sqlite"));
+    QVERIFY(writeArchive(fileName, rampCycles(StartMs, 600), {}));
+    const QString picture = dir.filePath(QStringLiteral("trend.png"));
+    QProcess tool;
+    tool.start(QStringLiteral(BSENSOR_TREND_PATH),
+               {fileName, QStringLiteral("--png"), picture, QStringLiteral("--module"),
+                QStringLiteral("5"), QStringLiteral("--from"), QStringLiteral("-5min"),
+                QStringLiteral("--size"), QStringLiteral("640x360")});
+    QVERIFY(tool.waitForFinished(60000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    const QImage image(picture);
+    QCOMPARE(image.size(), QSize(640, 360));
+}
+
+void TestTrend::toolExitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    const QString archive = QStringLiteral("tool.sqlite");
+    const QString png = QStringLiteral("--png");
+    const QString out = QStringLiteral("out.png");
+
+    QTest::newRow("missing file") << QStringList{QStringLiteral("none.sqlite"), png, out} << 1;
+    QTest::newRow("not an archive")
+        << QStringList{QStringLiteral("plain.txt"), png, out} << 1;
+    QTest::newRow("no file") << QStringList{png, out} << 2;
+    QTest::newRow("unknown option") << QStringList{archive, QStringLiteral("--bogus")} << 2;
+    QTest::newRow("bad time")
+        << QStringList{archive, png, out, QStringLiteral("--from"), QStringLiteral("yesterday")}
+        << 2;
+    QTest::newRow("from after to")
+        << QStringList{archive, png, out, QStringLiteral("--from"), QStringLiteral("-1h"),
+                       QStringLiteral("--to"), QStringLiteral("-2h")}
+        << 2;
+    QTest::newRow("bad size")
+        << QStringList{archive, png, out, QStringLiteral("--size"), QStringLiteral("big")} << 2;
+    QTest::newRow("module not archived")
+        << QStringList{archive, png, out, QStringLiteral("--module"), QStringLiteral("99")} << 2;
+}
+
+void TestTrend::toolExitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const QString archive = dir.filePath(QStringLiteral("tool.sqlite"));
+    if (!QFile::exists(archive))
+        QVERIFY(writeArchive(archive, rampCycles(StartMs, 10), {}));
+    QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("not an archive\n");
+    plain.close();
+
+    QProcess tool;
+    tool.setWorkingDirectory(dir.path());
+    tool.start(QStringLiteral(BSENSOR_TREND_PATH), arguments);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    // One line saying why.
+    const QList<QByteArray> lines = tool.readAllStandardError().split('\n');
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
+                           [](const QByteArray &line) { return line.startsWith("bsensor-trend: "); }),
+             1);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.png"))));
 }
 
 QTEST_MAIN(TestTrend)
