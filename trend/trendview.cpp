@@ -49,6 +49,7 @@ void fitAxis(QValueAxis *axis, double low, double high)
         high += margin;
     }
     axis->setRange(low, high);
+    axis->applyNiceNumbers();
 }
 
 } // namespace
@@ -66,6 +67,7 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
     m_fieldAxis = new QValueAxis;
     m_temperatureAxis = new QValueAxis;
     m_temperatureAxis->setTitleText(tr("Temperature (°C)"));
+    m_temperatureAxis->setLabelFormat(QStringLiteral("%.1f"));
     m_markAxis = new QValueAxis;
     m_markAxis->setRange(0, 1);
     m_markAxis->setVisible(false);
@@ -161,6 +163,7 @@ void TrendView::setFullScaleGauss(int fullScaleGauss)
 {
     m_conversion = TrendConversion(fullScaleGauss);
     m_fieldAxis->setTitleText(fullScaleGauss == 0 ? tr("Field (raw)") : tr("Field (G)"));
+    m_fieldAxis->setLabelFormat(QStringLiteral("%.0f"));
     scheduleRedraw();
 }
 
@@ -220,6 +223,13 @@ void TrendView::applyRange(qint64 fromMs, qint64 toMs, qint64 loadMarginMs)
                          QDateTime::fromMSecsSinceEpoch(toMs));
     m_timeAxis->setFormat(toMs - fromMs <= TimeOnlySpanMs ? QStringLiteral("HH:mm:ss")
                                                           : QStringLiteral("dd.MM. HH:mm"));
+    // The box names the span only when it is one of its own.
+    int preset = -1;
+    for (std::size_t i = 0; i < Presets.size(); ++i) {
+        if (Presets[i].spanMs == toMs - fromMs)
+            preset = int(i);
+    }
+    m_presets->setCurrentIndex(preset);
 }
 
 void TrendView::load(qint64 fromMs, qint64 toMs)

@@ -5,7 +5,8 @@
 // without thinning (the X line only, every sample a point).
 //
 // Options: --days N (default 7), --rounds N (default 5), --size WxH (default 1200x600),
-// --modules N (modules in the archive, default 1; the view draws the first), --no-baseline.
+// --modules N (modules in the archive, default 1; the view draws the first), --no-baseline,
+// --keep FILE (write the archive there and keep it, e.g. for a picture with bsensor-trend).
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchreport.h"
@@ -40,6 +41,9 @@ constexpr double TargetMs = 1000.0;
 constexpr double DayAmplitude = 200000.0;
 constexpr int SpikeEvery = 3600;
 constexpr qint32 SpikeHeight = 3000000;
+// An emergency every few hours, for the marks on the time axis.
+constexpr qint64 EmergencyEvery = 5 * 3600 + 1234;
+constexpr int ModuleEmergencyCode = 0x5000;
 
 double msSince(const QElapsedTimer &timer)
 {
@@ -85,7 +89,11 @@ int main(int argc, char *argv[])
                                            QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption noBaseline(QStringLiteral("no-baseline"),
                                         QStringLiteral("Skip the drawing without thinning."));
-    parser.addOptions({daysOption, roundsOption, sizeOption, modulesOption, noBaseline});
+    const QCommandLineOption keepOption(QStringLiteral("keep"),
+                                        QStringLiteral("Write the archive to FILE and keep it."),
+                                        QStringLiteral("FILE"));
+    parser.addOptions(
+        {daysOption, roundsOption, sizeOption, modulesOption, noBaseline, keepOption});
     parser.addHelpOption();
     parser.process(app);
     const int days = std::max(1, parser.value(daysOption).toInt());
@@ -99,7 +107,12 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    const QString fileName = dir.filePath(QStringLiteral("week.sqlite"));
+    const QString fileName = parser.isSet(keepOption) ? parser.value(keepOption)
+                                                      : dir.filePath(QStringLiteral("week.sqlite"));
+    if (QFileInfo::exists(fileName)) {
+        std::fprintf(stderr, "bench_trend: %s exists already\n", qPrintable(fileName));
+        return 2;
+    }
     const qint64 cycles = qint64(days) * 24 * 3600;
     QElapsedTimer timer;
     timer.start();
@@ -109,8 +122,17 @@ int main(int argc, char *argv[])
         settings.maxBytes = qint64(1) << 40;
         ArchiveWriter writer(settings);
         writer.start();
-        for (qint64 n = 0; n < cycles; ++n)
-            writer.takeCycle(cycleAt(n, modules));
+        for (qint64 n = 0; n < cycles; ++n) {
+            const CompletedCycle cycle = cycleAt(n, modules);
+            if (n % EmergencyEvery == EmergencyEvery - 1) {
+                MonitorEvent event;
+                event.timeMs = cycle.timeMs;
+                event.code = ModuleEmergencyCode;
+                event.bytes = QByteArray("\x00\x50\x00\x51\x01\x00\x00\x00", 8);
+                writer.takeEvent(event);
+            }
+            writer.takeCycle(cycle);
+        }
         writer.finish();
     }
     const double writeMs = msSince(timer);
