@@ -309,7 +309,9 @@ void TrendView::appendCycle(const CompletedCycle &cycle)
         applyRange(cycle.timeMs - span, cycle.timeMs, 0);
         dropOldSamples();
     }
-    if (following || (cycle.timeMs >= m_fromMs && cycle.timeMs <= m_toMs))
+    if (following)
+        scheduleLiveRedraw();
+    else if (cycle.timeMs >= m_fromMs && cycle.timeMs <= m_toMs)
         scheduleRedraw();
 }
 
@@ -343,8 +345,20 @@ void TrendView::dropOldSamples()
 
 void TrendView::scheduleRedraw()
 {
-    if (!m_redrawTimer->isActive())
+    if (!m_redrawTimer->isActive() || m_redrawTimer->remainingTime() > 0)
         m_redrawTimer->start(0);
+}
+
+// Thinning again before the span has moved by a pixel column shows nothing new, and a week's
+// span would thin all its samples on the GUI thread with every cycle, in the read-out's way.
+// Meanwhile the axis moves along and the lines with it.
+void TrendView::scheduleLiveRedraw()
+{
+    if (m_redrawTimer->isActive())
+        return;
+    const qint64 columnMs = (m_toMs - m_fromMs) / columns();
+    const qint64 wait = m_sinceRedraw.isValid() ? columnMs - m_sinceRedraw.elapsed() : 0;
+    m_redrawTimer->start(int(std::clamp<qint64>(wait, 0, MaxLiveRedrawDelayMs)));
 }
 
 int TrendView::columns() const
@@ -355,6 +369,7 @@ int TrendView::columns() const
 void TrendView::redraw()
 {
     m_redrawTimer->stop();
+    m_sinceRedraw.start();
     const double from = double(m_fromMs);
     const double to = double(m_toMs);
     const int columnCount = columns();

@@ -6,6 +6,7 @@
 #include "trendconversion.h"
 #include "trendhistory.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QVector>
 #include <QWidget>
@@ -50,6 +51,8 @@ public:
     static constexpr int MinimumColumns = 200;
     // The narrowest span a zoom may reach.
     static constexpr qint64 MinimumSpanMs = 1000;
+    // The longest a view that moves along waits before it draws the newest cycles.
+    static constexpr qint64 MaxLiveRedrawDelayMs = 60 * 1000;
 
     // Draws the modules at the given addresses from the history, which the view owns (none:
     // only what arrives live).
@@ -100,6 +103,7 @@ private:
     void applyRange(qint64 fromMs, qint64 toMs, qint64 loadMarginMs);
     void load(qint64 fromMs, qint64 toMs);
     void scheduleRedraw();
+    void scheduleLiveRedraw();
     void dropOldSamples();
     void updateTitle();
     int columns() const;
@@ -130,6 +134,7 @@ private:
     QValueAxis *m_markAxis = nullptr;
     QScatterSeries *m_eventMarks = nullptr;
     QTimer *m_redrawTimer = nullptr;
+    QElapsedTimer m_sinceRedraw;
 };
 
 #endif

@@ -29,6 +29,9 @@ namespace {
 
 constexpr qint64 StartMs = 1'800'000'000'000;
 constexpr qint64 StepMs = 1000;
+// Longer than a pixel column of the spans the live cases show (some seconds), with room for a
+// loaded machine.
+constexpr int LiveDrawWaitMs = 30000;
 
 CompletedCycle cycleAt(qint64 timeMs, int address, const std::array<qint32, 4> &values)
 {
@@ -263,7 +266,8 @@ void TestTrend::liveCyclesAppendAndFollow()
     view.appendCycle(cycleAt(first + 2 * StepMs, 5, {2, 2, 3, 4000}));
     // A cycle already held (same time) is not drawn twice.
     view.appendCycle(cycleAt(first + 2 * StepMs, 5, {9, 9, 9, 9}));
-    QTRY_COMPARE(pointsOf(view, 5, Quantity::X).size(), 2);
+    // A view that moves along draws again once the span has moved by a pixel column.
+    QTRY_COMPARE_WITH_TIMEOUT(pointsOf(view, 5, Quantity::X).size(), 2, LiveDrawWaitMs);
     QCOMPARE(pointsOf(view, 5, Quantity::X).at(1), QPointF(double(first + 2 * StepMs), 2));
     // The newest cycle was on display, so the span moved along with it.
     QCOMPARE(view.toMs(), first + 2 * StepMs);
@@ -393,7 +397,7 @@ void TestTrend::dialogOpensTrendOfRow()
     // Cycles the pipeline publishes reach the open views.
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + StepMs;
     dialog.cyclePipeline()->publishCycle(cycleAt(now, 9, {11, 12, 13, 25000}));
-    QTRY_COMPARE(pointsOf(*nine, 9, Quantity::X).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pointsOf(*nine, 9, Quantity::X).size(), 1, LiveDrawWaitMs);
     QCOMPARE(pointsOf(*nine, 9, Quantity::Y).at(0).y(), 12.0);
     QCOMPARE(pointsOf(*five, 5, Quantity::X).last().y(), 59.0);
 }
