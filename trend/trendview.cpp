@@ -274,6 +274,7 @@ void TrendView::load(qint64 fromMs, qint64 toMs)
     }
     m_loadedFromMs = fromMs;
     m_loadedToMs = toMs;
+    m_loadedAtMs = QDateTime::currentMSecsSinceEpoch();
     m_message->setText(m_historyError.isEmpty() ? QString()
                                                 : tr("History: %1").arg(m_historyError));
 }
@@ -283,12 +284,14 @@ void TrendView::appendCycle(const CompletedCycle &cycle)
     if (m_history)
         m_history->takeLiveCycle(cycle);
     const bool following = m_live && m_toMs >= m_latestMs && cycle.timeMs > m_toMs;
+    const qint64 previous = m_latestMs;
     m_latestMs = std::max(m_latestMs, cycle.timeMs);
-    // A loaded span that ends before the present has a gap up to this cycle: it stays out
-    // until that span is left (a load then finds it in the history).
-    const bool contiguous = m_loadedToMs >= cycle.timeMs ||
-                            m_loadedToMs >= QDateTime::currentMSecsSinceEpoch() ||
-                            following;
+    // The cycle joins the samples held only when they reach the cycle before it (for the
+    // first: the span shown ends at the present, or the load reached past its wall clock);
+    // otherwise a gap would hide. It stays out until the loaded span is left, and the load
+    // then finds it in the history.
+    const bool contiguous = following || m_loadedToMs >= cycle.timeMs ||
+                            m_loadedToMs >= (previous >= 0 ? previous : m_loadedAtMs);
     if (contiguous) {
         for (const ModuleReading &reading : cycle.modules) {
             for (Module &module : m_modules) {

@@ -120,6 +120,8 @@ private:
     // What the samples held cover; a range outside it is loaded from the history.
     qint64 m_loadedFromMs = 0;
     qint64 m_loadedToMs = -1;
+    // The wall clock of the last load.
+    qint64 m_loadedAtMs = 0;
     // The newest cycle seen (-1: none).
     qint64 m_latestMs = -1;
     QString m_historyError;
