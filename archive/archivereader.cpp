@@ -13,14 +13,14 @@ namespace {
 // The columns of CycleColumns, in order.
 enum CycleColumn { Id, TimeMs, Sequence, Node, Interval, FullScale, LayoutId, Keyframe, Data };
 const char *const CycleRows =
-        "SELECT id, time_ms, seq, node, interval_s, full_scale, layout, key, data FROM cycles "
-        "WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+    "SELECT id, time_ms, seq, node, interval_s, full_scale, layout, key, data FROM cycles "
+    "WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 const QString WalSuffix = QStringLiteral("-wal");
 
 bool typeFromName(const QString &name, MonitorEvent::Type *type)
 {
-    for (int n = int(MonitorEvent::Type::Emergency); n <= int(MonitorEvent::Type::WatchdogRecovered);
-         ++n) {
+    for (int n = int(MonitorEvent::Type::Emergency);
+         n <= int(MonitorEvent::Type::WatchdogRecovered); ++n) {
         if (name == QLatin1String(MonitorEvent::typeName(MonitorEvent::Type(n)))) {
             *type = MonitorEvent::Type(n);
             return true;
@@ -54,6 +54,8 @@ bool ArchiveReader::open(const QString &fileName)
         m_db->close();
         return fail(QStringLiteral("not an archive of this program"));
     }
+    // Pages are read in place rather than copied in: long ranges read faster.
+    m_db->queryInt("PRAGMA mmap_size = 1073741824");
     return true;
 }
 
@@ -129,11 +131,11 @@ bool ArchiveReader::findRange(qint64 fromMs, qint64 toMs, Range *range)
     if (fromMs > toMs)
         return true;
     SqliteStatement first = m_db->prepare(
-            "SELECT id FROM cycles WHERE time_ms >= ?1 ORDER BY time_ms, id LIMIT 1");
+        "SELECT id FROM cycles WHERE time_ms >= ?1 ORDER BY time_ms, id LIMIT 1");
     SqliteStatement last = m_db->prepare(
-            "SELECT id FROM cycles WHERE time_ms <= ?1 ORDER BY time_ms DESC, id DESC LIMIT 1");
+        "SELECT id FROM cycles WHERE time_ms <= ?1 ORDER BY time_ms DESC, id DESC LIMIT 1");
     SqliteStatement keyframe = m_db->prepare(
-            "SELECT id FROM cycles WHERE id <= ?1 AND key = 1 ORDER BY id DESC LIMIT 1");
+        "SELECT id FROM cycles WHERE id <= ?1 AND key = 1 ORDER BY id DESC LIMIT 1");
     if (!first.isValid() || !last.isValid() || !keyframe.isValid())
         return failWithDatabase();
     first.bind(1, fromMs);
@@ -181,6 +183,8 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
         return false;
     const QSet<int> wanted(addresses.cbegin(), addresses.cend());
     QVector<ModuleReading> state;
+    // The positions of the wanted modules in the layout.
+    QVector<int> selected;
     qint64 stateLayout = -1;
     bool haveState = false;
     return forEachRow(range, [&](SqliteStatement &row) {
@@ -194,10 +198,17 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
                 return true;
             state = *modules;
             stateLayout = layoutId;
+            selected.clear();
+            for (int n = 0; n < state.size(); ++n) {
+                if (wanted.isEmpty() || wanted.contains(state[n].address))
+                    selected << n;
+            }
         }
         int size = 0;
         const unsigned char *data = row.blob(Data, &size);
-        haveState = CycleCodec::decode(data, size, keyframe, &state);
+        haveState = wanted.isEmpty()
+                        ? CycleCodec::decode(data, size, keyframe, &state)
+                        : CycleCodec::decodeSelected(data, size, keyframe, selected, &state);
         const qint64 timeMs = row.int64(TimeMs);
         if (!haveState || timeMs < fromMs || timeMs > toMs)
             return true;
@@ -210,10 +221,9 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
         if (wanted.isEmpty()) {
             cycle.modules = state;
         } else {
-            for (const ModuleReading &module : std::as_const(state)) {
-                if (wanted.contains(module.address))
-                    cycle.modules.append(module);
-            }
+            cycle.modules.reserve(selected.size());
+            for (int n : std::as_const(selected))
+                cycle.modules.append(state[n]);
         }
         return sink(cycle);
     });
@@ -268,9 +278,9 @@ bool ArchiveReader::forEachEvent(qint64 fromMs, qint64 toMs,
     if (!m_db->isOpen())
         return fail(QStringLiteral("not open"));
     SqliteStatement rows = m_db->prepare(
-            "SELECT time_ms, type, node, code, bytes, ok, module_counts, total_modules, "
-            "interval_s, seconds FROM events WHERE time_ms BETWEEN ?1 AND ?2 "
-            "ORDER BY time_ms, id");
+        "SELECT time_ms, type, node, code, bytes, ok, module_counts, total_modules, "
+        "interval_s, seconds FROM events WHERE time_ms BETWEEN ?1 AND ?2 "
+        "ORDER BY time_ms, id");
     if (!rows.isValid())
         return failWithDatabase();
     rows.bind(1, fromMs);

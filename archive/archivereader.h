@@ -67,8 +67,7 @@ private:
     // The rows to decode for [fromMs, toMs]: from the keyframe before the first cycle in the
     // range to the last; empty when nothing is in the range.
     bool findRange(qint64 fromMs, qint64 toMs, Range *range);
-    bool forEachRow(const Range &range,
-                    const std::function<bool(SqliteStatement &row)> &visit);
+    bool forEachRow(const Range &range, const std::function<bool(SqliteStatement &row)> &visit);
 
     std::unique_ptr<SqliteDatabase> m_db;
     // The module table of a layout id; null when there is none.

@@ -4,10 +4,9 @@
 
 namespace {
 const char *const CreateTables = R"(
-BEGIN;
 PRAGMA application_id = 1112752466;
 PRAGMA user_version = 1;
-CREATE TABLE layouts(id INTEGER PRIMARY KEY, modules BLOB NOT NULL UNIQUE,
+CREATE TABLE layouts(id INTEGER PRIMARY KEY AUTOINCREMENT, modules BLOB NOT NULL UNIQUE,
                      last_cycle INTEGER NOT NULL);
 CREATE TABLE cycles(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, seq INTEGER NOT NULL,
                     node INTEGER NOT NULL, interval_s INTEGER NOT NULL,
@@ -20,7 +19,6 @@ CREATE TABLE events(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, type TEXT 
                     total_modules INTEGER NOT NULL, interval_s INTEGER NOT NULL,
                     seconds INTEGER NOT NULL);
 CREATE INDEX events_time ON events(time_ms);
-COMMIT;
 )";
 static_assert(ArchiveSchema::ApplicationId == 1112752466, "the literal above must follow");
 static_assert(ArchiveSchema::Version == 1, "the literal above must follow");
@@ -28,16 +26,16 @@ static_assert(ArchiveSchema::Version == 1, "the literal above must follow");
 
 bool ArchiveSchema::prepare(SqliteDatabase &db, bool *isNew)
 {
-    const qint64 tables = db.queryInt("SELECT count(*) FROM sqlite_schema");
-    if (tables < 0)
+    // Under the write lock, so that of two programs opening a new file one creates it.
+    if (!db.exec("BEGIN IMMEDIATE"))
         return false;
+    const qint64 tables = db.queryInt("SELECT count(*) FROM sqlite_schema");
     *isNew = tables == 0;
-    if (!*isNew)
-        return isArchive(db);
-    if (db.exec(CreateTables))
-        return true;
-    db.exec("ROLLBACK");
-    return false;
+    const bool ok = tables >= 0 && (*isNew ? db.exec(CreateTables) : isArchive(db))
+                    && db.exec("COMMIT");
+    if (!ok)
+        db.exec("ROLLBACK");
+    return ok;
 }
 
 bool ArchiveSchema::isArchive(SqliteDatabase &db)

@@ -6,7 +6,8 @@ class SqliteDatabase;
 // The archive's tables. A file is an archive when its application id is ours; user_version
 // tells the layout of its tables.
 //   layouts(id, modules, last_cycle): where each module of a module table sits, once per
-//     table; last_cycle is the newest keyframe that used it, so pruning can drop it.
+//     table; last_cycle is the newest keyframe that used it, so pruning can drop it. Ids are
+//     never reused, so a reader may keep the layouts it has read.
 //   cycles(id, time_ms, seq, node, interval_s, full_scale, layout, key, data): one row per
 //     cycle in the order written; data is CycleCodec's form, key marks a keyframe.
 //   events(id, time_ms, type, node, code, bytes, ok, module_counts, total_modules,

@@ -45,11 +45,11 @@ QList<QCommandLineOption> ArchiveSettings::options()
         QCommandLineOption(ArchiveOption,
                            QStringLiteral("Archives cycles and events in FILE (default %1); "
                                           "\"none\" keeps no archive.")
-                                   .arg(defaultFileName()),
+                               .arg(defaultFileName()),
                            QStringLiteral("FILE")),
         QCommandLineOption(RetentionOption,
                            QStringLiteral("Keeps the archive's last DAYS days (default %1).")
-                                   .arg(DefaultRetentionDays),
+                               .arg(DefaultRetentionDays),
                            QStringLiteral("DAYS")),
         QCommandLineOption(MaxSizeOption,
                            QStringLiteral("Keeps the archive below SIZE bytes, e.g. 500M or 2G "
@@ -75,8 +75,8 @@ bool ArchiveSettings::read(const QCommandLineParser &parser, QString *error)
         const int days = value.toInt(&ok);
         if (!ok || days < 1 || days > MaxRetentionDays) {
             *error = QStringLiteral("--retention-days: \"%1\" is not a number of days from 1 to %2")
-                             .arg(value)
-                             .arg(MaxRetentionDays);
+                         .arg(value)
+                         .arg(MaxRetentionDays);
             return false;
         }
         retentionDays = days;
@@ -87,7 +87,7 @@ bool ArchiveSettings::read(const QCommandLineParser &parser, QString *error)
         if (bytes < MinMaxBytes) {
             *error = QStringLiteral("--archive-max-size: \"%1\" is not a size like 500M or 2G "
                                     "(at least 1M)")
-                             .arg(value);
+                         .arg(value);
             return false;
         }
         maxBytes = bytes;

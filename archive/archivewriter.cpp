@@ -99,25 +99,26 @@ bool ArchiveWriter::open(QString *error)
 bool ArchiveWriter::prepareStatements()
 {
     m_insertCycle = m_db.prepare(
-            "INSERT INTO cycles(time_ms, seq, node, interval_s, full_scale, layout, key, data) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        "INSERT INTO cycles(time_ms, seq, node, interval_s, full_scale, layout, key, data) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     m_insertEvent = m_db.prepare(
-            "INSERT INTO events(time_ms, type, node, code, bytes, ok, module_counts, "
-            "total_modules, interval_s, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        "INSERT INTO events(time_ms, type, node, code, bytes, ok, module_counts, "
+        "total_modules, interval_s, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     m_findLayout = m_db.prepare("SELECT id FROM layouts WHERE modules = ?1");
     m_insertLayout = m_db.prepare("INSERT INTO layouts(modules, last_cycle) VALUES (?1, 0)");
     m_touchLayout = m_db.prepare("UPDATE layouts SET last_cycle = ?1 WHERE id = ?2");
     m_oldestCycle = m_db.prepare("SELECT id, time_ms FROM cycles ORDER BY id LIMIT 1");
+    m_lastCycle = m_db.prepare("SELECT max(id) FROM cycles");
     m_nextKeyframe = m_db.prepare(
-            "SELECT id, time_ms FROM cycles WHERE id > ?1 AND key = 1 ORDER BY id LIMIT 1");
+        "SELECT id, time_ms FROM cycles WHERE id > ?1 AND key = 1 ORDER BY id LIMIT 1");
     m_deleteCycles = m_db.prepare("DELETE FROM cycles WHERE id < ?1");
     m_deleteOldEvents = m_db.prepare(
-            "DELETE FROM events WHERE id IN "
-            "(SELECT id FROM events WHERE time_ms < ?1 ORDER BY time_ms LIMIT ?2)");
+        "DELETE FROM events WHERE id IN "
+        "(SELECT id FROM events WHERE time_ms < ?1 ORDER BY time_ms LIMIT ?2)");
     m_deleteOldLayouts = m_db.prepare("DELETE FROM layouts WHERE last_cycle < ?1 AND id <> ?2");
     return m_insertCycle.isValid() && m_insertEvent.isValid() && m_findLayout.isValid()
            && m_insertLayout.isValid() && m_touchLayout.isValid() && m_oldestCycle.isValid()
-           && m_nextKeyframe.isValid() && m_deleteCycles.isValid()
+           && m_lastCycle.isValid() && m_nextKeyframe.isValid() && m_deleteCycles.isValid()
            && m_deleteOldEvents.isValid() && m_deleteOldLayouts.isValid();
 }
 
@@ -129,10 +130,10 @@ QString ArchiveWriter::startLine()
         return QStringLiteral("Archive: %1, new").arg(m_fileName);
     const qint64 firstMs = m_db.queryInt("SELECT min(time_ms) FROM cycles", 0);
     return QStringLiteral("Archive: %1, %2 cycles since %3, %4 MB")
-            .arg(m_fileName)
-            .arg(cycles)
-            .arg(cycles > 0 ? utcText(firstMs) : QStringLiteral("-"))
-            .arg(double(m_bytes) / BytesPerMegabyte, 0, 'f', 1);
+        .arg(m_fileName)
+        .arg(cycles)
+        .arg(cycles > 0 ? utcText(firstMs) : QStringLiteral("-"))
+        .arg(double(m_bytes) / BytesPerMegabyte, 0, 'f', 1);
 }
 
 bool ArchiveWriter::begin()
@@ -163,8 +164,8 @@ void ArchiveWriter::commit()
     if (m_failing) {
         m_failing = false;
         emit diagnostic(QStringLiteral("Archive %1: writing again, %2 cycles lost meanwhile")
-                                .arg(m_fileName)
-                                .arg(m_lostSinceFailure));
+                            .arg(m_fileName)
+                            .arg(m_lostSinceFailure));
         m_lostSinceFailure = 0;
     }
     publishFigures();
@@ -236,6 +237,14 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         fail();
         return;
     }
+    // Another program writing the same file puts rows between ours: a change against our
+    // own last cycle would then be read against theirs.
+    const qint64 lastId = m_lastCycle.step() == SQLITE_ROW && !m_lastCycle.isNull(0)
+                              ? m_lastCycle.int64(0)
+                              : -1;
+    m_lastCycle.reset();
+    if (lastId != m_lastCycleId)
+        m_codec.restart();
     const qint64 previousLayout = m_currentLayout;
     bool ok = false;
     const qint64 layout = layoutId(cycle.modules, &ok);
@@ -254,8 +263,10 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         ok = m_insertCycle.step() == SQLITE_DONE;
         m_insertCycle.reset();
     }
+    if (ok)
+        m_lastCycleId = m_db.lastInsertId();
     if (ok && keyframe) {
-        m_touchLayout.bind(1, m_db.lastInsertId());
+        m_touchLayout.bind(1, m_lastCycleId);
         m_touchLayout.bind(2, layout);
         ok = m_touchLayout.step() == SQLITE_DONE;
         m_touchLayout.reset();
@@ -362,6 +373,7 @@ void ArchiveWriter::finish()
     m_insertLayout = {};
     m_touchLayout = {};
     m_oldestCycle = {};
+    m_lastCycle = {};
     m_nextKeyframe = {};
     m_deleteCycles = {};
     m_deleteOldEvents = {};

@@ -62,6 +62,8 @@ private:
     int m_cyclesInTransaction = 0;
     qint64 m_pageSize = 0;
     qint64 m_currentLayout = -1;
+    // The id of the cycle this writer wrote last; -1 before the first.
+    qint64 m_lastCycleId = -1;
     QByteArray m_currentLayoutBytes;
 
     qint64 m_cyclesWritten = 0;
@@ -76,6 +78,7 @@ private:
     SqliteStatement m_insertLayout;
     SqliteStatement m_touchLayout;
     SqliteStatement m_oldestCycle;
+    SqliteStatement m_lastCycle;
     SqliteStatement m_nextKeyframe;
     SqliteStatement m_deleteCycles;
     SqliteStatement m_deleteOldEvents;

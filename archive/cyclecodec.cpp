@@ -1,11 +1,17 @@
 #include "cyclecodec.h"
 
+#include <QtAlgorithms>
+
+#include <cstring>
+
 namespace {
 
 constexpr int VarintPayloadBits = 7;
 constexpr unsigned char VarintMore = 0x80;
 constexpr unsigned char VarintPayload = 0x7F;
 constexpr int MaxVarintBytes = 10;
+constexpr int WordBytes = 8;
+constexpr quint64 ContinuationBits = 0x8080808080808080ULL;
 // The first byte of a cycle's bytes.
 constexpr unsigned char StatusesFollow = 0x01;
 
@@ -54,6 +60,17 @@ public:
 
     void skip(int count)
     {
+        // Eight bytes at a time while all of their varints end within the count: a varint
+        // ends at each byte without the continuation bit.
+        while (count >= WordBytes && m_end - m_at >= WordBytes) {
+            quint64 word;
+            std::memcpy(&word, m_at, WordBytes);
+            const int ends = qPopulationCount(~word & ContinuationBits);
+            if (ends > count)
+                break;
+            count -= ends;
+            m_at += WordBytes;
+        }
         while (count > 0) {
             if (m_at >= m_end) {
                 m_failed = true;
@@ -121,7 +138,7 @@ bool CycleCodec::decodeLayout(const unsigned char *data, int size, QVector<Modul
 QByteArray CycleCodec::encode(const QVector<ModuleReading> &modules, bool forceKeyframe,
                               bool *keyframe)
 {
-    const bool key = forceKeyframe || m_previous.size() != modules.size()
+    const bool key = forceKeyframe || m_restarted || m_previous.size() != modules.size()
                      || m_sinceKeyframe >= KeyframeEvery - 1;
     bool statusChanged = key;
     for (int i = 0; !statusChanged && i < modules.size(); ++i)
@@ -144,6 +161,7 @@ QByteArray CycleCodec::encode(const QVector<ModuleReading> &modules, bool forceK
         }
     }
     m_previous = modules;
+    m_restarted = false;
     m_sinceKeyframe = key ? 0 : m_sinceKeyframe + 1;
     *keyframe = key;
     return out;
@@ -165,6 +183,33 @@ bool CycleCodec::decode(const unsigned char *data, int size, bool keyframe,
             value = qint32((keyframe ? 0 : qint64(value)) + reader.nextSigned());
     }
     return reader.ok() && reader.atEnd();
+}
+
+bool CycleCodec::decodeSelected(const unsigned char *data, int size, bool keyframe,
+                                const QVector<int> &indexes, QVector<ModuleReading> *modules)
+{
+    VarintReader reader(data, size);
+    const unsigned char flags = reader.byte();
+    if (keyframe && !(flags & StatusesFollow))
+        return false;
+    const int count = int(modules->size());
+    if (flags & StatusesFollow) {
+        int at = 0;
+        for (int index : indexes) {
+            reader.skip(index - at);
+            (*modules)[index].status = int(reader.nextSigned());
+            at = index + 1;
+        }
+        reader.skip(count - at);
+    }
+    int at = 0;
+    for (int index : indexes) {
+        reader.skip((index - at) * ChannelsPerModule);
+        for (qint32 &value : (*modules)[index].values)
+            value = qint32((keyframe ? 0 : qint64(value)) + reader.nextSigned());
+        at = index + 1;
+    }
+    return reader.ok();
 }
 
 bool CycleCodec::decodeModule(const unsigned char *data, int size, bool keyframe, int index,

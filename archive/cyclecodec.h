@@ -27,12 +27,20 @@ public:
     // tells which it became.
     QByteArray encode(const QVector<ModuleReading> &modules, bool forceKeyframe, bool *keyframe);
     // The next encode() makes a keyframe (after rows were lost, the predecessor is unknown).
-    void restart() { m_previous.clear(); }
+    void restart()
+    {
+        m_previous.clear();
+        m_restarted = true;
+    }
 
     // Applies a cycle's bytes to `modules`, which holds the layout and the previous cycle's
     // values (any values for a keyframe); false on malformed bytes.
     static bool decode(const unsigned char *data, int size, bool keyframe,
                        QVector<ModuleReading> *modules);
+    // The same for the modules at `indexes` (ascending) only: the others are skipped and
+    // keep whatever they hold. A module's changes depend on its own values only.
+    static bool decodeSelected(const unsigned char *data, int size, bool keyframe,
+                               const QVector<int> &indexes, QVector<ModuleReading> *modules);
     // The same for the module at `index` of `count` modules only: skips the others.
     static bool decodeModule(const unsigned char *data, int size, bool keyframe, int index,
                              int count, ModuleReading *reading);
@@ -40,6 +48,7 @@ public:
 private:
     QVector<ModuleReading> m_previous;
     int m_sinceKeyframe = 0;
+    bool m_restarted = true;
 };
 
 #endif

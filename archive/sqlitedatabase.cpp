@@ -48,8 +48,9 @@ bool SqliteDatabase::exec(const char *sql)
 SqliteStatement SqliteDatabase::prepare(const char *sql)
 {
     sqlite3_stmt *statement = nullptr;
-    if (!m_db || sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
-                         != SQLITE_OK) {
+    if (!m_db
+        || sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+               != SQLITE_OK) {
         sqlite3_finalize(statement);
         return {};
     }

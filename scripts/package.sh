@@ -14,14 +14,14 @@ staging="$build_dir/staging"
 # made for the tests is reused as it is.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
     -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target bsensor-monitor bsensor-client dtrx-sim >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target bsensor-monitor bsensor-client bsensor-archive dtrx-sim >/dev/null
 
 rm -rf "$staging"
 DESTDIR="$PWD/$staging" cmake --install "$build_dir" >/dev/null
 
 missing=0
 for file in \
-    usr/bin/bsensor-monitor usr/bin/bsensor-client usr/bin/dtrx-sim \
+    usr/bin/bsensor-monitor usr/bin/bsensor-client usr/bin/bsensor-archive usr/bin/dtrx-sim \
     usr/lib/systemd/system/bsensor-monitor.service etc/default/bsensor-monitor \
     usr/share/doc/bsensor-monitor/README.md usr/share/bsensor-monitor/images/logo.xpm; do
     if [ ! -e "$staging/$file" ]; then

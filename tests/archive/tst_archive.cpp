@@ -90,9 +90,9 @@ QString differenceOf(const CompletedCycle &a, const CompletedCycle &b)
         return QStringLiteral("cycle %1: header differs from %2").arg(a.sequence).arg(b.sequence);
     if (a.modules.size() != b.modules.size())
         return QStringLiteral("cycle %1: %2 modules, not %3")
-                .arg(a.sequence)
-                .arg(a.modules.size())
-                .arg(b.modules.size());
+            .arg(a.sequence)
+            .arg(a.modules.size())
+            .arg(b.modules.size());
     for (int i = 0; i < a.modules.size(); ++i) {
         const ModuleReading &x = a.modules[i];
         const ModuleReading &y = b.modules[i];
@@ -157,6 +157,7 @@ private slots:
     void killedWriterLeavesReadableFile();
     void fullDiskReportedOnceAndSurvived();
     void readerReadsWhileWriting();
+    void twoWritersShareAFile();
 
 private:
     QTemporaryDir m_dir;
@@ -176,18 +177,17 @@ void TestArchive::settings_data()
     QTest::newRow("off") << QStringList{QStringLiteral("--archive"), QStringLiteral("none")}
                          << false << QString() << 30 << 2048 * mib << QString();
     QTest::newRow("elsewhere, bounded")
-            << QStringList{QStringLiteral("--archive=/data/a.sqlite"),
-                           QStringLiteral("--retention-days=7"),
-                           QStringLiteral("--archive-max-size=500M")}
-            << true << QStringLiteral("/data/a.sqlite") << 7 << 500 * mib << QString();
-    QTest::newRow("size in bytes")
-            << QStringList{QStringLiteral("--archive-max-size=3145728")} << true << QString()
-            << 30 << 3 * mib << QString();
+        << QStringList{QStringLiteral("--archive=/data/a.sqlite"),
+                       QStringLiteral("--retention-days=7"),
+                       QStringLiteral("--archive-max-size=500M")}
+        << true << QStringLiteral("/data/a.sqlite") << 7 << 500 * mib << QString();
+    QTest::newRow("size in bytes") << QStringList{QStringLiteral("--archive-max-size=3145728")}
+                                   << true << QString() << 30 << 3 * mib << QString();
     QTest::newRow("terabyte") << QStringList{QStringLiteral("--archive-max-size=1t")} << true
                               << QString() << 30 << (qint64(1) << 40) << QString();
     QTest::newRow("empty file name")
-            << QStringList{QStringLiteral("--archive=")} << true << QString() << 30 << 2048 * mib
-            << QStringLiteral("--archive: give a file name or \"none\"");
+        << QStringList{QStringLiteral("--archive=")} << true << QString() << 30 << 2048 * mib
+        << QStringLiteral("--archive: give a file name or \"none\"");
     QTest::newRow("no days") << QStringList{QStringLiteral("--retention-days=0")} << true
                              << QString() << 30 << 2048 * mib
                              << QStringLiteral("--retention-days: \"0\" is not a number of days "
@@ -234,11 +234,10 @@ void TestArchive::roundTrip_data()
     const QVector<ModuleReading> small = tableOf({{0, 0, 5}, {0, 1, 9}, {1, 0, 12}});
     QTest::newRow("128 modules on four strings") << Scenario{{fullTable(), 150}} << false;
     QTest::newRow("unknown string, slot past a string's end")
-            << Scenario{{tableOf({{0, 0, 5}, {6, 40, 200}, {-1, 0, 7}, {2, 33, 9}}), 130}}
-            << false;
+        << Scenario{{tableOf({{0, 0, 5}, {6, 40, 200}, {-1, 0, 7}, {2, 33, 9}}), 130}} << false;
     QTest::newRow("empty table") << Scenario{{{}, 70}} << false;
     QTest::newRow("table changes and comes back")
-            << Scenario{{small, 70}, {fullTable(), 10}, {small, 70}} << false;
+        << Scenario{{small, 70}, {fullTable(), 10}, {small, 70}} << false;
     QTest::newRow("full-scale swings") << Scenario{{small, 140}} << true;
 }
 
@@ -246,7 +245,8 @@ void TestArchive::roundTrip()
 {
     QFETCH(Scenario, scenario);
     QFETCH(bool, extreme);
-    const QString fileName = m_dir.filePath(QStringLiteral("%1.sqlite").arg(QTest::currentDataTag()));
+    const QString fileName = m_dir.filePath(
+        QStringLiteral("%1.sqlite").arg(QTest::currentDataTag()));
     QList<CompletedCycle> written;
     {
         ArchiveWriter writer(settingsFor(fileName));
@@ -276,15 +276,16 @@ void TestArchive::roundTrip()
     const QList<CompletedCycle> all = readCycles(reader, 0, written.last().timeMs);
     QCOMPARE(all.size(), written.size());
     for (int i = 0; i < all.size(); ++i)
-        QVERIFY2(differenceOf(all[i], written[i]).isEmpty(), qPrintable(differenceOf(all[i], written[i])));
+        QVERIFY2(differenceOf(all[i], written[i]).isEmpty(),
+                 qPrintable(differenceOf(all[i], written[i])));
 
     // A range that starts inside a group of cycles, for one module only.
     const int first = 100 % written.size();
     const int last = qMin(first + 30, int(written.size()) - 1);
     const QVector<ModuleReading> &layout = written[first].modules;
     const int address = layout.isEmpty() ? 1 : layout[layout.size() / 2].address;
-    const QList<CompletedCycle> part
-            = readCycles(reader, written[first].timeMs, written[last].timeMs, {address});
+    const QList<CompletedCycle> part = readCycles(reader, written[first].timeMs,
+                                                  written[last].timeMs, {address});
     QCOMPARE(part.size(), last - first + 1);
     QList<ArchiveReader::Sample> samples;
     QVERIFY(reader.forEachSample(address, written[first].timeMs, written[last].timeMs,
@@ -315,9 +316,8 @@ void TestArchive::roundTrip()
 
     // Stopping early is no failure.
     int seen = 0;
-    QVERIFY(reader.forEachCycle(0, written.last().timeMs, {}, [&](const CompletedCycle &) {
-        return ++seen < 3;
-    }));
+    QVERIFY(reader.forEachCycle(0, written.last().timeMs, {},
+                                [&](const CompletedCycle &) { return ++seen < 3; }));
     QCOMPARE(seen, 3);
 }
 
@@ -501,7 +501,8 @@ void TestArchive::killedWriterLeavesReadableFile()
     QCOMPARE(qint64(kept.size()), info.cycles);
     for (int i = 0; i < kept.size(); ++i) {
         const CompletedCycle expected = source.next(fullTable(), StartMs + i * CycleMs);
-        QVERIFY2(differenceOf(kept[i], expected).isEmpty(), qPrintable(differenceOf(kept[i], expected)));
+        QVERIFY2(differenceOf(kept[i], expected).isEmpty(),
+                 qPrintable(differenceOf(kept[i], expected)));
     }
 
     // A writer carries on in it.
@@ -509,7 +510,7 @@ void TestArchive::killedWriterLeavesReadableFile()
     QSignalSpy lines(&writer, &CycleOutput::diagnostic);
     writer.start();
     QVERIFY(lines.value(0).value(0).toString().startsWith(
-            QStringLiteral("Archive: %1, %2 cycles since ").arg(fileName).arg(info.cycles)));
+        QStringLiteral("Archive: %1, %2 cycles since ").arg(fileName).arg(info.cycles)));
     const CompletedCycle more = source.next(fullTable(), info.lastMs + CycleMs);
     writer.takeCycle(more);
     writer.finish();
@@ -556,24 +557,24 @@ void TestArchive::fullDiskReportedOnceAndSurvived()
     publish(Before);
     QTRY_COMPARE(figure("bsensor_archive_cycles_total"), qint64(Before));
     // No page beyond those the file has: a full disk.
-    QMetaObject::invokeMethod(writer, [writer] { writer->setPageLimit(1); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        writer, [writer] { writer->setPageLimit(1); }, Qt::BlockingQueuedConnection);
     publish(WhileFull);
     QTRY_COMPARE(figure("bsensor_archive_dropped_cycles_total"), qint64(WhileFull));
     QVERIFY(figure("bsensor_archive_write_failures_total") >= 1);
     QCOMPARE(failures(),
              QStringList{QStringLiteral("###Archive %1: database or disk is full").arg(fileName)});
 
-    QMetaObject::invokeMethod(writer, [writer] { writer->setPageLimit(0); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        writer, [writer] { writer->setPageLimit(0); }, Qt::BlockingQueuedConnection);
     publish(After);
     QTRY_COMPARE(figure("bsensor_archive_cycles_total"), qint64(Before + After));
     pipeline.shutdown();
     QCOMPARE(failures().size(), 1);
     QCOMPARE(lines.last().value(0).toString(),
              QStringLiteral("Archive %1: writing again, %2 cycles lost meanwhile")
-                     .arg(fileName)
-                     .arg(WhileFull));
+                 .arg(fileName)
+                 .arg(WhileFull));
 
     ArchiveReader reader;
     QVERIFY(reader.open(fileName));
@@ -612,6 +613,47 @@ void TestArchive::readerReadsWhileWriting()
     }
     QTRY_COMPARE(count(), qint64(100));
     pipeline.shutdown();
+}
+
+void TestArchive::twoWritersShareAFile()
+{
+    constexpr int CyclesEach = 20;
+    const QString fileName = m_dir.filePath(QStringLiteral("shared.sqlite"));
+    CyclePipeline first;
+    CyclePipeline second;
+    QSignalSpy firstLines(&first, &CyclePipeline::diagnostic);
+    QSignalSpy secondLines(&second, &CyclePipeline::diagnostic);
+    first.addOutput(new ArchiveWriter(settingsFor(fileName)));
+    second.addOutput(new ArchiveWriter(settingsFor(fileName)));
+    CycleSource firstSource;
+    CycleSource secondSource;
+    const QVector<ModuleReading> table = tableOf({{0, 0, 1}, {0, 1, 2}, {1, 0, 3}});
+    QHash<QPair<int, quint64>, CompletedCycle> published;
+    for (int n = 0; n < CyclesEach; ++n) {
+        for (auto [pipeline, source, node] :
+             {std::tuple{&first, &firstSource, 1}, std::tuple{&second, &secondSource, 2}}) {
+            CompletedCycle cycle = source->next(table, StartMs + n * CycleMs);
+            cycle.nodeId = node;
+            published.insert({node, cycle.sequence}, cycle);
+            pipeline->publishCycle(cycle);
+            // Long enough for the other's commit now and then, so that rows interleave.
+            QTest::qWait(50);
+        }
+    }
+    first.shutdown();
+    second.shutdown();
+    // Both opened it, whichever made it.
+    QVERIFY(firstLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")));
+    QVERIFY(secondLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")));
+    ArchiveReader reader;
+    QVERIFY(reader.open(fileName));
+    const QList<CompletedCycle> kept = readCycles(reader, 0, StartMs + CyclesEach * CycleMs);
+    QCOMPARE(kept.size(), 2 * CyclesEach);
+    for (const CompletedCycle &cycle : kept) {
+        const QString difference = differenceOf(cycle,
+                                                published.value({cycle.nodeId, cycle.sequence}));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
 }
 
 int main(int argc, char **argv)

@@ -19,10 +19,10 @@ constexpr int MeanDecimals = 1;
 const char *const ErrorPrefix = "bsensor-archive: ";
 const char *const ReadingsHeader = "time,seq,node,address,string,x,y,z,temperature\n";
 const char *const EventsHeader =
-        "time,type,node,code,bytes,ok,module_counts,total_modules,interval,seconds\n";
+    "time,type,node,code,bytes,ok,module_counts,total_modules,interval,seconds\n";
 const char *const StatsHeader =
-        "address,string,slot,count,x_min,x_max,x_mean,y_min,y_max,y_mean,z_min,z_max,z_mean,"
-        "b_min,b_max,b_mean,temperature_min,temperature_max,temperature_mean\n";
+    "address,string,slot,count,x_min,x_max,x_mean,y_min,y_max,y_mean,z_min,z_max,z_mean,"
+    "b_min,b_max,b_mean,temperature_min,temperature_max,temperature_mean\n";
 const char *const Channels[] = {"x", "y", "z", "temperature"};
 
 QByteArray utcText(qint64 ms)
@@ -135,9 +135,16 @@ bool ArchiveTool::info()
     ArchiveReader::Info info;
     if (!m_reader.info(&info))
         return false;
+    // Runs of consecutive addresses as first-last: a full table reads "1-128".
     QStringList addresses;
-    for (int address : std::as_const(info.addresses))
-        addresses << QString::number(address);
+    for (int i = 0; i < info.addresses.size();) {
+        int j = i;
+        while (j + 1 < info.addresses.size() && info.addresses[j + 1] == info.addresses[j] + 1)
+            ++j;
+        addresses << (j > i ? QStringLiteral("%1-%2").arg(info.addresses[i]).arg(info.addresses[j])
+                            : QString::number(info.addresses[i]));
+        i = j + 1;
+    }
     const QByteArray none = "-";
     write("file: " + m_options.fileName.toUtf8() + '\n');
     write("from: " + (info.cycles > 0 ? utcText(info.firstMs) : none) + '\n');
@@ -156,37 +163,38 @@ bool ArchiveTool::exportReadings()
     const bool json = m_options.format == ArchiveToolOptions::Format::Json;
     if (!json)
         write(ReadingsHeader);
-    return m_reader.forEachCycle(m_options.fromMs, m_options.toMs, m_options.modules,
-                                 [&](const CompletedCycle &cycle) {
-        const QByteArray time = utcText(cycle.timeMs);
-        for (const ModuleReading &module : cycle.modules) {
-            if (json) {
-                QJsonObject line{{QStringLiteral("time"), QString::fromLatin1(time)},
-                                 {QStringLiteral("seq"), qint64(cycle.sequence)},
-                                 {QStringLiteral("node"), cycle.nodeId},
-                                 {QStringLiteral("address"), module.address},
-                                 {QStringLiteral("string"), module.string},
-                                 {QStringLiteral("slot"), module.slot},
-                                 {QStringLiteral("status"), module.status}};
-                for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-                    const qint32 value = module.values[size_t(channel)];
-                    line.insert(QLatin1String(Channels[channel]),
-                                channel < ChannelsPerModule - 1 ? converted(value) : value);
+    return m_reader.forEachCycle(
+        m_options.fromMs, m_options.toMs, m_options.modules, [&](const CompletedCycle &cycle) {
+            const QByteArray time = utcText(cycle.timeMs);
+            for (const ModuleReading &module : cycle.modules) {
+                if (json) {
+                    QJsonObject line{{QStringLiteral("time"), QString::fromLatin1(time)},
+                                     {QStringLiteral("seq"), qint64(cycle.sequence)},
+                                     {QStringLiteral("node"), cycle.nodeId},
+                                     {QStringLiteral("address"), module.address},
+                                     {QStringLiteral("string"), module.string},
+                                     {QStringLiteral("slot"), module.slot},
+                                     {QStringLiteral("status"), module.status}};
+                    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+                        const qint32 value = module.values[size_t(channel)];
+                        line.insert(QLatin1String(Channels[channel]),
+                                    channel < ChannelsPerModule - 1 ? converted(value) : value);
+                    }
+                    write(jsonLine(line));
+                    continue;
                 }
-                write(jsonLine(line));
-                continue;
+                QByteArray line = time;
+                line += ',' + QByteArray::number(cycle.sequence) + ','
+                        + QByteArray::number(cycle.nodeId) + ','
+                        + QByteArray::number(module.address) + ','
+                        + QByteArray::number(module.string);
+                for (int channel = 0; channel < ChannelsPerModule - 1; ++channel)
+                    line += ',' + QByteArray::number(converted(module.values[size_t(channel)]));
+                line += ',' + QByteArray::number(module.values[ChannelsPerModule - 1]) + '\n';
+                write(line);
             }
-            QByteArray line = time;
-            line += ',' + QByteArray::number(cycle.sequence) + ','
-                    + QByteArray::number(cycle.nodeId) + ',' + QByteArray::number(module.address)
-                    + ',' + QByteArray::number(module.string);
-            for (int channel = 0; channel < ChannelsPerModule - 1; ++channel)
-                line += ',' + QByteArray::number(converted(module.values[size_t(channel)]));
-            line += ',' + QByteArray::number(module.values[ChannelsPerModule - 1]) + '\n';
-            write(line);
-        }
-        return true;
-    });
+            return true;
+        });
 }
 
 bool ArchiveTool::events()
@@ -219,8 +227,8 @@ bool ArchiveTool::events()
               + QByteArray::number(event.code) + ',' + event.bytes.toHex() + ','
               + (event.ok ? "1" : "0") + ',' + counts.join(';') + ','
               + QByteArray::number(event.totalModules) + ','
-              + QByteArray::number(event.intervalSeconds) + ','
-              + QByteArray::number(event.seconds) + '\n');
+              + QByteArray::number(event.intervalSeconds) + ',' + QByteArray::number(event.seconds)
+              + '\n');
         return true;
     });
 }
@@ -228,31 +236,30 @@ bool ArchiveTool::events()
 bool ArchiveTool::stats()
 {
     QMap<int, ModuleTally> modules;
-    const bool ok = m_reader.forEachCycle(m_options.fromMs, m_options.toMs, {},
-                                          [&](const CompletedCycle &cycle) {
-        for (const ModuleReading &module : cycle.modules) {
-            ModuleTally &tally = modules[module.address];
-            tally.string = module.string;
-            tally.slot = module.slot;
-            ++tally.count;
-            double squares = 0;
-            for (int channel = 0; channel < ChannelsPerModule - 1; ++channel) {
-                const double value = converted(module.values[size_t(channel)]);
-                tally.tallies[size_t(channel)].add(value);
-                squares += value * value;
+    const bool ok = m_reader.forEachCycle(
+        m_options.fromMs, m_options.toMs, {}, [&](const CompletedCycle &cycle) {
+            for (const ModuleReading &module : cycle.modules) {
+                ModuleTally &tally = modules[module.address];
+                tally.string = module.string;
+                tally.slot = module.slot;
+                ++tally.count;
+                double squares = 0;
+                for (int channel = 0; channel < ChannelsPerModule - 1; ++channel) {
+                    const double value = converted(module.values[size_t(channel)]);
+                    tally.tallies[size_t(channel)].add(value);
+                    squares += value * value;
+                }
+                tally.tallies[MagnitudeTally].add(std::sqrt(squares));
+                tally.tallies[TemperatureTally].add(module.values[ChannelsPerModule - 1]);
             }
-            tally.tallies[MagnitudeTally].add(std::sqrt(squares));
-            tally.tallies[TemperatureTally].add(module.values[ChannelsPerModule - 1]);
-        }
-        return true;
-    });
+            return true;
+        });
     if (!ok)
         return false;
     write(StatsHeader);
     for (auto it = modules.cbegin(); it != modules.cend(); ++it) {
-        QByteArray line = QByteArray::number(it.key()) + ',' + QByteArray::number(it->string)
-                          + ',' + QByteArray::number(it->slot) + ','
-                          + QByteArray::number(it->count);
+        QByteArray line = QByteArray::number(it.key()) + ',' + QByteArray::number(it->string) + ','
+                          + QByteArray::number(it->slot) + ',' + QByteArray::number(it->count);
         for (const Tally &tally : it->tallies)
             line += ',' + tally.text();
         write(line + '\n');

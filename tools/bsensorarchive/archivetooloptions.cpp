@@ -19,7 +19,8 @@ struct FullScale
     const char *name;
     int gauss;
 };
-constexpr std::array<FullScale, 3> FullScales = {{{"4.5T", 45000}, {"2.5T", 25000}, {"1.4T", 14000}}};
+constexpr std::array<FullScale, 3> FullScales = {
+    {{"4.5T", 45000}, {"2.5T", 25000}, {"1.4T", 14000}}};
 
 struct CommandName
 {
@@ -65,37 +66,37 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
-            "Reads the archive of bsensor-monitor.\n"
-            "Commands:\n"
-            "  info FILE     time range, cycles, modules, events and size\n"
-            "  export FILE   the readings, one line per module and cycle (CSV or JSON Lines)\n"
-            "  events FILE   the events (CSV or JSON Lines)\n"
-            "  stats FILE    per module: count, min, max, mean of x, y, z, |B|, temperature\n"
-            "Times are ISO 8601 (UTC unless a zone is given) or relative to now: -30m, -1h, "
-            "-7d."));
+        "Reads the archive of bsensor-monitor.\n"
+        "Commands:\n"
+        "  info FILE     time range, cycles, modules, events and size\n"
+        "  export FILE   the readings, one line per module and cycle (CSV or JSON Lines)\n"
+        "  events FILE   the events (CSV or JSON Lines)\n"
+        "  stats FILE    per module: count, min, max, mean of x, y, z, |B|, temperature\n"
+        "Times are ISO 8601 (UTC unless a zone is given) or relative to now: -30m, -1h, "
+        "-7d."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows this help."));
     const QCommandLineOption versionOption(QStringLiteral("version"),
                                            QStringLiteral("Shows the version."));
-    const QCommandLineOption fromOption(QStringLiteral("from"),
-                                        QStringLiteral("Only from time T on."), QStringLiteral("T"));
+    const QCommandLineOption fromOption(
+        QStringLiteral("from"), QStringLiteral("Only from time T on."), QStringLiteral("T"));
     const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("Only up to time T."),
                                       QStringLiteral("T"));
     const QCommandLineOption modulesOption(
-            QStringLiteral("modules"),
-            QStringLiteral("export: only the modules with these addresses, e.g. 3,7."),
-            QStringLiteral("LIST"));
+        QStringLiteral("modules"),
+        QStringLiteral("export: only the modules with these addresses, e.g. 3,7."),
+        QStringLiteral("LIST"));
     const QCommandLineOption formatOption(QStringLiteral("format"),
                                           QStringLiteral("export, events: csv (default) or json "
                                                          "(JSON Lines, one object a line)."),
                                           QStringLiteral("FORMAT"));
     const QCommandLineOption gaussOption(
-            QStringLiteral("gauss"),
-            QStringLiteral("export, stats: x, y, z in Gauss for this full scale: 4.5T, 2.5T "
-                           "or 1.4T."),
-            QStringLiteral("FULLSCALE"));
-    parser.addOptions({helpOption, versionOption, fromOption, toOption, modulesOption,
-                       formatOption, gaussOption});
+        QStringLiteral("gauss"),
+        QStringLiteral("export, stats: x, y, z in Gauss for this full scale: 4.5T, 2.5T "
+                       "or 1.4T."),
+        QStringLiteral("FULLSCALE"));
+    parser.addOptions({helpOption, versionOption, fromOption, toOption, modulesOption, formatOption,
+                       gaussOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("info, export, events or stats"));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive."));
@@ -120,7 +121,7 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     });
     if (known == Commands.cend())
         return fail(QStringLiteral("\"%1\" is not a command: info, export, events or stats")
-                            .arg(positional[0]));
+                        .arg(positional[0]));
     command = known->command;
     fileName = positional[1];
 
@@ -134,13 +135,14 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     for (const auto &[option, ok] : allowed) {
         if (parser.isSet(*option) && !ok)
             return fail(QStringLiteral("--%1 does not go with %2")
-                                .arg(option->names().constFirst(), positional[0]));
+                            .arg(option->names().constFirst(), positional[0]));
     }
-    for (const auto &[option, bound] : {std::pair{&fromOption, &fromMs}, std::pair{&toOption, &toMs}}) {
+    for (const auto &[option, bound] :
+         {std::pair{&fromOption, &fromMs}, std::pair{&toOption, &toMs}}) {
         if (parser.isSet(*option) && !parseTime(parser.value(*option), nowMs, bound))
             return fail(QStringLiteral("--%1: \"%2\" is not an ISO 8601 time or one like -30m, "
                                        "-1h, -7d")
-                                .arg(option->names().constFirst(), parser.value(*option)));
+                            .arg(option->names().constFirst(), parser.value(*option)));
     }
     if (parser.isSet(modulesOption)) {
         for (const QString &item : parser.value(modulesOption).split(QLatin1Char(','))) {
@@ -148,7 +150,7 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
             const int address = item.trimmed().toInt(&ok);
             if (!ok || address < 0)
                 return fail(QStringLiteral("--modules: \"%1\" is not a list of addresses like 3,7")
-                                    .arg(parser.value(modulesOption)));
+                                .arg(parser.value(modulesOption)));
             modules << address;
         }
     }
@@ -163,8 +165,9 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     }
     if (parser.isSet(gaussOption)) {
         const QString value = parser.value(gaussOption);
-        const auto scale = std::find_if(FullScales.cbegin(), FullScales.cend(),
-                                        [&](const FullScale &s) { return value == QLatin1String(s.name); });
+        const auto scale = std::find_if(
+            FullScales.cbegin(), FullScales.cend(),
+            [&](const FullScale &s) { return value == QLatin1String(s.name); });
         if (scale == FullScales.cend())
             return fail(QStringLiteral("--gauss: \"%1\" is not 4.5T, 2.5T or 1.4T").arg(value));
         fullScaleGauss = scale->gauss;
