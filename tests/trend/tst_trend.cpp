@@ -410,7 +410,7 @@ void TestTrend::toolRendersPicture()
     QProcess tool;
     tool.start(QStringLiteral(BSENSOR_TREND_PATH),
                {fileName, QStringLiteral("--png"), picture, QStringLiteral("--module"),
-                QStringLiteral("5"), QStringLiteral("--from"), QStringLiteral("-5min"),
+                QStringLiteral("5"), QStringLiteral("--from"), QStringLiteral("2027-01-15T08:05:00"),
                 QStringLiteral("--size"), QStringLiteral("640x360")});
     QVERIFY(tool.waitForFinished(60000));
     QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());

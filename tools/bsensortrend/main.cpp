@@ -22,7 +22,7 @@ void complain(const QString &message)
 int main(int argc, char *argv[])
 {
     // A picture needs no display: the offscreen platform renders the same view.
-    if (TrendOptions::wantsPng(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (TrendOptions::needsNoDisplay(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bsensor-trend"));
@@ -56,15 +56,14 @@ int main(int argc, char *argv[])
         }
     }
 
-    const qint64 endMs = info.lastMs >= 0 ? info.lastMs : QDateTime::currentMSecsSinceEpoch();
-    qint64 toMs = endMs;
-    qint64 fromMs = endMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
+    // Without times the span ends at the archive's last cycle, wherever the file comes from.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    qint64 toMs = info.lastMs >= 0 ? info.lastMs : nowMs;
     if (!options.toText.isEmpty())
-        TrendOptions::parseTime(options.toText, endMs, &toMs);
+        TrendOptions::parseTime(options.toText, nowMs, &toMs);
+    qint64 fromMs = toMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
     if (!options.fromText.isEmpty())
-        TrendOptions::parseTime(options.fromText, endMs, &fromMs);
-    else if (!options.toText.isEmpty())
-        fromMs = toMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
+        TrendOptions::parseTime(options.fromText, nowMs, &fromMs);
     if (fromMs >= toMs) {
         complain(QStringLiteral("--from must come before --to"));
         return TrendOptions::ExitBadArguments;

@@ -4,8 +4,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include <limits>
-
 namespace {
 
 constexpr qint64 SecondMs = 1000;
@@ -17,36 +15,41 @@ const char *const PngOption = "--png";
 
 } // namespace
 
-bool TrendOptions::wantsPng(int argc, char **argv)
+bool TrendOptions::needsNoDisplay(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument == PngOption || argument.startsWith(QByteArray(PngOption) + '='))
+        if (argument == PngOption || argument.startsWith(QByteArray(PngOption) + '=') ||
+            argument == "--help" || argument == "-h" || argument == "--version" ||
+            argument == "-v")
             return true;
     }
     return false;
 }
 
-bool TrendOptions::parseTime(const QString &text, qint64 endMs, qint64 *timeMs)
+bool TrendOptions::parseTime(const QString &text, qint64 nowMs, qint64 *timeMs)
 {
-    static const QRegularExpression relative(QStringLiteral("^-(\\d+)(s|min|h|d)$"));
+    static const QRegularExpression relative(QStringLiteral("^-(\\d{1,9})(s|m|min|h|d)$"));
     const QRegularExpressionMatch match = relative.match(text);
     if (match.hasMatch()) {
         bool ok = false;
         const qint64 count = match.captured(1).toLongLong(&ok);
         const QString unit = match.captured(2);
-        const qint64 unitMs = unit == QLatin1String("s")     ? SecondMs
-                              : unit == QLatin1String("min") ? MinuteMs
-                              : unit == QLatin1String("h")   ? HourMs
-                                                             : DayMs;
-        if (!ok || count > std::numeric_limits<qint64>::max() / unitMs / 2)
+        const qint64 unitMs = unit == QLatin1String("s")   ? SecondMs
+                              : unit == QLatin1String("h") ? HourMs
+                              : unit == QLatin1String("d") ? DayMs
+                                                           : MinuteMs;
+        if (!ok)
             return false;
-        *timeMs = endMs - count * unitMs;
+        *timeMs = nowMs - count * unitMs;
         return true;
     }
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid())
         return false;
+    // As bsensor-archive reads times: UTC unless the text names a zone.
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
     *timeMs = time.toMSecsSinceEpoch();
     return true;
 }
@@ -69,8 +72,8 @@ bool TrendOptions::parse(const QStringList &arguments, QString *error)
         QStringLiteral("N"));
     const QCommandLineOption from(
         QStringLiteral("from"),
-        QStringLiteral("Start: ISO 8601, or back from the archive's end like -1h, -7d, -10min, "
-                       "-30s (default: an hour before the end)."),
+        QStringLiteral("Start: ISO 8601 (UTC unless a zone is given) or relative to now like "
+                       "-30s, -10m, -1h, -7d (default: an hour before --to)."),
         QStringLiteral("T"));
     const QCommandLineOption to(
         QStringLiteral("to"), QStringLiteral("End, as --from (default: the archive's last cycle)."),
@@ -133,12 +136,12 @@ bool TrendOptions::parse(const QStringList &arguments, QString *error)
     }
     fromText = parser.value(from);
     toText = parser.value(to);
-    // The times are checked against a fixed end here; the real end only moves them.
+    // Only the form is checked here; the times are taken once the archive is open.
     qint64 unused = 0;
     for (const auto &[name, text] : {std::pair{"--from", fromText}, std::pair{"--to", toText}}) {
         if (!text.isEmpty() && !parseTime(text, 0, &unused)) {
             *error = QStringLiteral("%1: \"%2\" is not ISO 8601 (2026-12-17T08:00:00) nor "
-                                    "relative (-1h, -7d)")
+                                    "relative to now (-30m, -1h, -7d)")
                          .arg(QLatin1String(name), text);
             return false;
         }

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-// The command line of bsensor-trend. Times stay text until the archive's end is known:
-// relative times count back from it.
+// The command line of bsensor-trend. Times stay text until the archive is open: the default
+// span ends at its last cycle.
 class TrendOptions
 {
 public:
@@ -28,11 +28,11 @@ public:
 
     // False with a one-line reason (bad option, value or missing FILE).
     bool parse(const QStringList &arguments, QString *error);
-    // ISO 8601 (local time unless it names a zone) or a count back from endMs such as -90s,
-    // -10min, -1h, -7d. False when the text is neither.
-    static bool parseTime(const QString &text, qint64 endMs, qint64 *timeMs);
-    // True when the arguments ask for a picture, which needs no display.
-    static bool wantsPng(int argc, char **argv);
+    // ISO 8601 (UTC unless it names a zone) or a count back from nowMs such as -90s, -10m
+    // (or -10min), -1h, -7d. False when the text is neither.
+    static bool parseTime(const QString &text, qint64 nowMs, qint64 *timeMs);
+    // True when the arguments ask for a picture or a text (help, version): no display needed.
+    static bool needsNoDisplay(int argc, char **argv);
 };
 
 #endif
