@@ -86,8 +86,10 @@ int main(int argc, char *argv[])
         dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
         if (options.metrics.enabled())
             dialog.cyclePipeline()->addOutput(new MetricsServer(options.metrics));
-        if (options.archive.enabled())
+        if (options.archive.enabled()) {
             dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
+            dialog.setArchiveFile(options.archive.filePath());
+        }
         // As the Exit button: the read-out is stopped on the node and the log closed whole.
         QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                          &VorezuveDerare::quit);

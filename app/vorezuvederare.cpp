@@ -103,6 +103,7 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     currentString = 0;
 
     fillFieldGroups();
+    setupTrend();
 
     QFont gridFont;
     gridFont.setFamily(QString::fromLatin1(GridFontFamily));

@@ -30,6 +30,7 @@ class MySpinBox;
 class QDateTime;
 class QLineEdit;
 class QTimer;
+class TrendView;
 
 // The monitoring dialog: the window and the controller of the whole system. Its
 // operations live in one source file per concern (start and diagnostics, configuration,
@@ -122,6 +123,17 @@ public:
     // Puts the command line's settings into the window and, with --start, starts the
     // read-out once the event loop runs. False with a reason when the log cannot be opened.
     bool applyOptions(const CommandLineOptions &options, QString *error);
+    // The archive the trend views take their history from; empty: they start with the cycles
+    // that arrive while they are open (vorezuvederare_trend.cpp).
+    void setArchiveFile(const QString &fileName);
+    QString archiveFile() const { return trendArchiveFile; }
+    // Opens the trend of the modules at the given addresses, or raises the one that shows
+    // them already.
+    TrendView *openTrend(const QList<int> &addresses);
+
+protected:
+    // The grid's fields open a module's trend from their context menu and a double click.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 public:
     // State shared by the operations; public so the tests can look at it.
@@ -146,6 +158,10 @@ public:
 
 private:
     void createServer();
+    void setupTrend();
+    // The address of the module in the grid row of the field; -1 for a row without one.
+    int trendAddressAt(QObject *field) const;
+    int trendFullScaleGauss() const;
     void fillFieldGroups();
     // The full scale in Gauss the display converts with; 0 while it shows raw values.
     int gaussScale() const;
@@ -198,6 +214,7 @@ private:
     void publishConfigRead(bool ok);
 
     CyclePipeline *pipeline = nullptr;
+    QString trendArchiveFile;
     quint64 cycleSequence = 0;
     qint64 lastCycleSteadyMs = -1;
 

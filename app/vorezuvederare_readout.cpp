@@ -35,8 +35,6 @@ constexpr int PollIntervalMs = 1;
 constexpr qint64 DisplayRefreshMs = 40;
 constexpr int WatchIntervalMs = 1500;
 
-constexpr double MilliDegree = 0.001;
-
 constexpr int CanDataSize = 8;
 constexpr int BootupLength = 1;
 
@@ -340,9 +338,10 @@ void VorezuveDerare::showPendingValues()
             if (!pending.set)
                 continue;
             pending.set = false;
-            fields[channel]->setText(channel == Measurement::TemperatureChannel
-                                         ? QString::number(pending.shown * MilliDegree, 'f', 2)
-                                         : QString::number(pending.shown));
+            fields[channel]->setText(
+                channel == Measurement::TemperatureChannel ? QString::number(
+                    pending.shown * Measurement::DegreesPerTemperatureUnit, 'f', 2)
+                                                           : QString::number(pending.shown));
         }
     }
 }

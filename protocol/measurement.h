@@ -16,6 +16,8 @@ constexpr int AddressByte = 0;
 constexpr int ChannelByte = 1;
 constexpr int ValueByte = 3;
 constexpr int TemperatureChannel = 3;
+// The temperature channel counts thousandths of a degree.
+constexpr double DegreesPerTemperatureUnit = 0.001;
 constexpr qint32 MinValue = -0x800000;
 constexpr qint32 MaxValue = 0x7FFFFF;
 

@@ -1,6 +1,7 @@
 // bsensor-archive: each command's output from a small archive of known readings, times as
 // ISO 8601 and relative to now, and the exit status of every kind of refusal.
 #include "archivewriter.h"
+#include "measurement.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -16,7 +17,7 @@ constexpr qint64 SpacingMs = 10 * 60 * 1000;
 // The newest cycle is this old when the archive is made, so that "-1h" and the like are
 // clear of cycle boundaries however slowly the cases run.
 constexpr qint64 NewestAgeMs = 5 * 60 * 1000;
-constexpr qint32 RawFullScale = 0x7FFFFF;
+constexpr qint32 RawFullScale = Measurement::MaxValue;
 constexpr int Node = 5;
 constexpr int RunWaitMs = 60000;
 constexpr int ExitUnreadable = 1;

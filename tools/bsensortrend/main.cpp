@@ -1,0 +1,101 @@
+// bsensor-trend: the trend view on an archive file, away from the running program.
+#include "archivetrendhistory.h"
+#include "trendoptions.h"
+#include "trendview.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include <cstdio>
+
+namespace {
+
+void complain(const QString &message)
+{
+    std::fprintf(stderr, "bsensor-trend: %s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // A picture needs no display: the offscreen platform renders the same view.
+    if (TrendOptions::needsNoDisplay(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("bsensor-trend"));
+    QApplication::setApplicationVersion(QStringLiteral(BSENSOR_VERSION));
+
+    TrendOptions options;
+    QString error;
+    if (!options.parse(QApplication::arguments(), &error)) {
+        complain(error);
+        return TrendOptions::ExitBadArguments;
+    }
+
+    auto history = std::make_unique<ArchiveTrendHistory>();
+    ArchiveReader::Info info;
+    if (!history->open(options.fileName) || !history->info(&info)) {
+        complain(QStringLiteral("%1: %2").arg(options.fileName, history->error()));
+        return TrendOptions::ExitUnreadable;
+    }
+    QList<int> modules = options.modules;
+    if (modules.isEmpty()) {
+        if (info.addresses.isEmpty()) {
+            complain(QStringLiteral("%1: holds no modules").arg(options.fileName));
+            return TrendOptions::ExitUnreadable;
+        }
+        modules.append(info.addresses.first());
+    }
+    for (int address : std::as_const(modules)) {
+        if (!info.addresses.contains(address)) {
+            complain(QStringLiteral("--module: %1 is not in %2").arg(address).arg(options.fileName));
+            return TrendOptions::ExitBadArguments;
+        }
+    }
+
+    // Without times the span ends at the archive's last cycle, wherever the file comes from.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    qint64 toMs = info.lastMs >= 0 ? info.lastMs : nowMs;
+    if (!options.toText.isEmpty())
+        TrendOptions::parseTime(options.toText, nowMs, &toMs);
+    qint64 fromMs = toMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
+    if (!options.fromText.isEmpty())
+        TrendOptions::parseTime(options.fromText, nowMs, &fromMs);
+    if (fromMs >= toMs) {
+        complain(QStringLiteral("--from must come before --to"));
+        return TrendOptions::ExitBadArguments;
+    }
+
+    TrendView view(std::move(history), modules);
+    view.setWindowTitle(view.windowTitle() + QStringLiteral(" - ") +
+                        QFileInfo(options.fileName).fileName());
+    view.resize(options.size);
+    view.setRange(fromMs, toMs);
+    if (!view.historyError().isEmpty()) {
+        complain(QStringLiteral("%1: %2").arg(options.fileName, view.historyError()));
+        return TrendOptions::ExitUnreadable;
+    }
+
+    if (options.pngFile.isEmpty()) {
+        view.show();
+        return QApplication::exec();
+    }
+
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QApplication::processEvents();
+    // The chart knows its width in pixels only once laid out.
+    view.redraw();
+    QApplication::processEvents();
+    QImage picture = view.grab().toImage();
+    if (picture.size() != options.size)
+        picture = picture.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!picture.save(options.pngFile, "PNG")) {
+        complain(QStringLiteral("%1: cannot write the picture").arg(options.pngFile));
+        return TrendOptions::ExitUnreadable;
+    }
+    return TrendOptions::ExitOk;
+}

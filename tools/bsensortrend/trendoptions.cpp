@@ -1,0 +1,150 @@
+#include "trendoptions.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 SecondMs = 1000;
+constexpr qint64 MinuteMs = 60 * SecondMs;
+constexpr qint64 HourMs = 60 * MinuteMs;
+constexpr qint64 DayMs = 24 * HourMs;
+constexpr int MaxAddress = 255;
+const char *const PngOption = "--png";
+
+} // namespace
+
+bool TrendOptions::needsNoDisplay(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == PngOption || argument.startsWith(QByteArray(PngOption) + '=') ||
+            argument == "--help" || argument == "-h" || argument == "--version" ||
+            argument == "-v")
+            return true;
+    }
+    return false;
+}
+
+bool TrendOptions::parseTime(const QString &text, qint64 nowMs, qint64 *timeMs)
+{
+    static const QRegularExpression relative(QStringLiteral("^-(\\d{1,9})(s|m|min|h|d)$"));
+    const QRegularExpressionMatch match = relative.match(text);
+    if (match.hasMatch()) {
+        bool ok = false;
+        const qint64 count = match.captured(1).toLongLong(&ok);
+        const QString unit = match.captured(2);
+        const qint64 unitMs = unit == QLatin1String("s")   ? SecondMs
+                              : unit == QLatin1String("h") ? HourMs
+                              : unit == QLatin1String("d") ? DayMs
+                                                           : MinuteMs;
+        if (!ok)
+            return false;
+        *timeMs = nowMs - count * unitMs;
+        return true;
+    }
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return false;
+    // As bsensor-archive reads times: UTC unless the text names a zone.
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    *timeMs = time.toMSecsSinceEpoch();
+    return true;
+}
+
+bool TrendOptions::parse(const QStringList &arguments, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Shows the trend of modules from an archive file, or renders it as a picture."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive file."));
+    const QCommandLineOption png(QStringLiteral("png"),
+                                 QStringLiteral("Render a PNG picture to OUT instead of opening a "
+                                                "window (no display needed)."),
+                                 QStringLiteral("OUT"));
+    const QCommandLineOption module(
+        QStringLiteral("module"),
+        QStringLiteral("The module's address; repeat for more (default: the archive's first)."),
+        QStringLiteral("N"));
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("Start: ISO 8601 (UTC unless a zone is given) or relative to now like "
+                       "-30s, -10m, -1h, -7d (default: an hour before --to)."),
+        QStringLiteral("T"));
+    const QCommandLineOption to(
+        QStringLiteral("to"), QStringLiteral("End, as --from (default: the archive's last cycle)."),
+        QStringLiteral("T"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("The picture's size in pixels (default: %1x%2).")
+            .arg(DefaultWidth)
+            .arg(DefaultHeight),
+        QStringLiteral("WxH"));
+    parser.addOptions({png, module, from, to, size});
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(ExitOk);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1) {
+        *error = positional.isEmpty() ? QStringLiteral("FILE is missing")
+                                      : QStringLiteral("one FILE only");
+        return false;
+    }
+    fileName = positional.first();
+    pngFile = parser.value(png);
+    if (parser.isSet(png) && pngFile.isEmpty()) {
+        *error = QStringLiteral("--png: the file name is empty");
+        return false;
+    }
+    for (const QString &text : parser.values(module)) {
+        bool ok = false;
+        const int address = text.toInt(&ok);
+        if (!ok || address < 0 || address > MaxAddress) {
+            *error = QStringLiteral("--module: \"%1\" is not an address from 0 to %2")
+                         .arg(text)
+                         .arg(MaxAddress);
+            return false;
+        }
+        if (!modules.contains(address))
+            modules.append(address);
+    }
+    if (parser.isSet(size)) {
+        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+        const QRegularExpressionMatch match = pattern.match(parser.value(size));
+        const int width = match.hasMatch() ? match.captured(1).toInt() : 0;
+        const int height = match.hasMatch() ? match.captured(2).toInt() : 0;
+        if (width < MinimumSide || height < MinimumSide || width > MaximumSide ||
+            height > MaximumSide) {
+            *error = QStringLiteral("--size: \"%1\" is not WxH from %2 to %3 pixels")
+                         .arg(parser.value(size))
+                         .arg(MinimumSide)
+                         .arg(MaximumSide);
+            return false;
+        }
+        this->size = QSize(width, height);
+    }
+    fromText = parser.value(from);
+    toText = parser.value(to);
+    // Only the form is checked here; the times are taken once the archive is open.
+    qint64 unused = 0;
+    for (const auto &[name, text] : {std::pair{"--from", fromText}, std::pair{"--to", toText}}) {
+        if (!text.isEmpty() && !parseTime(text, 0, &unused)) {
+            *error = QStringLiteral("%1: \"%2\" is not ISO 8601 (2026-12-17T08:00:00) nor "
+                                    "relative to now (-30m, -1h, -7d)")
+                         .arg(QLatin1String(name), text);
+            return false;
+        }
+    }
+    return true;
+}
