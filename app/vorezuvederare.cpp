@@ -22,7 +22,6 @@
 #include <cstdio>
 
 namespace {
-constexpr int WatchIntervalMs = 1500;
 constexpr int GridFontPointSize = 10;
 const char *const GridFontFamily = "Arial";
 const char *const VersionPrefix = "version ";
@@ -49,7 +48,14 @@ VorezuveDerare::VorezuveDerare(QWidget *parent, const char *name, bool modal, Qt
 
 VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidget *parent,
                                const char *name, bool modal, Qt::WindowFlags flags)
-    : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access)
+    : VorezuveDerare(nullptr, OperationTimeouts(), serverPort, access, parent, name, modal, flags)
+{
+}
+
+VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTimeouts &waits,
+                               int serverPort, const ServerAccess &access, QWidget *parent,
+                               const char *name, bool modal, Qt::WindowFlags flags)
+    : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access), timeouts(waits)
 {
     pipeline = new CyclePipeline(this);
     connect(pipeline, &CyclePipeline::diagnostic, this,
@@ -67,11 +73,31 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     // A program that runs for months must not grow its view without end.
     ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
 
-    canPort = std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
+    setUpPort(std::move(port));
+    connectControls();
+    config.configValid = false;
+    currentString = 0;
+    setUpFields();
+    clearDisplay();
+
+    if (serverPort > 0)
+        SpinBoxServerPortNo->setValue(serverPort);
+    createServer();
+
+    watchTimer->start(timeouts.watchIntervalMs);
+}
+
+void VorezuveDerare::setUpPort(std::unique_ptr<CanPort> port)
+{
+    canPort = port ? std::move(port) : std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
     canPort->setSkipMode(false);
     node = std::make_unique<CanOpenNode>(canPort.get(), SpinBoxNodeID->value());
+    node->setTimeouts(timeouts);
     appendDiagnostic(canPort->description());
+}
 
+void VorezuveDerare::connectControls()
+{
     nodeIdSpinBox = new MySpinBox(SpinBoxNodeID);
     SpinBoxNodeID->hide();
     moduleAddressSpinBox = new MySpinBox(SpinBoxBaddr);
@@ -97,10 +123,10 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     connect(PushButtonClearDiagnostic, &QPushButton::clicked, this,
             &VorezuveDerare::clearDiagnostic);
     connect(ComboBoxFullScale, &QComboBox::activated, this, &VorezuveDerare::checkBoxGaussChanged);
+}
 
-    config.configValid = false;
-    currentString = 0;
-
+void VorezuveDerare::setUpFields()
+{
     fillFieldGroups();
 
     QFont gridFont;
@@ -130,14 +156,6 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     for (const char *fullScale : FullScaleNames)
         ComboBoxFullScale->addItem(QLatin1String(fullScale));
     ComboBoxFullScale->setCurrentIndex(0);
-
-    clearDisplay();
-
-    if (serverPort > 0)
-        SpinBoxServerPortNo->setValue(serverPort);
-    createServer();
-
-    watchTimer->start(WatchIntervalMs);
 }
 
 VorezuveDerare::~VorezuveDerare()

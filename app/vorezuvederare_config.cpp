@@ -29,11 +29,6 @@ constexpr int RemoveIndexLow = 0x02;   // 0x5B02, sub = address: remove one
 // only keep the dialog busy with thousands of uploads.
 constexpr int MaxTotalModules = MaxStrings * MaxModulesPerString;
 
-constexpr int ProbeAllTimeoutMs = 12000;
-constexpr int ProbeOneTimeoutMs = 2000;
-constexpr int RemoveTimeoutMs = 100;
-constexpr int BootupTimeoutMs = 15000;
-
 // Beyond this the typed node number is out of range however it goes on; holding it here
 // keeps the digit-by-digit sum from overflowing.
 constexpr qint64 TypedNodeIdLimit = 1000000;
@@ -90,7 +85,7 @@ bool VorezuveDerare::readBsensorConfig()
 
     int size = 0;
     int value = 0;
-    if (!node->sdoUpload(TableIndexHigh, TableIndexLow, 0, size, value, SdoTimeoutMs)) {
+    if (!node->sdoUpload(TableIndexHigh, TableIndexLow, 0, size, value, timeouts.sdoMs)) {
         appendDiagnostic("###Failed to read B config (total)");
         return false;
     }
@@ -107,7 +102,7 @@ bool VorezuveDerare::readBsensorConfig()
     config.highestAddress = -1;
 
     for (int i = 1; i <= config.totalModules; ++i) {
-        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i, size, value, SdoTimeoutMs)) {
+        if (!node->sdoUpload(TableIndexHigh, TableIndexLow, i, size, value, timeouts.sdoMs)) {
             appendDiagnostic("###Failed to read B config (addr)");
             return false;
         }
@@ -115,7 +110,7 @@ bool VorezuveDerare::readBsensorConfig()
         if (address > config.highestAddress)
             config.highestAddress = address;
         if (!node->sdoUpload(StringIndexHigh, StringIndexLow, address & 0xFF, size, value,
-                             SdoTimeoutMs)) {
+                             timeouts.sdoMs)) {
             appendDiagnostic("###Failed to read B config (str)");
             return false;
         }
@@ -143,7 +138,7 @@ bool VorezuveDerare::readBsensorConfig()
             }
             const int statusIndex = StatusIndexBase + (config.moduleAddress[s][j] & 0xFF);
             if (!node->sdoUpload((statusIndex >> 8) & 0xFF, statusIndex & 0xFF, 0, size, value,
-                                 SdoTimeoutMs)) {
+                                 timeouts.sdoMs)) {
                 appendDiagnostic("###Failed to read B config (stat)");
                 return false;
             }
@@ -273,9 +268,9 @@ void VorezuveDerare::probeForBsensors()
         int value = 0;
         const bool answered = node
                               && (all ? node->sdoUpload(ProbeIndexHigh, ProbeAllIndexLow, 0, size,
-                                                        value, ProbeAllTimeoutMs)
+                                                        value, timeouts.probeAllMs)
                                       : node->sdoUpload(ProbeIndexHigh, ProbeOneIndexLow, address,
-                                                        size, value, ProbeOneTimeoutMs));
+                                                        size, value, timeouts.probeOneMs));
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor probe op");
@@ -306,7 +301,7 @@ void VorezuveDerare::removeBsensor()
         int value = 0;
         const bool answered = node
                               && node->sdoUpload(ProbeIndexHigh, RemoveIndexLow, address, size,
-                                                 value, RemoveTimeoutMs);
+                                                 value, timeouts.removeMs);
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor remove op");
@@ -334,7 +329,7 @@ void VorezuveDerare::resetNode()
     } else {
         WaitCursor waitCursor;
         appendDiagnostic("Sent NMT-Reset");
-        if (node->waitBootup(BootupTimeoutMs))
+        if (node->waitBootup(timeouts.bootupMs))
             appendDiagnostic("Received BOOTUP message");
         else
             appendDiagnostic("###Failed to receive (proper) BOOTUP message");

@@ -28,11 +28,9 @@ constexpr int TxPdo4IndexLow = 0x03;
 constexpr int TransmissionTypeSub = 2;
 constexpr int EventTimerSub = 5;
 constexpr int AsyncTransmissionType = 255;
-constexpr int StopTimeoutMs = 50;
 constexpr int PollIntervalMs = 1;
 // Often enough for an eye; a cycle's end refreshes the fields at once anyway.
 constexpr qint64 DisplayRefreshMs = 40;
-constexpr int WatchIntervalMs = 1500;
 
 constexpr int MeasurementLength = 6;
 constexpr int TemperatureChannel = 3;
@@ -53,7 +51,7 @@ constexpr int WatchByteDigits = 0;
 // flood cannot hold the event loop for longer than MaxRunMs.
 constexpr int MaxFramesPerRun = 2048;
 constexpr qint64 MaxRunMs = 20;
-// The watch runs every WatchIntervalMs and continues at once while a flood lasts.
+// The watch runs every watch interval and continues at once while a flood lasts.
 constexpr int MaxWatchFramesPerRun = 2048;
 constexpr qint64 MaxWatchRunMs = 20;
 
@@ -136,15 +134,16 @@ void VorezuveDerare::sendStartDownloads()
     if (!node)
         return;
     node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, TransmissionTypeSub, 1,
-                      AsyncTransmissionType, SdoTimeoutMs);
+                      AsyncTransmissionType, timeouts.sdoMs);
     node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, SpinBoxInterval->value(),
-                      SdoTimeoutMs);
+                      timeouts.sdoMs);
 }
 
 void VorezuveDerare::stopReadout()
 {
     if (node)
-        node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, 0, StopTimeoutMs);
+        node->sdoDownload(TxPdo4IndexHigh, TxPdo4IndexLow, EventTimerSub, 2, 0,
+                          timeouts.stopReadoutMs);
     canPort->setSkipMode(true);
     const bool wasRunning = cycleWatchdog.isArmed();
     cycleWatchdog.disarm();
@@ -418,7 +417,7 @@ void VorezuveDerare::getUnexpectedMessages()
         watchChannel();
         publishStatus();
     }
-    watchTimer->start(flooded ? PollIntervalMs : WatchIntervalMs);
+    watchTimer->start(flooded ? PollIntervalMs : timeouts.watchIntervalMs);
 }
 
 // True when frames may still be waiting: the budget ran out.

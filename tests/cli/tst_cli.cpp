@@ -242,7 +242,7 @@ void TestCli::optionsReachTheWindow()
     QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
 
     QCOMPARE(dialog.nodeIdSpinBox->value(), 30);
-    QCOMPARE(dialog.node->nodeID(), 30);
+    QCOMPARE(dialog.nodeHandle()->nodeID(), 30);
     QCOMPARE(dialog.SpinBoxInterval->value(), 7);
     QVERIFY(dialog.CheckBoxGauss->isChecked());
     QVERIFY(dialog.ComboBoxFullScale->isEnabled());
@@ -284,7 +284,7 @@ void TestCli::noOptionsKeepTheWindowsDefaults()
     VorezuveDerare dialog(fixture::freeServerPort(), options.access, nullptr, nullptr, true);
     QString error;
     QVERIFY(dialog.applyOptions(options, &error));
-    QCOMPARE(dialog.node->nodeID(), int(VorezuveDerare::DefaultNodeId));
+    QCOMPARE(dialog.nodeHandle()->nodeID(), int(VorezuveDerare::DefaultNodeId));
     QCOMPARE(dialog.SpinBoxInterval->value(), layout.SpinBoxInterval->value());
     QVERIFY(!dialog.CheckBoxGauss->isChecked());
     QVERIFY(dialog.CheckBoxPullMode->isChecked());

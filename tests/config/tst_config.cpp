@@ -75,6 +75,8 @@ private slots:
     void resetWithBootup();
     void resetWithoutBootup();
     void resetNotSent();
+    void resetWaitsForBootup();
+    void waitsComeFromTheTimeouts();
 
 private:
     std::unique_ptr<DtrxNodeRunner> node;
@@ -223,8 +225,8 @@ void TestConfig::failureAtEachUpload()
     QFETCH(int, answered);
     QFETCH(QString, message);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     const QList<QByteArray> script = {
         fixture::uploadReply(0x100A, 0, 0x4C56414D), fixture::uploadReply(0x100A, 1, 0x30333130),
         fixture::uploadReply(0x5100, 0, 3),          fixture::uploadReply(0x5100, 1, 5),
@@ -268,8 +270,8 @@ void TestConfig::totalOutOfRange()
     QFETCH(QString, message);
     QFETCH(int, requests);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     port->queue(0x598, fixture::uploadReply(0x100A, 0, 0x4C56414D));
     port->queue(0x598, fixture::uploadReply(0x100A, 1, 0x30333130));
     port->queue(0x598, fixture::uploadReply(0x5100, 0, total));
@@ -408,7 +410,7 @@ void TestConfig::nodeIdTyped()
     QTest::keyClick(box, typed.back().toLatin1());
     QCOMPARE(box->text(), typed);
     QCOMPARE(texts.constLast().at(0).toString(), typed);
-    QCOMPARE(dialog->node->nodeID(), nodeId);
+    QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
     QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
     QVERIFY(!dialog->config.configValid);
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
@@ -417,7 +419,7 @@ void TestConfig::nodeIdTyped()
     box->interpretText();
     QCOMPARE(box->value(), nodeId);
     QCOMPARE(box->text(), QString::number(nodeId));
-    QCOMPARE(dialog->node->nodeID(), nodeId);
+    QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
 }
 
 void TestConfig::operationRequests_data()
@@ -439,8 +441,8 @@ void TestConfig::operationRequests()
     QFETCH(QByteArray, request);
     QFETCH(int, timeout);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     if (!all) {
         QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
         QVERIFY(dialog->moduleAddressSpinBox->isEnabled());
@@ -577,13 +579,56 @@ void TestConfig::resetWithoutBootup()
 
 void TestConfig::resetNotSent()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     port->writeSucceeds = false;
     dialog->resetNode();
     QCOMPARE(messages(*dialog), (QStringList{"###Failed to send NMT-Reset",
                                              "###Failed to read DTRX firmware version, node 24"}));
     QVERIFY(port->waits.empty());
+}
+
+// A node that never answers: the reset waits the whole boot-up time-out, then reads on.
+void TestConfig::resetWaitsForBootup()
+{
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    dialog->resetNode();
+    QCOMPARE(messages(*dialog),
+             (QStringList{"Sent NMT-Reset", "###Failed to receive (proper) BOOTUP message",
+                          "###Failed to read DTRX firmware version, node 24"}));
+    QVERIFY(!port->written.empty());
+    const CanMessage &reset = port->written.front();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(reset.data()), reset.length()),
+             QByteArray::fromHex("8118"));
+    QVERIFY(!port->waits.empty());
+    QCOMPARE(port->waits.front(), std::make_pair(0x718, 15000));
+}
+
+// Every wait of the operations, the node handle's own included, is the one the dialog was
+// given.
+void TestConfig::waitsComeFromTheTimeouts()
+{
+    OperationTimeouts timeouts;
+    timeouts.sdoMs = 11;
+    timeouts.firmwareVersionMs = 12;
+    timeouts.probeAllMs = 13;
+    timeouts.probeOneMs = 14;
+    timeouts.removeMs = 15;
+    timeouts.bootupMs = 16;
+    auto dialog = fixture::makeDialogOn(std::make_unique<ScriptedPort>(), timeouts);
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    QCOMPARE(dialog->nodeHandle()->timeouts().firmwareVersionMs, 12);
+
+    dialog->resetNode();
+    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
+    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
+    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
+    QTest::mouseClick(dialog->PushButtonRemove, Qt::LeftButton);
+    QList<int> waited;
+    for (const auto &wait : port->waits)
+        waited << wait.second;
+    QCOMPARE(waited, (QList<int>{16, 12, 13, 11, 14, 11, 15, 11}));
 }
 
 QTEST_MAIN(TestConfig)

@@ -43,7 +43,7 @@ constexpr int CyclesToWatch = 5;
 constexpr quint32 GeneralAbort = 0x08000000;
 constexpr int AbsentAddress = 21;
 // The dialog's watch for emergencies and boot-ups runs this often.
-constexpr int WatchPeriodMs = 1500;
+constexpr int WatchPeriodMs = fixture::SimWatchIntervalMs;
 constexpr int StampLength = 10; // "hh:mm:ss  " before each message
 const QString VersionFailure = QStringLiteral("###Failed to read DTRX firmware version, node 24");
 const QString TableRead = QStringLiteral("B-sensor configuration read");
@@ -129,7 +129,7 @@ QStringList rawLines(const VorezuveDerare &dialog)
 
 int portHandle(const VorezuveDerare &dialog)
 {
-    const auto *port = dynamic_cast<const KvaserCanPort *>(dialog.canPort.get());
+    const auto *port = dynamic_cast<const KvaserCanPort *>(dialog.port());
     return port ? port->handle() : -1;
 }
 
@@ -435,7 +435,7 @@ void TestFaults::nodeResetDuringReadout()
                                  NodeTimeoutMs);
     }
     dialog->clearDiagnostic();
-    QVERIFY(dialog->node->sendNmt(CanOpenNode::NmtResetNode));
+    QVERIFY(dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
     QStringList expected{"###BOOTUP message received", VersionRead, TableRead};
     if (running) {
@@ -516,7 +516,7 @@ void TestFaults::fullQueueKeepsCycles()
     // The heartbeat shares the boot-up's identifier, which the watch reads: none of it may be
     // left to pile up, be lost, or stand ahead of the next boot-up.
     QCOMPARE(dialog->counters().framesLost, quint64(0));
-    QVERIFY(dialog->node->sendNmt(CanOpenNode::NmtResetNode));
+    QVERIFY(dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
     QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterBootup),
                               qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
     const quint64 resumed = dialog->counters().cyclesCompleted;
@@ -665,8 +665,8 @@ void TestFaults::lostBusSeenByTheDialog()
     QString error;
     QVERIFY2(first.start(simArguments(channel), &error), qPrintable(error));
     auto dialog = fixture::makeDialog();
-    QVERIFY2(!dialog->canPort->description().startsWith(QLatin1String("###")),
-             qPrintable(dialog->canPort->description()));
+    QVERIFY2(!dialog->port()->description().startsWith(QLatin1String("###")),
+             qPrintable(dialog->port()->description()));
     const int handle = portHandle(*dialog);
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
@@ -683,7 +683,7 @@ void TestFaults::lostBusSeenByTheDialog()
                               NodeTimeoutMs);
     // The read-out's polling and the watch go on against the lost device: the loss is told
     // once, nothing floods the window.
-    QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), 2 * WatchPeriodMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), NodeTimeoutMs);
     QTest::qWait(2 * WatchPeriodMs);
     QCOMPARE(withoutCycleNews(messages(*dialog)).size(), 1);
     const QString lost = messages(*dialog).constFirst();
