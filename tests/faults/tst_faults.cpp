@@ -504,7 +504,10 @@ void TestFaults::fullQueueKeepsCycles()
         timings.heartbeatMs = 0;
         node->setTimings(timings);
     });
-    auto dialog = fixture::makeDialog();
+    // The watch at the program's own pace, so that heartbeats pile up between its runs.
+    OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
+    timeouts.watchIntervalMs = OperationTimeouts::DefaultWatchIntervalMs;
+    auto dialog = fixture::makeDialog(timeouts);
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
