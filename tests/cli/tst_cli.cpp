@@ -23,6 +23,8 @@ constexpr int ExitBadArguments = 2;
 constexpr int QuickExitMs = 30000;
 constexpr int RecordsBeforeSignal = 3;
 constexpr int RecordWaitMs = 30000;
+// Real milliseconds per event-timer millisecond: with --interval 1, a cycle every 100 ms.
+constexpr double FastCycles = 0.1;
 constexpr int TxPdo4CommunicationIndex = 0x1803;
 constexpr int EventTimerSubIndex = 5;
 
@@ -350,6 +352,9 @@ void TestCli::signalEndsInOrder()
     // The bus of this test program: a process hosts one virtual bus server only.
     const QList<DtrxModule> modules{{1, 0, 0}, {2, 0, 0}, {17, 2, 0}};
     auto node = fixture::startNode(m_channel, modules);
+    DtrxTimings timings = node->timings();
+    timings.intervalScale = FastCycles;
+    QVERIFY(node->setTimings(timings));
     QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
 
     const QString logPath = m_dir.filePath(QStringLiteral("service-%1.log").arg(signalNumber));
