@@ -74,6 +74,7 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
     ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
 
     setUpPort(std::move(port));
+    cycleWatchdog.setGraceMs(timeouts.cycleGraceMs);
     connectControls();
     config.configValid = false;
     currentString = 0;

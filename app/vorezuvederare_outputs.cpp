@@ -50,7 +50,7 @@ MonitorStatus VorezuveDerare::status() const
     status.modules = config.configValid ? config.totalModules : 0;
     status.lastCycleSteadyMs = lastCycleSteadyMs;
     status.takenSteadyMs = monotonicMs();
-    status.watchdogLimitMs = CycleWatchdog::limitMs(status.intervalSeconds);
+    status.watchdogLimitMs = cycleWatchdog.limitMs(status.intervalSeconds);
     status.watchdogOutage = cycleWatchdog.inOutage();
     status.cycles = readoutCounters.cyclesCompleted;
     status.measurementFrames = readoutCounters.measurementFrames;

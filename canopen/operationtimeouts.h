@@ -20,6 +20,9 @@ struct OperationTimeouts
     static constexpr int DefaultStopReadoutMs = 50;
     // How often the watch for emergencies and boot-ups looks, unless a flood keeps it going.
     static constexpr int DefaultWatchIntervalMs = 1500;
+    // How much longer than three read-out intervals the node may go without a cycle before
+    // the read-out counts as stopped.
+    static constexpr int DefaultCycleGraceMs = 2000;
 
     int sdoMs = DefaultSdoMs;
     int firmwareVersionMs = DefaultFirmwareVersionMs;
@@ -29,6 +32,7 @@ struct OperationTimeouts
     int bootupMs = DefaultBootupMs;
     int stopReadoutMs = DefaultStopReadoutMs;
     int watchIntervalMs = DefaultWatchIntervalMs;
+    int cycleGraceMs = DefaultCycleGraceMs;
 };
 
 #endif

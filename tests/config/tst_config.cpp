@@ -616,9 +616,14 @@ void TestConfig::waitsComeFromTheTimeouts()
     timeouts.probeOneMs = 14;
     timeouts.removeMs = 15;
     timeouts.bootupMs = 16;
+    timeouts.cycleGraceMs = 17;
     auto dialog = fixture::makeDialogOn(std::make_unique<ScriptedPort>(), timeouts);
     ScriptedPort *port = fixture::scriptedPort(*dialog);
     QCOMPARE(dialog->nodeHandle()->timeouts().firmwareVersionMs, 12);
+    const int interval = dialog->SpinBoxInterval->value();
+    QCOMPARE(dialog->status().watchdogLimitMs, 3 * 1000 * interval + 17);
+    // The program's own grace, when none is given.
+    QCOMPARE(fixture::makeScriptedDialog()->status().watchdogLimitMs, 3 * 1000 * interval + 2000);
 
     dialog->resetNode();
     QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);

@@ -468,9 +468,12 @@ void TestFaults::silentNodeWatchdog()
     dialog->clearDiagnostic();
     node->call([](DtrxNode &n) { n.setEventTimerSeconds(0); });
     QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), NoCycle) == 1, NodeTimeoutMs);
-    // The interval is 1 s: three of them and the grace make at least five.
+    // The interval is 1 s: three of them and the grace.
+    const qint64 limitMs = dialog->status().watchdogLimitMs;
+    QCOMPARE(limitMs, 3000 + fixture::SimCycleGraceMs);
     const QString outage = messages(*dialog).filter(NoCycle).constFirst();
-    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt() >= 5, qPrintable(outage));
+    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt() >= limitMs / 1000,
+             qPrintable(outage));
     QTest::qWait(WatchPeriodMs);
     QCOMPARE(messages(*dialog).size(), 1);
 
@@ -485,7 +488,7 @@ void TestFaults::silentNodeWatchdog()
     // Stopped, the read-out is not watched.
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     dialog->clearDiagnostic();
-    QTest::qWait(6000);
+    QTest::qWait(int(limitMs) + 1000);
     QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
     dialog->quit();
 }

@@ -72,6 +72,7 @@ constexpr int SimProbeAllMs = 2000;
 constexpr int SimProbeOneMs = 1000;
 constexpr int SimBootupMs = 2000;
 constexpr int SimWatchIntervalMs = 300;
+constexpr int SimCycleGraceMs = 500;
 
 inline OperationTimeouts simulatedNodeTimeouts()
 {
@@ -80,6 +81,7 @@ inline OperationTimeouts simulatedNodeTimeouts()
     timeouts.probeOneMs = SimProbeOneMs;
     timeouts.bootupMs = SimBootupMs;
     timeouts.watchIntervalMs = SimWatchIntervalMs;
+    timeouts.cycleGraceMs = SimCycleGraceMs;
     return timeouts;
 }
 
