@@ -1,16 +1,18 @@
 #ifndef CYCLEWATCHDOG_H
 #define CYCLEWATCHDOG_H
 
+#include "operationtimeouts.h"
+
 #include <QtGlobal>
 
 // Notices when the read-out's cycles stop: an outage begins when no cycle has ended for
-// OutageIntervals read-out intervals and OutageGraceMs, and ends with the next cycle. Only while armed; disarming ends an
-// outage without a word. Times are milliseconds of a monotonic clock.
+// OutageIntervals read-out intervals and a grace (by default
+// OperationTimeouts::DefaultCycleGraceMs), and ends with the next cycle. Only while armed;
+// disarming ends an outage without a word. Times are milliseconds of a monotonic clock.
 class CycleWatchdog
 {
 public:
     static constexpr qint64 OutageIntervals = 3;
-    static constexpr qint64 OutageGraceMs = 2000;
     static constexpr qint64 MsPerSecond = 1000;
 
     void arm(qint64 nowMs);
@@ -20,10 +22,11 @@ public:
     bool inOutage() const { return m_armed && m_outage; }
     // While armed: the last cycle end or the arming, whichever came later.
     qint64 countingSinceMs() const { return m_lastCycleMs; }
+    void setGraceMs(qint64 graceMs) { m_graceMs = graceMs; }
     // How long cycles may stop before it is an outage.
-    static qint64 limitMs(int intervalSeconds)
+    qint64 limitMs(int intervalSeconds) const
     {
-        return OutageIntervals * intervalSeconds * MsPerSecond + OutageGraceMs;
+        return OutageIntervals * intervalSeconds * MsPerSecond + m_graceMs;
     }
 
     // An outage that begins now: the whole seconds since the last cycle end (or the arming),
@@ -36,6 +39,7 @@ private:
     bool m_armed = false;
     bool m_outage = false;
     qint64 m_lastCycleMs = 0;
+    qint64 m_graceMs = OperationTimeouts::DefaultCycleGraceMs;
 };
 
 #endif

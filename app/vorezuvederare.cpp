@@ -23,7 +23,6 @@
 #include <cstdio>
 
 namespace {
-constexpr int WatchIntervalMs = 1500;
 constexpr int GridFontPointSize = 10;
 const char *const GridFontFamily = "Arial";
 const char *const VersionPrefix = "version ";
@@ -50,7 +49,14 @@ VorezuveDerare::VorezuveDerare(QWidget *parent, const char *name, bool modal, Qt
 
 VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidget *parent,
                                const char *name, bool modal, Qt::WindowFlags flags)
-    : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access)
+    : VorezuveDerare(nullptr, OperationTimeouts(), serverPort, access, parent, name, modal, flags)
+{
+}
+
+VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTimeouts &waits,
+                               int serverPort, const ServerAccess &access, QWidget *parent,
+                               const char *name, bool modal, Qt::WindowFlags flags)
+    : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access), timeouts(waits)
 {
     pipeline = new CyclePipeline(this);
     connect(pipeline, &CyclePipeline::diagnostic, this,
@@ -68,11 +74,32 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     // A program that runs for months must not grow its view without end.
     ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
 
-    canPort = std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
+    setUpPort(std::move(port));
+    cycleWatchdog.setGraceMs(timeouts.cycleGraceMs);
+    connectControls();
+    config.configValid = false;
+    currentString = 0;
+    setUpFields();
+    clearDisplay();
+
+    if (serverPort > 0)
+        SpinBoxServerPortNo->setValue(serverPort);
+    createServer();
+
+    watchTimer->start(timeouts.watchIntervalMs);
+}
+
+void VorezuveDerare::setUpPort(std::unique_ptr<CanPort> port)
+{
+    canPort = port ? std::move(port) : std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
     canPort->setSkipMode(false);
     node = std::make_unique<CanOpenNode>(canPort.get(), SpinBoxNodeID->value());
+    node->setTimeouts(timeouts);
     appendDiagnostic(canPort->description());
+}
 
+void VorezuveDerare::connectControls()
+{
     nodeIdSpinBox = new MySpinBox(SpinBoxNodeID);
     SpinBoxNodeID->hide();
     moduleAddressSpinBox = new MySpinBox(SpinBoxBaddr);
@@ -98,10 +125,10 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     connect(PushButtonClearDiagnostic, &QPushButton::clicked, this,
             &VorezuveDerare::clearDiagnostic);
     connect(ComboBoxFullScale, &QComboBox::activated, this, &VorezuveDerare::checkBoxGaussChanged);
+}
 
-    config.configValid = false;
-    currentString = 0;
-
+void VorezuveDerare::setUpFields()
+{
     fillFieldGroups();
     setupTrend();
 
@@ -132,14 +159,6 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
     for (const char *fullScale : Measurement::FullScaleNames)
         ComboBoxFullScale->addItem(QLatin1String(fullScale));
     ComboBoxFullScale->setCurrentIndex(0);
-
-    clearDisplay();
-
-    if (serverPort > 0)
-        SpinBoxServerPortNo->setValue(serverPort);
-    createServer();
-
-    watchTimer->start(WatchIntervalMs);
 }
 
 VorezuveDerare::~VorezuveDerare()

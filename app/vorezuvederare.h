@@ -6,6 +6,7 @@
 #include "moduleconfig.h"
 #include "monitorevent.h"
 #include "monitorstatus.h"
+#include "operationtimeouts.h"
 #include "readingtable.h"
 #include "readoutcounters.h"
 #include "repeatfolder.h"
@@ -43,7 +44,6 @@ public:
     static constexpr int DefaultNodeId = 24;
     static constexpr int CanChannel = 0;
     static constexpr int CanBitRate = 125;
-    static constexpr int SdoTimeoutMs = 100;
     static constexpr int RowCount = MaxModulesPerString;
 
     VorezuveDerare(QWidget *parent = nullptr, const char *name = nullptr, bool modal = false,
@@ -52,7 +52,18 @@ public:
     // access rules, in force from the first moment it listens.
     VorezuveDerare(int serverPort, const ServerAccess &access, QWidget *parent = nullptr,
                    const char *name = nullptr, bool modal = false, Qt::WindowFlags flags = {});
+    // As above, on the given port instead of channel 0 (null: channel 0 after all) and with
+    // the given waits for the node.
+    VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTimeouts &timeouts,
+                   int serverPort = 0, const ServerAccess &access = ServerAccess(),
+                   QWidget *parent = nullptr, const char *name = nullptr, bool modal = false,
+                   Qt::WindowFlags flags = {});
     ~VorezuveDerare() override;
+
+    // The port and the node handle on it; both live as long as the dialog.
+    CanPort *port() const { return canPort.get(); }
+    CanOpenNode *nodeHandle() const { return node.get(); }
+    const OperationTimeouts &operationTimeouts() const { return timeouts; }
 
     void appendDiagnostic(const QString &message);
     void appendDiagnostic(const char *message);
@@ -137,8 +148,6 @@ protected:
 
 public:
     // State shared by the operations; public so the tests can look at it.
-    std::unique_ptr<CanPort> canPort;
-    std::unique_ptr<CanOpenNode> node;
     ModuleConfig config;
     ReadingTable readings;
     int currentString = 0;
@@ -157,6 +166,9 @@ public:
     MySpinBox *moduleAddressSpinBox = nullptr;
 
 private:
+    void setUpPort(std::unique_ptr<CanPort> port);
+    void connectControls();
+    void setUpFields();
     void createServer();
     void setupTrend();
     // The address of the module in the grid row of the field; -1 for a row without one.
@@ -212,6 +224,10 @@ private:
     void publishEvent(const MonitorEvent &event);
     void publishStatus();
     void publishConfigRead(bool ok);
+
+    std::unique_ptr<CanPort> canPort;
+    std::unique_ptr<CanOpenNode> node;
+    OperationTimeouts timeouts;
 
     CyclePipeline *pipeline = nullptr;
     QString trendArchiveFile;

@@ -21,11 +21,6 @@ constexpr int AddressMask = 0xFF;
 // only keep the dialog busy with thousands of uploads.
 constexpr int MaxTotalModules = MaxStrings * MaxModulesPerString;
 
-constexpr int ProbeAllTimeoutMs = 12000;
-constexpr int ProbeOneTimeoutMs = 2000;
-constexpr int RemoveTimeoutMs = 100;
-constexpr int BootupTimeoutMs = 15000;
-
 // Beyond this the typed node number is out of range however it goes on; holding it here
 // keeps the digit-by-digit sum from overflowing.
 constexpr qint64 TypedNodeIdLimit = 1000000;
@@ -88,7 +83,7 @@ bool VorezuveDerare::readModuleTotal()
 {
     int size = 0;
     int value = 0;
-    if (!node->sdoUpload(ObjectIndex::ModuleTable, 0, size, value, SdoTimeoutMs)) {
+    if (!node->sdoUpload(ObjectIndex::ModuleTable, 0, size, value, timeouts.sdoMs)) {
         appendDiagnostic("###Failed to read B config (total)");
         return false;
     }
@@ -113,7 +108,7 @@ bool VorezuveDerare::readModuleStrings()
     int size = 0;
     int value = 0;
     for (int i = 1; i <= config.totalModules; ++i) {
-        if (!node->sdoUpload(ObjectIndex::ModuleTable, i, size, value, SdoTimeoutMs)) {
+        if (!node->sdoUpload(ObjectIndex::ModuleTable, i, size, value, timeouts.sdoMs)) {
             appendDiagnostic("###Failed to read B config (addr)");
             return false;
         }
@@ -121,7 +116,7 @@ bool VorezuveDerare::readModuleStrings()
         if (address > config.highestAddress)
             config.highestAddress = address;
         if (!node->sdoUpload(ObjectIndex::ModuleString, address & AddressMask, size, value,
-                             SdoTimeoutMs)) {
+                             timeouts.sdoMs)) {
             appendDiagnostic("###Failed to read B config (str)");
             return false;
         }
@@ -155,7 +150,7 @@ bool VorezuveDerare::readModuleStatus()
             }
             const auto statusIndex = quint16(ObjectIndex::ModuleStatusBase
                                              + (config.moduleAddress[s][j] & AddressMask));
-            if (!node->sdoUpload(statusIndex, 0, size, value, SdoTimeoutMs)) {
+            if (!node->sdoUpload(statusIndex, 0, size, value, timeouts.sdoMs)) {
                 appendDiagnostic("###Failed to read B config (stat)");
                 return false;
             }
@@ -282,9 +277,9 @@ void VorezuveDerare::probeForBsensors()
         int value = 0;
         const bool answered = node
                               && (all ? node->sdoUpload(ObjectIndex::ProbeAll, 0, size, value,
-                                                        ProbeAllTimeoutMs)
+                                                        timeouts.probeAllMs)
                                       : node->sdoUpload(ObjectIndex::ProbeOne, address, size, value,
-                                                        ProbeOneTimeoutMs));
+                                                        timeouts.probeOneMs));
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor probe op");
@@ -314,7 +309,7 @@ void VorezuveDerare::removeBsensor()
         int size = 0;
         int value = 0;
         const bool answered =
-            node && node->sdoUpload(ObjectIndex::Remove, address, size, value, RemoveTimeoutMs);
+            node && node->sdoUpload(ObjectIndex::Remove, address, size, value, timeouts.removeMs);
         if (!answered) {
             if (node && node->lastSdoCommand() == CanOpenNode::SdoNoReply)
                 appendDiagnostic("###Time-out on B-sensor remove op");
@@ -342,7 +337,7 @@ void VorezuveDerare::resetNode()
     } else {
         WaitCursor waitCursor;
         appendDiagnostic("Sent NMT-Reset");
-        if (node->waitBootup(BootupTimeoutMs))
+        if (node->waitBootup(timeouts.bootupMs))
             appendDiagnostic("Received BOOTUP message");
         else
             appendDiagnostic("###Failed to receive (proper) BOOTUP message");

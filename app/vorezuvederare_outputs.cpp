@@ -52,7 +52,7 @@ MonitorStatus VorezuveDerare::status() const
     status.cycleAwaitedSinceSteadyMs = cycleWatchdog.isArmed() ? cycleWatchdog.countingSinceMs()
                                                                : -1;
     status.takenSteadyMs = monotonicMs();
-    status.watchdogLimitMs = CycleWatchdog::limitMs(status.intervalSeconds);
+    status.watchdogLimitMs = cycleWatchdog.limitMs(status.intervalSeconds);
     status.watchdogOutage = cycleWatchdog.inOutage();
     status.cycles = readoutCounters.cyclesCompleted;
     status.measurementFrames = readoutCounters.measurementFrames;

@@ -29,11 +29,9 @@ namespace {
 // Sizes of the PDO parameters the read-out writes.
 constexpr int TransmissionTypeSize = 1;
 constexpr int EventTimerSize = 2;
-constexpr int StopTimeoutMs = 50;
 constexpr int PollIntervalMs = 1;
 // Often enough for an eye; a cycle's end refreshes the fields at once anyway.
 constexpr qint64 DisplayRefreshMs = 40;
-constexpr int WatchIntervalMs = 1500;
 
 constexpr int CanDataSize = 8;
 constexpr int BootupLength = 1;
@@ -43,7 +41,7 @@ constexpr int BootupLength = 1;
 // flood cannot hold the event loop for longer than MaxRunMs.
 constexpr int MaxFramesPerRun = 2048;
 constexpr qint64 MaxRunMs = 20;
-// The watch runs every WatchIntervalMs and continues at once while a flood lasts.
+// The watch runs every watch interval and continues at once while a flood lasts.
 constexpr int MaxWatchFramesPerRun = 2048;
 constexpr qint64 MaxWatchRunMs = 20;
 
@@ -95,16 +93,16 @@ void VorezuveDerare::sendStartDownloads()
     if (!node)
         return;
     node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoTransmissionTypeSub,
-                      TransmissionTypeSize, ObjectIndex::PdoAsyncTransmissionType, SdoTimeoutMs);
+                      TransmissionTypeSize, ObjectIndex::PdoAsyncTransmissionType, timeouts.sdoMs);
     node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
-                      EventTimerSize, SpinBoxInterval->value(), SdoTimeoutMs);
+                      EventTimerSize, SpinBoxInterval->value(), timeouts.sdoMs);
 }
 
 void VorezuveDerare::stopReadout()
 {
     if (node)
         node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
-                          EventTimerSize, 0, StopTimeoutMs);
+                          EventTimerSize, 0, timeouts.stopReadoutMs);
     canPort->setSkipMode(true);
     const bool wasRunning = cycleWatchdog.isArmed();
     cycleWatchdog.disarm();
@@ -376,7 +374,7 @@ void VorezuveDerare::getUnexpectedMessages()
         watchChannel();
         publishStatus();
     }
-    watchTimer->start(flooded ? PollIntervalMs : WatchIntervalMs);
+    watchTimer->start(flooded ? PollIntervalMs : timeouts.watchIntervalMs);
 }
 
 // True when frames may still be waiting: the budget ran out.

@@ -178,14 +178,14 @@ bool CanOpenNode::firmwareVersion(char *text)
     int size = 0;
     int value = 0;
     if (!sdoUpload(ObjectIndex::FirmwareVersion, ObjectIndex::FirmwareVersionFirstSub, size, value,
-                   FirmwareVersionTimeoutMs))
+                   m_timeouts.firmwareVersionMs))
         return false;
     // Always four characters, whatever size the reply named: unused bytes are zero
     // and end the text early.
     putVersionPart(text, value);
     text[VersionPartLength] = '\0';
     if (sdoUpload(ObjectIndex::FirmwareVersion, ObjectIndex::FirmwareVersionSecondSub, size, value,
-                  FirmwareVersionTimeoutMs)) {
+                  m_timeouts.firmwareVersionMs)) {
         text[VersionPartLength] = VersionSeparator;
         putVersionPart(text + VersionPartLength + 1, value);
         text[FirmwareVersionBufferSize - 1] = '\0';

@@ -3,6 +3,7 @@
 
 #include "nmt.h"
 #include "sdo.h"
+#include "operationtimeouts.h"
 
 #include <QString>
 
@@ -38,7 +39,6 @@ public:
     static constexpr int MaxNodeId = 127;
     // Smallest buffer firmwareVersion() may be given: "XXXX.YYYY" and the terminator.
     static constexpr int FirmwareVersionBufferSize = 10;
-    static constexpr int FirmwareVersionTimeoutMs = 100;
 
     // Milliseconds on a clock that never goes back; the waits are measured with it.
     using Clock = std::function<qint64()>;
@@ -48,6 +48,10 @@ public:
 
     // An empty clock puts the steady system clock back.
     void setClock(Clock clock);
+    // The waits of the node's own transfers (the firmware version); the others take theirs
+    // as an argument.
+    void setTimeouts(const OperationTimeouts &timeouts) { m_timeouts = timeouts; }
+    const OperationTimeouts &timeouts() const { return m_timeouts; }
 
     int nodeID() const { return m_nodeID; }
     bool setNodeID(int nodeId);
@@ -85,6 +89,7 @@ private:
 
     CanPort *m_port;
     Clock m_clock;
+    OperationTimeouts m_timeouts;
     int m_nodeID;
     int m_lastSdoCommand;
     std::uint8_t m_lastSdoAbortDetail;

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::uint8_t settings = in.byte();
     const int nodeId = in.byte() & CanOpenNode::MaxNodeId;
-    FuzzPort *port = rig->reset(nodeId);
+    ScriptedPort *port = rig->reset(nodeId);
     port->setStatus(static_cast<std::int8_t>(in.byte()));
     d.CheckBoxGauss->setChecked((settings & 0x01) != 0);
     d.ComboBoxFullScale->setCurrentIndex(((settings >> 1) & 0x03) % d.ComboBoxFullScale->count());
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     while (!in.atEnd()) {
         const std::uint8_t header = in.byte();
-        FuzzPort::Frame frame;
+        ScriptedPort::Frame frame;
         const int identifier = frameIdentifier(in, header & FrameTargetMask, nodeId,
                                                &frame.errorFrame);
         frame.remote = (header & RemoteBit) != 0;

@@ -22,7 +22,7 @@
 #include "canopennode.h"
 #include "cobid.h"
 #include "fuzzinput.h"
-#include "fuzzport.h"
+#include "scriptedport.h"
 #include "sdo.h"
 
 #include <QString>
@@ -59,10 +59,10 @@ void checkOutcome(const CanOpenNode &node)
 }
 
 // The request a transfer wrote: to the node's request identifier, 8 bytes, naming the object.
-void checkRequest(const FuzzPort &port, const CanOpenNode &node, int writesBefore, int command,
+void checkRequest(const ScriptedPort &port, const CanOpenNode &node, int writesBefore, int command,
                   quint16 index, int subIndex)
 {
-    if (port.writeCount != writesBefore + 1 || !port.lastWritten())
+    if (port.writeCount() != writesBefore + 1 || !port.lastWritten())
         fail("a transfer did not write exactly one request");
     const CanMessage &request = *port.lastWritten();
     const unsigned char *bytes = request.data();
@@ -72,23 +72,23 @@ void checkRequest(const FuzzPort &port, const CanOpenNode &node, int writesBefor
         fail("malformed SDO request");
 }
 
-int readsSoFar(const FuzzPort &port)
+int readsSoFar(const ScriptedPort &port)
 {
-    return FuzzPort::DefaultReadBudget - port.readBudget;
+    return port.reads;
 }
 
 // However the replies go, a wait reads the port at most once for each millisecond of its
 // time-out, and at least once.
-void checkWaitBounded(const FuzzPort &port, int readsBefore, int timeoutMs)
+void checkWaitBounded(const ScriptedPort &port, int readsBefore, int timeoutMs)
 {
     if (readsSoFar(port) - readsBefore > std::max(timeoutMs, 1))
         fail("a wait went on past its time-out");
 }
 
-void queueReply(FuzzInput &in, FuzzPort &port)
+void queueReply(FuzzInput &in, ScriptedPort &port)
 {
     const std::uint8_t flags = in.byte();
-    FuzzPort::Frame frame;
+    ScriptedPort::Frame frame;
     frame.remote = (flags & 0x01) != 0;
     frame.errorFrame = (flags & 0x02) != 0;
     frame.echoObject = (flags & 0x04) != 0;
@@ -97,13 +97,13 @@ void queueReply(FuzzInput &in, FuzzPort &port)
     port.queueScript(frame);
 }
 
-void upload(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
+void upload(FuzzInput &in, ScriptedPort &port, CanOpenNode &node)
 {
     // The fuzz input names the index high byte first.
     const int indexHigh = in.byte();
     const auto index = quint16((indexHigh << 8) | in.byte());
     const int subIndex = in.byte();
-    const int writes = port.writeCount;
+    const int writes = port.writeCount();
     const int reads = readsSoFar(port);
     int size = -1;
     int value = 0;
@@ -123,14 +123,14 @@ void upload(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
         fail("upload value has bits beyond its size");
 }
 
-void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
+void download(FuzzInput &in, ScriptedPort &port, CanOpenNode &node, bool asBytes)
 {
     // The fuzz input names the index high byte first.
     const int indexHigh = in.byte();
     const auto index = quint16((indexHigh << 8) | in.byte());
     const int subIndex = in.byte();
     const int size = static_cast<std::int8_t>(in.byte());
-    const int writes = port.writeCount;
+    const int writes = port.writeCount();
     const int reads = readsSoFar(port);
     const int sent = std::clamp(size, 0, Sdo::MaxExpeditedSize);
     std::array<unsigned char, Sdo::MaxExpeditedSize> value{};
@@ -155,7 +155,7 @@ void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
     checkWaitBounded(port, reads, TransferTimeoutMs);
     if (sent == 0) {
         // Nothing to send: nothing goes on the bus.
-        if (ok || port.writeCount != writes || node.lastSdoCommand() != CanOpenNode::SdoNotSent)
+        if (ok || port.writeCount() != writes || node.lastSdoCommand() != CanOpenNode::SdoNotSent)
             fail("a download of no bytes was sent");
         return;
     }
@@ -176,7 +176,7 @@ void download(FuzzInput &in, FuzzPort &port, CanOpenNode &node, bool asBytes)
         fail("download succeeded without a confirmation");
 }
 
-void firmwareText(FuzzPort &port, CanOpenNode &node)
+void firmwareText(ScriptedPort &port, CanOpenNode &node)
 {
     // Exactly the documented buffer, on the heap, filled with a marker so that a missing
     // terminator shows.
@@ -226,19 +226,19 @@ void receive(FuzzInput &in, CanOpenNode &node)
     }
 }
 
-void nmt(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
+void nmt(FuzzInput &in, ScriptedPort &port, CanOpenNode &node)
 {
     const int command = in.byte();
-    const int writes = port.writeCount;
+    const int writes = port.writeCount();
     const bool known = command == CanOpenNode::NmtStartRemoteNode
                        || command == CanOpenNode::NmtStopRemoteNode
                        || command == CanOpenNode::NmtEnterPreOperational
                        || command == CanOpenNode::NmtResetNode
                        || command == CanOpenNode::NmtResetCommunication;
     const bool ok = node.sendNmt(command);
-    if (!known && (ok || port.writeCount != writes))
+    if (!known && (ok || port.writeCount() != writes))
         fail("an unknown NMT command was sent");
-    if (known && port.writeCount != writes + 1)
+    if (known && port.writeCount() != writes + 1)
         fail("an NMT command was not written once");
 }
 
@@ -247,7 +247,8 @@ void nmt(FuzzInput &in, FuzzPort &port, CanOpenNode &node)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput in(data, size);
-    FuzzPort port;
+    ScriptedPort port;
+    port.readBudget = FuzzReadBudget;
     CanOpenNode node(&port, in.byte());
     node.setClock([&port] { return static_cast<qint64>(readsSoFar(port)); });
     if (node.nodeID() < 0 || node.nodeID() > CanOpenNode::MaxNodeId)

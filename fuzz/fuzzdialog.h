@@ -2,13 +2,13 @@
 #define FUZZDIALOG_H
 
 // Shared by the harnesses that drive the real dialog: the application object, one dialog for
-// the whole run with a fuzz port in place of its own, and a module table made from input.
+// the whole run on a scripted port, and a module table made from input.
 
 #include "canopennode.h"
 #include "fuzzinput.h"
-#include "fuzzport.h"
 #include "moduleconfig.h"
 #include "myserversocket.h"
+#include "scriptedport.h"
 #include "vorezuvederare.h"
 
 #include <QApplication>
@@ -51,8 +51,6 @@ inline void startApplication()
         return;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A list with no entry: the dialog's own port fails to open and talks to no bus.
-    qputenv("BSENSOR_CAN_CHANNELS", ";");
     qInstallMessageHandler(quietMessages);
     static int argc = 1;
     static char name[] = "fuzz";
@@ -74,14 +72,17 @@ inline void tearDownAtExit(void (*dropHarness)())
     });
 }
 
-// One dialog for the whole run; each input gets a fresh fuzz port and node handle under it.
+// One dialog for the whole run on one scripted port; each input starts from a fresh script.
 class DialogRig
 {
 public:
     DialogRig()
     {
         startApplication();
-        m_dialog = std::make_unique<VorezuveDerare>(nullptr, nullptr, true);
+        auto port = std::make_unique<ScriptedPort>();
+        m_port = port.get();
+        m_dialog = std::make_unique<VorezuveDerare>(std::move(port), OperationTimeouts(), 0,
+                                                    ServerAccess(), nullptr, nullptr, true);
         // The dialog listens on its fixed port; a harness must not hold that port for hours,
         // so the server moves to one the system picks.
         delete m_dialog->tcpServer;
@@ -99,16 +100,14 @@ public:
     VorezuveDerare &dialog() { return *m_dialog; }
     MyServerSocket &server() { return *m_server; }
 
-    // Puts the state the harness controls back to a known start and gives the dialog a new
-    // port on the given node.
-    FuzzPort *reset(int nodeId)
+    // Puts the state the harness controls back to a known start, with the port's script
+    // empty and the node handle on the given node.
+    ScriptedPort *reset(int nodeId)
     {
         VorezuveDerare &d = *m_dialog;
-        d.node.reset();
-        auto port = std::make_unique<FuzzPort>();
-        FuzzPort *raw = port.get();
-        d.canPort = std::move(port);
-        d.node = std::make_unique<CanOpenNode>(raw, nodeId);
+        m_port->reset();
+        m_port->readBudget = FuzzReadBudget;
+        d.nodeHandle()->setNodeID(nodeId & CanOpenNode::MaxNodeId);
         d.config = ModuleConfig();
         d.readings = ReadingTable();
         d.currentString = 0;
@@ -119,11 +118,12 @@ public:
         d.ComboBoxFullScale->setCurrentIndex(0);
         d.SpinBoxInterval->setValue(m_defaultInterval);
         d.clearDiagnostic();
-        return raw;
+        return m_port;
     }
 
 private:
     std::unique_ptr<VorezuveDerare> m_dialog;
+    ScriptedPort *m_port = nullptr; // owned by the dialog
     MyServerSocket *m_server = nullptr;
     int m_defaultInterval = 1;
 };

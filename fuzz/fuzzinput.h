@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// More port reads than this in one input are a runaway loop: the port stops answering.
+constexpr int FuzzReadBudget = 4096;
+
 // Reads a fuzz input front to back. Past the end every byte reads as zero, so a harness
 // never has to check the length before it takes a field.
 class FuzzInput

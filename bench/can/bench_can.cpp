@@ -3,7 +3,7 @@
 
 #include "benchenvironment.h"
 #include "benchreport.h"
-#include "benchstation.h"
+#include "buspeer.h"
 #include "canmessage.h"
 #include "kvasercanport.h"
 
@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr quint32 SyncId = 0x7FE;
 constexpr quint32 LatencyId = 0x1F0;
 constexpr quint32 StreamIds[] = {0x181, 0x282, 0x383, 0x484};
 constexpr int StreamIdCount = int(sizeof StreamIds / sizeof StreamIds[0]);
@@ -52,12 +51,12 @@ int sequenceOf(const CanMessage &message)
 
 // Both the port and the raw station hear the sender only once the bus server has
 // registered them; a sync frame that reached both shows it.
-bool joinBus(KvaserCanPort &port, BenchStation &sender, BenchStation &raw)
+bool joinBus(KvaserCanPort &port, BusPeer &sender, BusPeer &raw)
 {
     for (int i = 0; i < JoinAttempts; ++i) {
-        sender.send(QCanBusFrame(SyncId, QByteArray()));
-        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(SyncId), WaitSliceMs));
-        if (sync && raw.receivedId(SyncId))
+        sender.send(QCanBusFrame(BusPeer::SyncId, QByteArray()));
+        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(BusPeer::SyncId), WaitSliceMs));
+        if (sync && raw.heardSync())
             return true;
     }
     return false;
@@ -72,21 +71,20 @@ struct Throughput
     int errorFlags = 0;
 };
 
-Throughput measureThroughput(KvaserCanPort &port, BenchStation &sender, BenchStation &raw,
-                             bool byIdentifier)
+Throughput measureThroughput(KvaserCanPort &port, BusPeer &sender, BusPeer &raw, bool byIdentifier)
 {
     std::vector<QCanBusFrame> frames;
     frames.reserve(BurstFrames);
     for (int i = 0; i < BurstFrames; ++i)
         frames.push_back(streamFrame(i, StreamIds[i % StreamIdCount]));
-    raw.resetRecords();
+    raw.clear();
 
     Throughput result;
-    const std::int64_t start = BenchStation::nowNs();
+    const std::int64_t start = BusPeer::nowNs();
     const std::int64_t deadline = start + std::int64_t(PhaseTimeoutMs) * 1000000;
     sender.sendBurst(frames);
     std::int64_t lastTaken = start;
-    while (result.taken < BurstFrames && BenchStation::nowNs() < deadline) {
+    while (result.taken < BurstFrames && BusPeer::nowNs() < deadline) {
         const int expectedId = int(StreamIds[result.taken % StreamIdCount]);
         std::unique_ptr<CanMessage> message(byIdentifier ? port.readSpecific(expectedId)
                                                          : port.read());
@@ -99,13 +97,13 @@ Throughput measureThroughput(KvaserCanPort &port, BenchStation &sender, BenchSta
             ++result.outOfOrder;
         result.errorFlags |= port.errorFlags();
         ++result.taken;
-        lastTaken = BenchStation::nowNs();
+        lastTaken = BusPeer::nowNs();
     }
     raw.waitForArrivals(BurstFrames, PhaseTimeoutMs);
     const std::vector<std::int64_t> arrivals = raw.arrivals();
     const std::int64_t rawLast = arrivals.size() >= std::size_t(BurstFrames)
                                      ? arrivals[BurstFrames - 1]
-                                     : BenchStation::nowNs();
+                                     : BusPeer::nowNs();
     result.portFps = double(result.taken) * NsPerS / double(lastTaken - start);
     result.rawFps = double(std::min<std::size_t>(arrivals.size(), BurstFrames)) * NsPerS
                     / double(rawLast - start);
@@ -118,15 +116,15 @@ struct Delays
     std::vector<double> rawMs;
 };
 
-Delays measureDelays(KvaserCanPort &port, BenchStation &sender, BenchStation &raw)
+Delays measureDelays(KvaserCanPort &port, BusPeer &sender, BusPeer &raw)
 {
-    raw.resetRecords();
-    sender.resetRecords();
+    raw.clear();
+    sender.clear();
     std::vector<std::int64_t> woken;
     for (int i = 0; i < LatencyFrames; ++i) {
         sender.sendLater(streamFrame(i, LatencyId), LatencyGapMs);
         std::unique_ptr<CanMessage> message(port.readSpecificWait(int(LatencyId), PhaseTimeoutMs));
-        woken.push_back(message ? BenchStation::nowNs() : -1);
+        woken.push_back(message ? BusPeer::nowNs() : -1);
         // The next frame goes out only after the raw station has this one too.
         raw.waitForArrivals(std::size_t(i + 1), PhaseTimeoutMs);
     }
@@ -166,9 +164,8 @@ int main(int argc, char *argv[])
                     qPrintable(port.errorText("diagnosis")));
         return 1;
     }
-    BenchStation sender(busUrl);
-    BenchStation raw(busUrl);
-    raw.setIgnoredId(SyncId);
+    BusPeer sender(busUrl);
+    BusPeer raw(busUrl);
     QString error;
     if (!sender.start(&error) || !raw.start(&error)) {
         std::printf("bench_can: %s\n", qPrintable(error));

@@ -9,7 +9,7 @@
 
 #include "benchenvironment.h"
 #include "benchreport.h"
-#include "rawcanstation.h"
+#include "buspeer.h"
 
 #include "canmessage.h"
 #include "canopennode.h"
@@ -121,7 +121,7 @@ public:
         });
     }
 
-    RawCanStation &station() { return m_station; }
+    BusPeer &station() { return m_station; }
 
     // Milliseconds for all round trips, negative when they did not finish.
     double runOnce()
@@ -152,11 +152,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
-    RawCanStation m_station; // last: its thread stops before the handler's state goes
+    BusPeer m_station; // last: its thread stops before the handler's state goes
 };
 
 // Answers every request to the node at once with a four-byte upload reply for the same object.
-void answerEveryRequest(RawCanStation &station)
+void answerEveryRequest(BusPeer &station)
 {
     station.setFrameHandler([&station](const QCanBusFrame &frame, std::int64_t) {
         if (frame.frameId() != SdoRequestId || frame.payload().size() != Sdo::FrameLength)
@@ -179,15 +179,14 @@ void drain(CanPort &port)
 }
 
 // The dialog's port and the station hear each other.
-bool meet(CanPort &port, RawCanStation &station)
+bool meet(CanPort &port, BusPeer &station)
 {
     const unsigned char none[1] = {0};
     station.clearSync();
     for (int i = 0; i < JoinAttempts; ++i) {
         station.sendSync();
-        std::unique_ptr<CanMessage> sync(
-            port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
-        port.write(CanMessage(int(RawCanStation::SyncId), 0, 0, none, 0));
+        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(BusPeer::SyncId), JoinSliceMs));
+        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none, 0));
         QThread::msleep(SettleMs);
         if (sync && station.heardSync())
             return true;
@@ -327,8 +326,8 @@ int main(int argc, char *argv[])
         // Its data server is not measured here; the default port may belong to someone else.
         dialog.PushButtonStartStopServer->setChecked(false);
         dialog.startStopServer();
-        CanPort &port = *dialog.canPort;
-        CanOpenNode &node = *dialog.node;
+        CanPort &port = *dialog.port();
+        CanOpenNode &node = *dialog.nodeHandle();
 
         RawRequester requester(busUrl, objects);
         if (!requester.station().start(&error) || !meet(port, requester.station())) {
@@ -366,7 +365,7 @@ int main(int argc, char *argv[])
 
         // The plain responder takes over node 24's requests.
         runner.reset();
-        RawCanStation responder(busUrl);
+        BusPeer responder(busUrl);
         answerEveryRequest(responder);
         if (!responder.start(&error) || !meet(port, responder)) {
             std::printf("bench_canopen: the raw responder did not join the bus: %s\n",

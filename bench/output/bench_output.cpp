@@ -12,7 +12,7 @@
 
 #include "benchenvironment.h"
 #include "benchreport.h"
-#include "rawcanstation.h"
+#include "buspeer.h"
 
 #include "canlib.h"
 #include "canmessage.h"
@@ -299,7 +299,7 @@ public:
         });
     }
 
-    RawCanStation &station() { return m_station; }
+    BusPeer &station() { return m_station; }
 
     quint16 listen()
     {
@@ -329,16 +329,16 @@ private:
     std::vector<QTcpSocket *> m_sockets; // station thread
     std::atomic<int> m_connected{0};
     std::atomic<bool> m_active{false};
-    RawCanStation m_station; // last: its thread stops before the handler's state goes
+    BusPeer m_station; // last: its thread stops before the handler's state goes
 };
 
 // The station hears what the port sends: the bus server has taken it in.
-bool heardBy(CanPort &port, RawCanStation &station)
+bool heardBy(CanPort &port, BusPeer &station)
 {
     const unsigned char none[1] = {0};
     station.clearSync();
     for (int i = 0; i < SyncAttempts; ++i) {
-        port.write(CanMessage(int(RawCanStation::SyncId), 0, 0, none, 0));
+        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none, 0));
         BenchEnvironment::runEventsFor(SyncSliceMs);
         if (station.heardSync())
             return true;
@@ -434,7 +434,7 @@ int main(int argc, char *argv[])
         });
 
         VorezuveDerare dialog(nullptr, nullptr, false);
-        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.canPort.get());
+        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.port());
         // The server moves to a port that is free right now: the default one may be taken.
         dialog.PushButtonStartStopServer->setChecked(false);
         dialog.startStopServer();
@@ -507,7 +507,7 @@ int main(int argc, char *argv[])
         std::array<long, ClientCount> slotBytesBefore{};
         for (int round = 0; round < rounds; ++round) {
             // Baseline: the plain relay, with the dialog's read-out stopped.
-            if (!relay.station().joinBus(&error) || !heardBy(*dialog.canPort, relay.station())) {
+            if (!relay.station().joinBus(&error) || !heardBy(*dialog.port(), relay.station())) {
                 std::printf("bench_output: the relay did not join the bus again: %s\n",
                             qPrintable(error));
                 return 1;
@@ -532,7 +532,7 @@ int main(int argc, char *argv[])
                 baselineLost += long(sent.size()) - long(client.size());
             // What the dialog's port took in meanwhile is not for its read-out.
             for (;;) {
-                std::unique_ptr<CanMessage> message(dialog.canPort->read());
+                std::unique_ptr<CanMessage> message(dialog.port()->read());
                 if (!message)
                     break;
             }

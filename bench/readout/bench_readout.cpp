@@ -16,7 +16,7 @@
 
 #include "benchenvironment.h"
 #include "benchreport.h"
-#include "rawcanstation.h"
+#include "buspeer.h"
 
 #include "canlib.h"
 #include "canmessage.h"
@@ -121,12 +121,11 @@ private:
     long m_count = 0;
 };
 
-bool meet(CanPort &port, RawCanStation &sender, RawCanStation &listener)
+bool meet(CanPort &port, BusPeer &sender, BusPeer &listener)
 {
     for (int i = 0; i < JoinAttempts; ++i) {
         sender.sendSync();
-        std::unique_ptr<CanMessage> sync(
-            port.readSpecificWait(int(RawCanStation::SyncId), JoinSliceMs));
+        std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(BusPeer::SyncId), JoinSliceMs));
         if (sync && listener.heardSync())
             return true;
     }
@@ -225,13 +224,13 @@ int main(int argc, char *argv[])
         VorezuveDerare dialog(nullptr, nullptr, false);
         dialog.PushButtonStartStopServer->setChecked(false);
         dialog.startStopServer();
-        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.canPort.get());
+        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.port());
         if (!kvaserPort || kvaserPort->status() != 0) {
             std::printf("bench_readout: the dialog has no CAN channel: %s\n",
-                        qPrintable(dialog.canPort->description()));
+                        qPrintable(dialog.port()->description()));
             return 1;
         }
-        CanPort &port = *dialog.canPort;
+        CanPort &port = *dialog.port();
         configureFullNode(dialog);
         if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
             dialog.show();
@@ -253,8 +252,8 @@ int main(int argc, char *argv[])
                 dialogEnds.record(cycle, now);
             });
 
-        RawCanStation blaster(busUrl);
-        RawCanStation raw(busUrl);
+        BusPeer blaster(busUrl);
+        BusPeer raw(busUrl);
         const int highest = dialog.config.highestAddress;
         raw.setFrameHandler([&](const QCanBusFrame &frame, std::int64_t arrival) {
             if (frame.frameId() != MeasurementId)

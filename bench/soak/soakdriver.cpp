@@ -289,8 +289,8 @@ bool SoakDriver::setUp()
     m_dialog = std::make_unique<VorezuveDerare>(nullptr, nullptr, false);
     if (m_options.showWindow)
         m_dialog->show();
-    if (m_dialog->canPort->description().startsWith(QLatin1String("###"))) {
-        fail(QStringLiteral("CAN port: ") + m_dialog->canPort->description());
+    if (m_dialog->port()->description().startsWith(QLatin1String("###"))) {
+        fail(QStringLiteral("CAN port: ") + m_dialog->port()->description());
         return false;
     }
 
@@ -428,7 +428,7 @@ void SoakDriver::sampleQueue()
 {
     if (!m_dialog)
         return;
-    if (const auto *port = dynamic_cast<const KvaserCanPort *>(m_dialog->canPort.get())) {
+    if (const auto *port = dynamic_cast<const KvaserCanPort *>(m_dialog->port())) {
         unsigned queued = 0;
         canlibReceiveQueueInfo(port->handle(), &queued, &m_droppedFrames);
         m_maxQueued = qMax(m_maxQueued, queued);
@@ -552,7 +552,7 @@ void SoakDriver::injectReset()
     const int reads = messageCount(QStringLiteral("B-sensor configuration read"));
     const int settings = messageCount(QStringLiteral("TCP request for setting"));
     const QString when = minutesText(m_clock.elapsed());
-    if (!m_dialog->node->sendNmt(CanOpenNode::NmtResetNode)) {
+    if (!m_dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode)) {
         fail(QStringLiteral("the NMT reset could not be sent"));
         return;
     }
@@ -725,8 +725,9 @@ bool SoakDriver::drain()
     }
     SimStats stats;
     for (int attempt = 0; attempt < StopAttempts; ++attempt) {
-        m_dialog->node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
-                                    EventTimerSize, 0, VorezuveDerare::SdoTimeoutMs);
+        m_dialog->nodeHandle()->sdoDownload(ObjectIndex::TxPdo4Communication,
+                                            ObjectIndex::PdoEventTimerSub, EventTimerSize, 0,
+                                            m_dialog->operationTimeouts().sdoMs);
         if (m_sim->stats(&stats) && stats.eventTimerSeconds == 0)
             break;
     }
@@ -750,7 +751,7 @@ bool SoakDriver::drain()
     m_log->update();
     m_rssEndKb = residentKb();
     m_simRssEndKb = residentKb(m_sim->processId());
-    if (const auto *port = dynamic_cast<const KvaserCanPort *>(m_dialog->canPort.get()))
+    if (const auto *port = dynamic_cast<const KvaserCanPort *>(m_dialog->port()))
         canlibReceiveQueueInfo(port->handle(), nullptr, &m_droppedFrames);
     return true;
 }

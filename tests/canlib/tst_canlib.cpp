@@ -177,7 +177,7 @@ void TestCanlib::initTestCase()
 void TestCanlib::init()
 {
     qputenv("BSENSOR_CAN_CHANNELS", channels);
-    m_peer->clearReceived();
+    m_peer->clear();
     m_handle = openOnBus(0);
     QVERIFY2(m_handle >= 0, qPrintable(errorText(m_handle)));
     if (!joinedBus(m_handle)) {
@@ -195,7 +195,7 @@ bool TestCanlib::joinedBus(int handle)
     const unsigned char byte = 0;
     const bool joined = canWrite(handle, SyncId, &byte, 1, 0) == CanlibOk
                         && m_peer->waitForFrameId(SyncId, FrameTimeoutMs);
-    m_peer->clearReceived();
+    m_peer->clear();
     return joined;
 }
 

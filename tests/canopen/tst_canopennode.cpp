@@ -659,7 +659,7 @@ void TestCanOpenNode::firmwareVersion()
         QCOMPARE(bytesOf(port.written[i]), request);
     }
     for (const auto &wait : port.waits)
-        QCOMPARE(wait, std::make_pair(SdoReplyId, CanOpenNode::FirmwareVersionTimeoutMs));
+        QCOMPARE(wait, std::make_pair(SdoReplyId, OperationTimeouts::DefaultFirmwareVersionMs));
 
     ScriptedPort textPort;
     CanOpenNode textNode(&textPort, NodeId);

@@ -24,6 +24,8 @@ constexpr int ExitBadArguments = 2;
 constexpr int QuickExitMs = 30000;
 constexpr int RecordsBeforeSignal = 3;
 constexpr int RecordWaitMs = 30000;
+// Real milliseconds per event-timer millisecond: with --interval 1, a cycle every 100 ms.
+constexpr double FastCycles = 0.1;
 
 const QString Program = QStringLiteral(BSENSOR_MONITOR_PATH);
 
@@ -243,7 +245,7 @@ void TestCli::optionsReachTheWindow()
     QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
 
     QCOMPARE(dialog.nodeIdSpinBox->value(), 30);
-    QCOMPARE(dialog.node->nodeID(), 30);
+    QCOMPARE(dialog.nodeHandle()->nodeID(), 30);
     QCOMPARE(dialog.SpinBoxInterval->value(), 7);
     QVERIFY(dialog.CheckBoxGauss->isChecked());
     QVERIFY(dialog.ComboBoxFullScale->isEnabled());
@@ -285,7 +287,7 @@ void TestCli::noOptionsKeepTheWindowsDefaults()
     VorezuveDerare dialog(fixture::freeServerPort(), options.access, nullptr, nullptr, true);
     QString error;
     QVERIFY(dialog.applyOptions(options, &error));
-    QCOMPARE(dialog.node->nodeID(), int(VorezuveDerare::DefaultNodeId));
+    QCOMPARE(dialog.nodeHandle()->nodeID(), int(VorezuveDerare::DefaultNodeId));
     QCOMPARE(dialog.SpinBoxInterval->value(), layout.SpinBoxInterval->value());
     QVERIFY(!dialog.CheckBoxGauss->isChecked());
     QVERIFY(dialog.CheckBoxPullMode->isChecked());
@@ -351,6 +353,9 @@ void TestCli::signalEndsInOrder()
     // The bus of this test program: a process hosts one virtual bus server only.
     const QList<DtrxModule> modules{{1, 0, 0}, {2, 0, 0}, {17, 2, 0}};
     auto node = fixture::startNode(m_channel, modules);
+    DtrxTimings timings = node->timings();
+    timings.intervalScale = FastCycles;
+    QVERIFY(node->setTimings(timings));
     QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
 
     const QString logPath = m_dir.filePath(QStringLiteral("service-%1.log").arg(signalNumber));

@@ -90,6 +90,8 @@ private slots:
     void resetWithBootup();
     void resetWithoutBootup();
     void resetNotSent();
+    void resetWaitsForBootup();
+    void waitsComeFromTheTimeouts();
 
 private:
     std::unique_ptr<DtrxNodeRunner> node;
@@ -238,8 +240,8 @@ void TestConfig::failureAtEachUpload()
     QFETCH(int, answered);
     QFETCH(QString, message);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     const QList<QByteArray> script = {fixture::uploadReply(Version, 0, 0x4C56414D),
                                       fixture::uploadReply(Version, 1, 0x30333130),
                                       fixture::uploadReply(Table, 0, 3),
@@ -288,8 +290,8 @@ void TestConfig::totalOutOfRange()
     QFETCH(QString, message);
     QFETCH(int, requests);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     port->queue(SdoReplyId, fixture::uploadReply(Version, 0, 0x4C56414D));
     port->queue(SdoReplyId, fixture::uploadReply(Version, 1, 0x30333130));
     port->queue(SdoReplyId, fixture::uploadReply(Table, 0, total));
@@ -428,7 +430,7 @@ void TestConfig::nodeIdTyped()
     QTest::keyClick(box, typed.back().toLatin1());
     QCOMPARE(box->text(), typed);
     QCOMPARE(texts.constLast().at(0).toString(), typed);
-    QCOMPARE(dialog->node->nodeID(), nodeId);
+    QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
     QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
     QVERIFY(!dialog->config.configValid);
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
@@ -437,7 +439,7 @@ void TestConfig::nodeIdTyped()
     box->interpretText();
     QCOMPARE(box->value(), nodeId);
     QCOMPARE(box->text(), QString::number(nodeId));
-    QCOMPARE(dialog->node->nodeID(), nodeId);
+    QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
 }
 
 void TestConfig::operationRequests_data()
@@ -459,8 +461,8 @@ void TestConfig::operationRequests()
     QFETCH(QByteArray, request);
     QFETCH(int, timeout);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     if (!all) {
         QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
         QVERIFY(dialog->moduleAddressSpinBox->isEnabled());
@@ -597,13 +599,61 @@ void TestConfig::resetWithoutBootup()
 
 void TestConfig::resetNotSent()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     port->writeSucceeds = false;
     dialog->resetNode();
     QCOMPARE(messages(*dialog), (QStringList{"###Failed to send NMT-Reset",
                                              "###Failed to read DTRX firmware version, node 24"}));
     QVERIFY(port->waits.empty());
+}
+
+// A node that never answers: the reset waits the whole boot-up time-out, then reads on.
+void TestConfig::resetWaitsForBootup()
+{
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    dialog->resetNode();
+    QCOMPARE(messages(*dialog),
+             (QStringList{"Sent NMT-Reset", "###Failed to receive (proper) BOOTUP message",
+                          "###Failed to read DTRX firmware version, node 24"}));
+    QVERIFY(!port->written.empty());
+    const CanMessage &reset = port->written.front();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(reset.data()), reset.length()),
+             QByteArray::fromHex("8118"));
+    QVERIFY(!port->waits.empty());
+    QCOMPARE(port->waits.front(), std::make_pair(0x718, 15000));
+}
+
+// Every wait of the operations, the node handle's own included, is the one the dialog was
+// given.
+void TestConfig::waitsComeFromTheTimeouts()
+{
+    OperationTimeouts timeouts;
+    timeouts.sdoMs = 11;
+    timeouts.firmwareVersionMs = 12;
+    timeouts.probeAllMs = 13;
+    timeouts.probeOneMs = 14;
+    timeouts.removeMs = 15;
+    timeouts.bootupMs = 16;
+    timeouts.cycleGraceMs = 17;
+    auto dialog = fixture::makeDialogOn(std::make_unique<ScriptedPort>(), timeouts);
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    QCOMPARE(dialog->nodeHandle()->timeouts().firmwareVersionMs, 12);
+    const int interval = dialog->SpinBoxInterval->value();
+    QCOMPARE(dialog->status().watchdogLimitMs, 3 * 1000 * interval + 17);
+    // The program's own grace, when none is given.
+    QCOMPARE(fixture::makeScriptedDialog()->status().watchdogLimitMs, 3 * 1000 * interval + 2000);
+
+    dialog->resetNode();
+    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
+    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
+    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
+    QTest::mouseClick(dialog->PushButtonRemove, Qt::LeftButton);
+    QList<int> waited;
+    for (const auto &wait : port->waits)
+        waited << wait.second;
+    QCOMPARE(waited, (QList<int>{16, 12, 13, 11, 14, 11, 15, 11}));
 }
 
 QTEST_MAIN(TestConfig)

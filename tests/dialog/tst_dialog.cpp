@@ -124,7 +124,7 @@ void TestDialog::initTestCase()
     VirtualChannel = virtualChannel.constData();
     // Open the bus once so that its server lives for the whole program.
     auto dialog = makeDialog(VirtualChannel);
-    QCOMPARE(dialog->canPort->status(), 0);
+    QCOMPARE(dialog->port()->status(), 0);
 }
 
 void TestDialog::startState()
@@ -132,7 +132,7 @@ void TestDialog::startState()
     auto dialog = makeDialog(VirtualChannel);
     QCOMPARE(dialog->TextLabelVersion->text(), QStringLiteral("version 1.3.0"));
     QCOMPARE(dialog->nodeIdSpinBox->value(), 24);
-    QCOMPARE(dialog->node->nodeID(), 24);
+    QCOMPARE(dialog->nodeHandle()->nodeID(), 24);
     QVERIFY(dialog->ViewDiagnostic->isReadOnly());
     QVERIFY(!dialog->CheckBoxGauss->isChecked());
     QVERIFY(!dialog->ComboBoxFullScale->isEnabled());
@@ -190,14 +190,14 @@ void TestDialog::noChannelReportsOpenError()
     const QStringList lines = diagnosticLines(*dialog);
     QVERIFY(messageOf(lines.value(0)).startsWith(QStringLiteral("###Error in canOpenChannel: ")));
     QVERIFY(lines.value(0).contains(QStringLiteral("BSENSOR_CAN_CHANNELS")));
-    QVERIFY(dialog->canPort->status() < 0);
+    QVERIFY(dialog->port()->status() < 0);
     const QString expected = QStringLiteral("\tCAN status: ")
-                             + QString::number(quint32(dialog->canPort->status()), 16).toUpper()
+                             + QString::number(quint32(dialog->port()->status()), 16).toUpper()
                              + QStringLiteral(", diagnosis: ");
     QVERIFY2(lines.value(1).startsWith(expected), qPrintable(lines.value(1)));
     // The program keeps running with a node handle that fails its operations.
-    QVERIFY(dialog->node);
-    QVERIFY(!dialog->node->sendNmt(CanOpenNode::NmtStartRemoteNode));
+    QVERIFY(dialog->nodeHandle());
+    QVERIFY(!dialog->nodeHandle()->sendNmt(CanOpenNode::NmtStartRemoteNode));
 }
 
 void TestDialog::virtualChannelDescription()
@@ -378,7 +378,7 @@ void TestDialog::nodeIdTyping()
     dialog->config.configValid = true;
     for (int i = 0; i < texts.size(); ++i) {
         emit dialog->nodeIdSpinBox->valueChanged(texts[i]);
-        QCOMPARE(dialog->node->nodeID(), nodeIds[i]);
+        QCOMPARE(dialog->nodeHandle()->nodeID(), nodeIds[i]);
         QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
         QVERIFY(!dialog->config.configValid);
     }

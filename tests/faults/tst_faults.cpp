@@ -46,7 +46,7 @@ constexpr long EmergencyId = CobId::Emergency + NodeId;
 constexpr int CyclesToWatch = 5;
 constexpr int AbsentAddress = 21;
 // The dialog's watch for emergencies and boot-ups runs this often.
-constexpr int WatchPeriodMs = 1500;
+constexpr int WatchPeriodMs = fixture::SimWatchIntervalMs;
 constexpr int StampLength = 10; // "hh:mm:ss  " before each message
 const QString VersionFailure = QStringLiteral("###Failed to read DTRX firmware version, node 24");
 const QString TableRead = QStringLiteral("B-sensor configuration read");
@@ -132,7 +132,7 @@ QStringList rawLines(const VorezuveDerare &dialog)
 
 int portHandle(const VorezuveDerare &dialog)
 {
-    const auto *port = dynamic_cast<const KvaserCanPort *>(dialog.canPort.get());
+    const auto *port = dynamic_cast<const KvaserCanPort *>(dialog.port());
     return port ? port->handle() : -1;
 }
 
@@ -438,7 +438,7 @@ void TestFaults::nodeResetDuringReadout()
                                  NodeTimeoutMs);
     }
     dialog->clearDiagnostic();
-    QVERIFY(dialog->node->sendNmt(CanOpenNode::NmtResetNode));
+    QVERIFY(dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
     QStringList expected{"###BOOTUP message received", VersionRead, TableRead};
     if (running) {
@@ -471,9 +471,12 @@ void TestFaults::silentNodeWatchdog()
     dialog->clearDiagnostic();
     node->call([](DtrxNode &n) { n.setEventTimerSeconds(0); });
     QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), NoCycle) == 1, NodeTimeoutMs);
-    // The interval is 1 s: three of them and the grace make at least five.
+    // The interval is 1 s: three of them and the grace.
+    const qint64 limitMs = dialog->status().watchdogLimitMs;
+    QCOMPARE(limitMs, 3000 + fixture::SimCycleGraceMs);
     const QString outage = messages(*dialog).filter(NoCycle).constFirst();
-    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt() >= 5, qPrintable(outage));
+    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt() >= limitMs / 1000,
+             qPrintable(outage));
     QTest::qWait(WatchPeriodMs);
     QCOMPARE(messages(*dialog).size(), 1);
 
@@ -488,7 +491,7 @@ void TestFaults::silentNodeWatchdog()
     // Stopped, the read-out is not watched.
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     dialog->clearDiagnostic();
-    QTest::qWait(6000);
+    QTest::qWait(int(limitMs) + 1000);
     QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
     dialog->quit();
 }
@@ -507,7 +510,10 @@ void TestFaults::fullQueueKeepsCycles()
         timings.heartbeatMs = 0;
         node->setTimings(timings);
     });
-    auto dialog = fixture::makeDialog();
+    // The watch at the program's own pace, so that heartbeats pile up between its runs.
+    OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
+    timeouts.watchIntervalMs = OperationTimeouts::DefaultWatchIntervalMs;
+    auto dialog = fixture::makeDialog(timeouts);
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
@@ -519,7 +525,7 @@ void TestFaults::fullQueueKeepsCycles()
     // The heartbeat shares the boot-up's identifier, which the watch reads: none of it may be
     // left to pile up, be lost, or stand ahead of the next boot-up.
     QCOMPARE(dialog->counters().framesLost, quint64(0));
-    QVERIFY(dialog->node->sendNmt(CanOpenNode::NmtResetNode));
+    QVERIFY(dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
     QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterBootup),
                               qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
     const quint64 resumed = dialog->counters().cyclesCompleted;
@@ -668,8 +674,8 @@ void TestFaults::lostBusSeenByTheDialog()
     QString error;
     QVERIFY2(first.start(simArguments(channel), &error), qPrintable(error));
     auto dialog = fixture::makeDialog();
-    QVERIFY2(!dialog->canPort->description().startsWith(QLatin1String("###")),
-             qPrintable(dialog->canPort->description()));
+    QVERIFY2(!dialog->port()->description().startsWith(QLatin1String("###")),
+             qPrintable(dialog->port()->description()));
     const int handle = portHandle(*dialog);
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
@@ -686,7 +692,7 @@ void TestFaults::lostBusSeenByTheDialog()
                               NodeTimeoutMs);
     // The read-out's polling and the watch go on against the lost device: the loss is told
     // once, nothing floods the window.
-    QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), 2 * WatchPeriodMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), NodeTimeoutMs);
     QTest::qWait(2 * WatchPeriodMs);
     QCOMPARE(withoutCycleNews(messages(*dialog)).size(), 1);
     const QString lost = messages(*dialog).constFirst();

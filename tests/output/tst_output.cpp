@@ -198,8 +198,7 @@ void TestOutput::frames()
     QFETCH(QList<QList<int>>, strings);
     QFETCH(QByteArray, expected);
 
-    auto dialog = fixture::makeDialog();
-    fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
     const int port = restartServerOnFreePort(*dialog);
     auto first = connectClient(*dialog, port);
     auto second = connectClient(*dialog, port);
@@ -235,8 +234,7 @@ void TestOutput::frames()
 
 void TestOutput::frameWithoutTable()
 {
-    auto dialog = fixture::makeDialog();
-    fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
     const int port = restartServerOnFreePort(*dialog);
     auto client = connectClient(*dialog, port);
     QVERIFY(client);
@@ -290,8 +288,8 @@ void TestOutput::requests()
     QFETCH(bool, runningAfter);
     QFETCH(int, interval);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{1}});
     dialog->CheckBoxPullMode->setChecked(pullMode);
     if (running)
@@ -316,8 +314,7 @@ void TestOutput::requests()
 
 void TestOutput::burstServesFirstByte()
 {
-    auto dialog = fixture::makeDialog();
-    fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
     const int port = restartServerOnFreePort(*dialog);
     auto client = connectClient(*dialog, port);
     QVERIFY(client);
@@ -373,8 +370,8 @@ void TestOutput::commandsFromClients()
     ServerAccess access;
     access.readOnly = readOnly;
     const int port = fixture::freeServerPort();
-    VorezuveDerare dialog(port, access, nullptr, nullptr, true);
-    fixture::attachScriptedPort(dialog);
+    VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port, access,
+                          nullptr, nullptr, true);
     setTable(dialog, {{1}});
     dialog.readings.completed[0][0][0] = 7;
     if (running)
@@ -402,8 +399,8 @@ void TestOutput::accessRulesHoldAcrossRestart()
     access.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
     access.allowed = {QHostAddress::parseSubnet(QStringLiteral("127.0.0.1/32"))};
     const int port = fixture::freeServerPort();
-    VorezuveDerare dialog(port, access, nullptr, nullptr, true);
-    fixture::attachScriptedPort(dialog);
+    VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port, access,
+                          nullptr, nullptr, true);
 
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(dialog.tcpServer->serverAddress(), access.listenAddress);
@@ -425,8 +422,7 @@ void TestOutput::accessRulesHoldAcrossRestart()
 
 void TestOutput::serverReports()
 {
-    auto dialog = fixture::makeDialog();
-    fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
     const int port = restartServerOnFreePort(*dialog);
 
     dialog->showServerInfo();

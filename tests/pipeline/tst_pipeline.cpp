@@ -167,8 +167,8 @@ void TestPipeline::dialogPublishesCycles()
     QFETCH(int, fullScaleIndex);
     QFETCH(int, fullScaleGauss);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     fixture::setTable(*dialog, {{3, 5}, {}, {8}});
     dialog->ComboBoxFullScale->setCurrentIndex(fullScaleIndex);
     dialog->CheckBoxGauss->setChecked(gauss);
@@ -216,8 +216,8 @@ void TestPipeline::dialogPublishesCycles()
 
 void TestPipeline::dialogPublishesEvents()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     fixture::setTable(*dialog, {{12, 20}});
     auto output = std::make_shared<Recording>();
     dialog->cyclePipeline()->addOutput(new RecordingOutput(output));

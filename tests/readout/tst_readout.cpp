@@ -167,8 +167,8 @@ void TestReadout::decoding()
     QFETCH(int, stored);
     QFETCH(QString, shown);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     // Address 9 is the highest, so no cycle ends and the collected value stays visible.
     setTable(*dialog, {{7, 9}});
     dialog->CheckBoxGauss->setChecked(gauss);
@@ -185,8 +185,8 @@ void TestReadout::decoding()
 
 void TestReadout::moduleOnAnotherString()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     // String 2 holds more modules than string 0 shows; the lookup still reaches them.
     setTable(*dialog, {{1}, {}, {3, 4, 5, 6, 40}});
     port->queue(MeasurementId, measurementOf(6, 1, 1234));
@@ -198,8 +198,8 @@ void TestReadout::moduleOnAnotherString()
 
 void TestReadout::droppedFrames()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{5, 6}});
     port->queue(MeasurementId, measurementOf(5, 0, 11).left(5));
     port->queue(MeasurementId, measurementOf(5, 0, 12) + QByteArray(1, '\0'));
@@ -224,8 +224,8 @@ void TestReadout::droppedFrames()
 
 void TestReadout::cycleEnd()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{3}, {8}});
     QSignalSpy cycles(dialog.get(), &VorezuveDerare::cycleCompleted);
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
@@ -253,8 +253,8 @@ void TestReadout::cycleEnd()
 
 void TestReadout::displayWhileRunning()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     // Address 9 is the highest and never sends: no cycle ends.
     setTable(*dialog, {{3, 4, 9}});
     dialog->PushButtonStartStopReadout->setChecked(true);
@@ -322,8 +322,8 @@ void TestReadout::emergencies()
     QFETCH(QString, text);
     QFETCH(bool, marks);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{12, 20}});
     dialog->temperatureFields[0]->setText(QStringLiteral("1.00"));
     // A long frame first, so that stale bytes would show in a short one.
@@ -340,8 +340,8 @@ void TestReadout::emergencies()
 
 void TestReadout::emergencyMarksEveryString()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{4}, {12, 7}, {}, {12}});
     port->queue(EmergencyId, QByteArray::fromHex("00500053"
                                                  "0C000000"));
@@ -372,8 +372,8 @@ void TestReadout::watchTexts()
     QFETCH(QByteArray, frame);
     QFETCH(QString, text);
 
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{12}});
     port->queue(EmergencyId, QByteArray::fromHex("FFFFFFFFFFFFFFFF"));
     port->queue(EmergencyId, frame);
@@ -387,8 +387,8 @@ void TestReadout::watchTexts()
 
 void TestReadout::watchBootups()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     // A heartbeat, and another master's node-guarding request: a remote frame, whatever its
     // length says. Neither is a boot-up, and neither may stay queued ahead of one.
     port->queue(BootupId, QByteArray::fromHex("05"));
@@ -419,8 +419,8 @@ void TestReadout::watchBootups()
 // read worked.
 void TestReadout::bootupWhileRunningReadFails()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{1}});
     dialog->PushButtonStartStopReadout->setChecked(true);
     port->queue(BootupId, QByteArray::fromHex("00"));
@@ -438,8 +438,8 @@ void TestReadout::bootupWhileRunningReadFails()
 void TestReadout::emergencyFlood()
 {
     constexpr int Flood = 20000;
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{12}});
     const QByteArray emergency = QByteArray::fromHex("005000510C000AFF");
     for (int i = 0; i < Flood; ++i)
@@ -550,12 +550,8 @@ void TestReadout::lostFrames()
     QFETCH(QString, line);
     QFETCH(quint64, lost);
 
-    auto dialog = fixture::makeDialog();
-    auto owned = std::make_unique<LossyPort>();
-    LossyPort *port = owned.get();
-    dialog->node.reset();
-    dialog->canPort = std::move(owned);
-    dialog->node = std::make_unique<CanOpenNode>(port, 24);
+    auto dialog = fixture::makeDialogOn(std::make_unique<LossyPort>());
+    LossyPort *port = fixture::scriptedPort<LossyPort>(*dialog);
     setTable(*dialog, {{5, 6}});
     port->countKnown = countKnown;
     port->queue(MeasurementId, measurementOf(5, 0, 1));
@@ -598,8 +594,8 @@ void TestReadout::cycleWatchdog()
 
 void TestReadout::startAndStopRequests()
 {
-    auto dialog = fixture::makeDialog();
-    ScriptedPort *port = fixture::attachScriptedPort(*dialog);
+    auto dialog = fixture::makeScriptedDialog();
+    ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{1}});
     dialog->SpinBoxInterval->setValue(5);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);

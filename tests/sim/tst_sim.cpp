@@ -182,9 +182,8 @@ void TestSim::initTestCase()
     QVERIFY2(m_runner->start(config, &error), qPrintable(error));
     QVERIFY(m_runner->waitJoined(ReplyTimeoutMs));
 
-    m_peer = std::make_unique<BusPeer>();
-    QVERIFY2(m_peer->open(QStringLiteral("virtualcan"), busInterface, ReplyTimeoutMs, &error),
-             qPrintable(error));
+    m_peer = std::make_unique<BusPeer>(busInterface);
+    QVERIFY2(m_peer->start(&error, ReplyTimeoutMs), qPrintable(error));
     // Both ends register with the bus asynchronously; ask until the node is heard.
     bool heard = false;
     for (int attempt = 0; attempt < HandshakeAttempts && !heard; ++attempt) {

@@ -2,7 +2,7 @@
 #define DIALOGFIXTURE_H
 
 // Shared by the tests that drive the real dialog: a simulated node on a private virtual
-// bus, a way to swap the dialog's port for a scripted one, and the diagnostic messages.
+// bus, dialogs on it or on a scripted port, and the diagnostic messages.
 
 #include "canopennode.h"
 #include "dtrxnoderunner.h"
@@ -65,22 +65,57 @@ inline std::unique_ptr<DtrxNodeRunner> startNode(const QString &channel,
     return runner;
 }
 
-inline std::unique_ptr<VorezuveDerare> makeDialog()
+// Waits for the simulated node: long enough for its answers (startNode() sets its delays)
+// on a loaded machine, short enough that a test of a node that never answers is quick. The
+// waits the program asks for with the real node are checked on a scripted port instead.
+constexpr int SimProbeAllMs = 2000;
+constexpr int SimProbeOneMs = 1000;
+constexpr int SimBootupMs = 2000;
+constexpr int SimWatchIntervalMs = 300;
+constexpr int SimCycleGraceMs = 500;
+
+inline OperationTimeouts simulatedNodeTimeouts()
 {
-    auto dialog = std::make_unique<VorezuveDerare>(nullptr, nullptr, true);
+    OperationTimeouts timeouts;
+    timeouts.probeAllMs = SimProbeAllMs;
+    timeouts.probeOneMs = SimProbeOneMs;
+    timeouts.bootupMs = SimBootupMs;
+    timeouts.watchIntervalMs = SimWatchIntervalMs;
+    timeouts.cycleGraceMs = SimCycleGraceMs;
+    return timeouts;
+}
+
+// A dialog on channel 0, which startNode() makes the simulated node's bus.
+inline std::unique_ptr<VorezuveDerare> makeDialog(
+    const OperationTimeouts &timeouts = simulatedNodeTimeouts())
+{
+    auto dialog = std::make_unique<VorezuveDerare>(nullptr, timeouts, 0, ServerAccess(), nullptr,
+                                                   nullptr, true);
     dialog->clearDiagnostic();
     return dialog;
 }
 
-// Puts a scripted port (and a node handle on it) in place of the dialog's own.
-inline ScriptedPort *attachScriptedPort(VorezuveDerare &dialog, int nodeId = 24)
+// A dialog on the given port (a scripted one or one made from it), by default with the
+// program's own waits: the port records them without waiting.
+inline std::unique_ptr<VorezuveDerare> makeDialogOn(
+    std::unique_ptr<CanPort> port, const OperationTimeouts &timeouts = OperationTimeouts())
 {
-    auto port = std::make_unique<ScriptedPort>();
-    ScriptedPort *raw = port.get();
-    dialog.node.reset();
-    dialog.canPort = std::move(port);
-    dialog.node = std::make_unique<CanOpenNode>(raw, nodeId);
-    return raw;
+    auto dialog = std::make_unique<VorezuveDerare>(std::move(port), timeouts, 0, ServerAccess(),
+                                                   nullptr, nullptr, true);
+    dialog->clearDiagnostic();
+    return dialog;
+}
+
+inline std::unique_ptr<VorezuveDerare> makeScriptedDialog()
+{
+    return makeDialogOn(std::make_unique<ScriptedPort>());
+}
+
+// The scripted port of a dialog made by makeScriptedDialog() or makeDialogOn().
+template<typename Port = ScriptedPort>
+Port *scriptedPort(const VorezuveDerare &dialog)
+{
+    return static_cast<Port *>(dialog.port());
 }
 
 // A valid module table set by hand: one list of addresses per string.
