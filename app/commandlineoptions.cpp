@@ -124,6 +124,7 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
     parser.addOptions({helpOption, versionOption, nodeIdOption, intervalOption, portOption,
                        listenOption, allowOption, readOnlyOption, logOption, appendOption,
                        overwriteOption, pushOption, gaussOption, startOption});
+    parser.addOptions(MqttSettings::options());
     // The parser names the program only when an application object exists.
     const QString generated = parser.helpText();
     m_helpText = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(ProgramName))
@@ -173,6 +174,8 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         fail(QStringLiteral("--log"), QStringLiteral("the file name is empty"));
         return Outcome::Error;
     }
+    if (!mqtt.read(parser, &errorText))
+        return Outcome::Error;
     overwriteLog = parser.isSet(overwriteOption);
     return Outcome::Run;
 }

@@ -1,6 +1,7 @@
 #ifndef COMMANDLINEOPTIONS_H
 #define COMMANDLINEOPTIONS_H
 
+#include "mqttsettings.h"
 #include "serveraccess.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ public:
     bool push = false;
     int fullScaleIndex = NotGiven;
     bool start = false;
+    MqttSettings mqtt;
 
     // Why parse() or check() failed: the option and what it accepts, one line.
     QString errorText;

@@ -1,4 +1,6 @@
 #include "commandlineoptions.h"
+#include "cyclepipeline.h"
+#include "mqttpublisher.h"
 #include "unixsignalwatcher.h"
 #include "vorezuvederare.h"
 
@@ -79,6 +81,8 @@ int main(int argc, char *argv[])
     {
         VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
         dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
+        if (options.mqtt.enabled())
+            dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
         // As the Exit button: the read-out is stopped on the node and the log closed whole.
         QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                          &VorezuveDerare::quit);
