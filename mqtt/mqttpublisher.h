@@ -26,8 +26,10 @@ class MqttPublisher : public CycleOutput
 
 public:
     static constexpr int Qos = 1;
-    // Unacknowledged messages the library holds at most (also its in-flight limit).
-    static constexpr int MaxInflight = 100;
+    // Unacknowledged messages the library holds at most (also its in-flight limit): some
+    // cycles of 128 modules (a cycle message and one per module), so that a cycle does not
+    // wait for the acknowledgements of the one before.
+    static constexpr int MaxInflight = 1000;
     static constexpr int KeepAliveSeconds = 20;
     static constexpr unsigned int ReconnectDelayMinSeconds = 1;
     static constexpr unsigned int ReconnectDelayMaxSeconds = 30;

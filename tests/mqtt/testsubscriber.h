@@ -75,6 +75,8 @@ public:
         }
         return result;
     }
+    // Whether messages() keeps what arrives (a long run may only want the listener).
+    void setKeeping(bool keeping) { m_keeping = keeping; }
     // Runs for every message as it arrives, on the network thread.
     void setListener(std::function<void(const ReceivedMessage &)> listener)
     {
@@ -105,6 +107,8 @@ private:
         received.retained = message->retain;
         if (subscriber->m_listener)
             subscriber->m_listener(received);
+        if (!subscriber->m_keeping)
+            return;
         QMutexLocker lock(&subscriber->m_mutex);
         subscriber->m_messages << received;
     }
@@ -112,6 +116,7 @@ private:
     QByteArray m_filter;
     mosquitto *m_mosq = nullptr;
     std::atomic<int> m_subscriptions{0};
+    std::atomic<bool> m_keeping{true};
     mutable QMutex m_mutex;
     QList<ReceivedMessage> m_messages;
     std::function<void(const ReceivedMessage &)> m_listener;
