@@ -268,12 +268,40 @@ void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)
 
 void MqttPublisher::learnNode(int nodeId)
 {
-    if (m_mosq || (nodeId <= 0 && m_settings.prefix.isEmpty()))
+    if (nodeId <= 0 && m_settings.prefix.isEmpty())
         return;
-    // The status topic (and the last will) stays with the first node's prefix.
-    m_nodeId = nodeId;
-    m_statusTopic = topic(nodeId, StatusLeaf);
-    connectBroker();
+    if (!m_mosq) {
+        m_nodeId = nodeId;
+        m_statusTopic = topic(nodeId, StatusLeaf);
+        connectBroker();
+        return;
+    }
+    // Another node under the default prefix: the presence (and the last will, which only a
+    // new connection can change) moves to its topics, once the broker has confirmed what went
+    // out before, so that nothing is sent again under the old presence.
+    if (m_settings.prefix.isEmpty() && nodeId > 0 && nodeId != m_nodeId) {
+        if (m_connected && !m_switching)
+            handOver(m_statusTopic, QByteArray(Offline), true);
+        m_nodeId = nodeId;
+        m_statusTopic = topic(nodeId, StatusLeaf);
+        m_switching = true;
+        switchWhenQuiet();
+    }
+}
+
+void MqttPublisher::switchWhenQuiet()
+{
+    if (!m_switching || (m_connected && m_outstanding > 0))
+        return;
+    m_switching = false;
+    // A clean disconnect; what the library still holds goes out again on the new connection.
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, false);
+    mosquitto_will_set(m_mosq, m_statusTopic.constData(), int(std::strlen(Offline)), Offline, Qos,
+                       true);
+    mosquitto_reconnect_async(m_mosq);
+    mosquitto_loop_start(m_mosq);
+    m_restartTimer->start();
 }
 
 bool MqttPublisher::connectBroker()
@@ -381,6 +409,7 @@ void MqttPublisher::handleConnect(int rc)
 
 void MqttPublisher::handleDisconnect(int rc, int error)
 {
+    switchWhenQuiet();
     updateFigures();
     if (rc == MOSQ_ERR_SUCCESS || !m_mosq)
         return; // asked for
@@ -434,6 +463,10 @@ void MqttPublisher::enqueue(Pending pending)
 
 void MqttPublisher::pump()
 {
+    if (m_switching) {
+        switchWhenQuiet();
+        return;
+    }
     while (m_connected && m_outstanding < MaxInflight && !m_queue.empty()) {
         Pending &front = m_queue.front();
         bool done = true;

@@ -78,8 +78,10 @@ private:
     static void onPublish(mosquitto *mosq, void *self, int mid);
     static void onLog(mosquitto *mosq, void *self, int level, const char *text);
 
-    // Starts the connection once the topic prefix is known.
+    // Starts the connection once the topic prefix is known; moves the presence to another
+    // node's topics.
     void learnNode(int nodeId);
+    void switchWhenQuiet();
     bool connectBroker();
     void restartNetwork();
     void handleConnect(int rc);
@@ -99,6 +101,8 @@ private:
     mosquitto *m_mosq = nullptr;
     int m_nodeId = 0;
     QByteArray m_statusTopic;
+    // Moving to another node's presence, waiting for the broker's acknowledgements.
+    bool m_switching = false;
     QTimer *m_restartTimer = nullptr;
 
     std::deque<Pending> m_queue;

@@ -134,6 +134,7 @@ private slots:
     void messagesOnTheWire_data();
     void messagesOnTheWire();
     void retainedValuesAndPresence();
+    void presenceFollowsTheNode();
     void lastWillOfTheProgram_data();
     void lastWillOfTheProgram();
     void brokerRestartLosesNothing();
@@ -319,6 +320,38 @@ void TestMqtt::retainedValuesAndPresence()
                  R"({"address":7,"string":1,"slot":2,"status":1,"x":-100000,"y":200000,)"
                  R"("z":-300000,"t":-1250,"time":"2026-12-17T08:00:00.123Z","seq":2})")
                  .object());
+}
+
+void TestMqtt::presenceFollowsTheNode()
+{
+    TestSubscriber subscriber("bsensor/#");
+    QVERIFY(subscriber.connect(m_broker->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
+
+    MqttPublisher publisher(settingsFor(m_broker->port()));
+    publisher.start();
+    MonitorStatus status;
+    status.nodeId = 101;
+    publisher.takeStatus(status);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node101/status"),
+                              QList<QByteArray>{"online"}, MessageWaitMs);
+
+    // The operator chose another node.
+    CompletedCycle cycle = makeCycle(1);
+    cycle.nodeId = 102;
+    publisher.takeCycle(cycle);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node102/cycle").size(), 1,
+                              MessageWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node102/status"),
+                              QList<QByteArray>{"online"}, MessageWaitMs);
+    QCOMPARE(subscriber.payloads("bsensor/node101/status"),
+             (QList<QByteArray>{"online", "offline"}));
+    QVERIFY(subscriber.payloads("bsensor/node101/cycle").isEmpty());
+
+    // The last will went along: a vanished program is offline on the new node's topic.
+    publisher.finish();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node102/status"),
+                              (QList<QByteArray>{"online", "offline"}), MessageWaitMs);
 }
 
 void TestMqtt::lastWillOfTheProgram_data()
