@@ -25,6 +25,8 @@ const char *const Online = "online";
 const char *const Offline = "offline";
 // Where mqtts:// finds the certificate authorities without --mqtt-ca (Debian's ca-certificates).
 const char *const SystemCaPath = "/etc/ssl/certs";
+// How libmosquitto starts the lines of OpenSSL's errors.
+const char *const TlsErrorStart = "OpenSSL Error";
 // MQTT 3.1.1 CONNACK return codes the operator can act on.
 constexpr int ConnackBadCredentials = 4;
 constexpr int ConnackNotAuthorised = 5;
@@ -258,12 +260,19 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int)
 
 void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)
 {
-    // The library tells the TLS details (certificate verify failed ...) only here.
+    // The library tells the TLS details (certificate verify failed ...) only here, and a
+    // failed TLS handshake reaches no other callback: it ends the network thread quietly.
     if (!(level & MOSQ_LOG_ERR))
         return;
     auto *publisher = static_cast<MqttPublisher *>(self);
-    QMutexLocker lock(&publisher->m_errorMutex);
-    publisher->m_lastError = QString::fromLocal8Bit(text);
+    const QString line = QString::fromLocal8Bit(text);
+    {
+        QMutexLocker lock(&publisher->m_errorMutex);
+        publisher->m_lastError = line;
+    }
+    QMetaObject::invokeMethod(
+        publisher, [publisher, line] { publisher->handleLibraryError(line); },
+        Qt::QueuedConnection);
 }
 
 void MqttPublisher::learnNode(int nodeId)
@@ -429,6 +438,18 @@ void MqttPublisher::handleDisconnect(int rc, int error)
     }
     reportOutage(reason);
     if (endsNetworkThread(rc, error) || !m_restartTimer->isActive())
+        m_restartTimer->start();
+}
+
+void MqttPublisher::handleLibraryError(const QString &line)
+{
+    if (m_connected || !m_mosq)
+        return;
+    const bool tls = line.startsWith(QLatin1String(TlsErrorStart));
+    reportOutage(QStringLiteral("### MQTT %1 %2: %3")
+                     .arg(tls ? QStringLiteral("TLS failure with") : QStringLiteral("error with"),
+                          m_settings.address(), line));
+    if (!m_restartTimer->isActive())
         m_restartTimer->start();
 }
 

@@ -86,6 +86,7 @@ private:
     void restartNetwork();
     void handleConnect(int rc);
     void handleDisconnect(int rc, int error);
+    void handleLibraryError(const QString &line);
     void enqueue(Pending pending);
     // Hands the library what fits in its window, in order.
     void pump();

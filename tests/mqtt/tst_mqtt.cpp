@@ -78,6 +78,17 @@ MonitorEvent makeEvent(MonitorEvent::Type type)
     return event;
 }
 
+// Runs a helper program quietly; true when it succeeded.
+bool runQuietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
 double figure(const OutputMetrics &metrics, const char *name)
 {
     for (const OutputMetrics::Entry &entry : metrics.entries()) {
@@ -141,6 +152,8 @@ private slots:
     void fullQueueDropsTheOldest();
     void credentials_data();
     void credentials();
+    void tls_data();
+    void tls();
     void refusedSettings_data();
     void refusedSettings();
     void acceptedSettings();
@@ -150,6 +163,8 @@ private:
     QProcessEnvironment programEnvironment() const;
     QString writeFile(const QString &name, const QByteArray &content,
                       QFileDevice::Permissions permissions);
+    // A certificate authority (name.pem, name.key) made with openssl; false when it fails.
+    bool makeAuthority(const QString &name);
 
     QTemporaryDir m_dir;
     std::unique_ptr<LocalBroker> m_broker;
@@ -498,9 +513,8 @@ void TestMqtt::credentials()
     QFETCH(QString, said);
 
     const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
-    QCOMPARE(QProcess::execute(QStringLiteral("mosquitto_passwd"),
-                               {"-b", "-c", passwords, "operator", "s3cret"}),
-             0);
+    QVERIFY(runQuietly(QStringLiteral("mosquitto_passwd"),
+                       {"-b", "-c", passwords, "operator", "s3cret"}));
     LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
                        QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords));
     QVERIFY(broker.start());
@@ -522,6 +536,70 @@ void TestMqtt::credentials()
     QCOMPARE(lines(diagnostics), QStringList{expected});
     QVERIFY(!lines(diagnostics).join(QString()).contains(password));
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), password == "s3cret" ? 0.0 : 1.0);
+}
+
+bool TestMqtt::makeAuthority(const QString &name)
+{
+    const QString key = m_dir.filePath(name + QStringLiteral(".key"));
+    const QString pem = m_dir.filePath(name + QStringLiteral(".pem"));
+    return runQuietly(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout", key, "-out",
+                       pem});
+}
+
+void TestMqtt::tls_data()
+{
+    QTest::addColumn<QString>("authority");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("broker's authority") << "authority" << "MQTT connected to 127.0.0.1:%1";
+    QTest::newRow("another authority") << "stranger" << "### MQTT TLS failure with 127.0.0.1:%1";
+}
+
+void TestMqtt::tls()
+{
+    QFETCH(QString, authority);
+    QFETCH(QString, said);
+
+    // The broker's certificate, signed by "authority", for the address the publisher dials.
+    QVERIFY(makeAuthority(QStringLiteral("authority")));
+    QVERIFY(makeAuthority(QStringLiteral("stranger")));
+    const QString serverKey = m_dir.filePath(QStringLiteral("server.key"));
+    const QString serverPem = m_dir.filePath(QStringLiteral("server.pem"));
+    const QString request = m_dir.filePath(QStringLiteral("server.csr"));
+    const QString names = writeFile("server.ext", "subjectAltName=IP:127.0.0.1\n",
+                                    QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(runQuietly(QStringLiteral("openssl"),
+                       {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", serverKey, "-out",
+                        request}));
+    QVERIFY(runQuietly(QStringLiteral("openssl"),
+                       {"x509", "-req", "-in", request, "-CA", m_dir.filePath("authority.pem"),
+                        "-CAkey", m_dir.filePath("authority.key"), "-CAcreateserial", "-days",
+                        "2", "-extfile", names, "-out", serverPem}));
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
+                       QStringLiteral("allow_anonymous true\ncertfile %1\nkeyfile %2\n")
+                           .arg(serverPem, serverKey));
+    QVERIFY(broker.start());
+
+    QCommandLineParser parser;
+    parser.addOptions(MqttSettings::options());
+    QVERIFY(parser.parse({"bsensor-monitor", "--mqtt",
+                          QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port()), "--mqtt-ca",
+                          m_dir.filePath(authority + ".pem"), "--mqtt-prefix", "tls"}));
+    MqttSettings settings;
+    QString error;
+    QVERIFY2(settings.read(parser, &error), qPrintable(error));
+    MqttPublisher publisher(settings);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    const QString expected = said.arg(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(!lines(diagnostics).isEmpty(), MessageWaitMs);
+    QVERIFY2(lines(diagnostics).constFirst().startsWith(expected),
+             qPrintable(lines(diagnostics).join('\n')));
+    // Once, however often the publisher tries again.
+    QTest::qWait(RetriesMs);
+    QCOMPARE(lines(diagnostics).size(), 1);
 }
 
 void TestMqtt::refusedSettings_data()
