@@ -8,8 +8,8 @@
 // what the publisher does: the cycle message and the retained message of every module.
 //
 // Options: --modules N (1-128, default 128), --cycles N (default 10000), --baseline-cycles N
-// (default 2000), --period-us N (node period, default 20000), --handovers N (default 2000),
-// --restart-cycles N (default 1500), --outage-ms N (default 7000), --hidden.
+// (default 2000), --period-us N (node period, default 50000), --handovers N (default 2000),
+// --restart-cycles N (default 600), --outage-ms N (default 7000), --hidden.
 
 #include "benchenvironment.h"
 #include "benchreport.h"
@@ -54,9 +54,10 @@ constexpr int MaxServerPort = 65535;
 constexpr int DefaultModules = 128;
 constexpr int DefaultCycles = 10000;
 constexpr int DefaultBaselineCycles = 2000;
-constexpr int DefaultPeriodUs = 20000;
+// 20 cycles a second of 128 modules (2580 messages a second): a 1 s interval scaled by 1/20.
+constexpr int DefaultPeriodUs = 50000;
 constexpr int DefaultHandovers = 2000;
-constexpr int DefaultRestartCycles = 1500;
+constexpr int DefaultRestartCycles = 600;
 // Past the publisher's early retries (at once, 1 s, 5 s), so that the subscriber, which
 // retries every second, is back first.
 constexpr int DefaultOutageMs = 7000;
