@@ -1,8 +1,10 @@
 #include "mqttpublisher.h"
 
+#include "cyclepipeline.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +39,9 @@ const char *const ConnectedName = "bsensor_mqtt_connected";
 const char *const PublishedName = "bsensor_mqtt_messages_published_total";
 const char *const QueueName = "bsensor_mqtt_queue_length";
 const char *const DroppedName = "bsensor_mqtt_messages_dropped_total";
+
+static_assert(MqttPublisher::FinishFlushMs < long(CyclePipeline::FinishWaitMs),
+              "the pipeline must not give up on the publisher while it flushes");
 
 void initLibrary()
 {
@@ -206,10 +211,11 @@ void MqttPublisher::finish()
     if (!m_mosq)
         return;
     if (m_connected) {
-        flush(FinishFlushMs);
+        const QDeadlineTimer deadline(FinishFlushMs);
+        flush(deadline);
         // Said before the clean disconnect, which suppresses the last will.
         if (handOver(m_statusTopic, QByteArray(Offline), true))
-            flush(FinishFlushMs);
+            flush(deadline);
     }
     if (!m_queue.empty())
         emit diagnostic(QStringLiteral("### MQTT: %1 cycles and events not delivered at exit")
@@ -528,11 +534,9 @@ bool MqttPublisher::handOver(const QByteArray &topic, const QByteArray &payload,
     return true;
 }
 
-void MqttPublisher::flush(int timeoutMs)
+void MqttPublisher::flush(const QDeadlineTimer &deadline)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (m_connected && timer.elapsed() < timeoutMs) {
+    while (m_connected && !deadline.hasExpired()) {
         pump();
         if (m_queue.empty() && m_outstanding <= 0)
             return;

@@ -5,6 +5,7 @@
 #include "mqttsettings.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QTimer>
 
@@ -36,8 +37,8 @@ public:
     // How long a connection may stay down before the network thread is started afresh:
     // a TLS or name lookup failure ends the library's own retries.
     static constexpr int RestartAfterMs = (ReconnectDelayMaxSeconds + 5) * 1000;
-    // At a clean exit, how long the rest of the queue may take to go out; below the
-    // pipeline's wait for its outputs.
+    // At a clean exit, how long the rest of the queue and the "offline" may take to go out;
+    // below the pipeline's wait for its outputs.
     static constexpr int FinishFlushMs = 3000;
     static constexpr int FinishPollMs = 5;
 
@@ -92,7 +93,7 @@ private:
     void pump();
     bool handOver(const QByteArray &topic, const QByteArray &payload, bool retain);
     // Waits (polling) until the queue is out and acknowledged, or the time is up.
-    void flush(int timeoutMs);
+    void flush(const QDeadlineTimer &deadline);
     void reportOutage(const QString &reason);
     void updateFigures();
     QByteArray topic(int nodeId, const char *leaf) const;
