@@ -363,7 +363,9 @@ bool MqttPublisher::connectBroker()
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port,
                                            KeepAliveSeconds);
     // Not fatal: the network thread keeps trying.
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (rc == MOSQ_ERR_TLS) {
+        reportOutage(tlsFailure());
+    } else if (rc != MOSQ_ERR_SUCCESS) {
         const QString reason = rc == MOSQ_ERR_ERRNO
                                    ? QString::fromLocal8Bit(std::strerror(errno))
                                    : QString::fromLocal8Bit(mosquitto_strerror(rc));
@@ -430,10 +432,7 @@ void MqttPublisher::handleDisconnect(int rc, int error)
         return; // asked for
     QString reason;
     if (rc == MOSQ_ERR_TLS || (rc == MOSQ_ERR_ERRNO && error == EPROTO)) {
-        const QString detail = lastLibraryError();
-        reason = QStringLiteral("### MQTT TLS failure with %1%2")
-                     .arg(m_settings.address(),
-                          detail.isEmpty() ? QString() : QStringLiteral(": ") + detail);
+        reason = tlsFailure();
     } else if (rc == MOSQ_ERR_CONN_REFUSED) {
         return; // told by handleConnect()
     } else {
@@ -576,8 +575,10 @@ QByteArray MqttPublisher::topic(int nodeId, const char *leaf) const
     return (m_settings.prefixFor(nodeId) + QLatin1Char('/') + QLatin1String(leaf)).toUtf8();
 }
 
-QString MqttPublisher::lastLibraryError()
+QString MqttPublisher::tlsFailure()
 {
     QMutexLocker lock(&m_errorMutex);
-    return m_lastError;
+    return QStringLiteral("### MQTT TLS failure with %1%2")
+        .arg(m_settings.address(),
+             m_lastError.isEmpty() ? QString() : QStringLiteral(": ") + m_lastError);
 }

@@ -97,7 +97,8 @@ private:
     void reportOutage(const QString &reason);
     void updateFigures();
     QByteArray topic(int nodeId, const char *leaf) const;
-    QString lastLibraryError();
+    // The diagnostic line, with the library's last error line (OpenSSL's reason).
+    QString tlsFailure();
 
     MqttSettings m_settings;
     mosquitto *m_mosq = nullptr;
