@@ -127,6 +127,7 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
                        overwriteOption, pushOption, gaussOption, startOption});
     parser.addOptions(MetricsSettings::options());
     parser.addOptions(ArchiveSettings::options());
+    parser.addOptions(MqttSettings::options());
     // The parser names the program only when an application object exists.
     const QString generated = parser.helpText();
     m_helpText = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(ProgramName))
@@ -176,7 +177,8 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         fail(QStringLiteral("--log"), QStringLiteral("the file name is empty"));
         return Outcome::Error;
     }
-    if (!metrics.read(parser, &errorText) || !archive.read(parser, &errorText))
+    if (!metrics.read(parser, &errorText) || !archive.read(parser, &errorText)
+        || !mqtt.read(parser, &errorText))
         return Outcome::Error;
     overwriteLog = parser.isSet(overwriteOption);
     return Outcome::Run;

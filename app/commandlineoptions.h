@@ -1,8 +1,9 @@
 #ifndef COMMANDLINEOPTIONS_H
 #define COMMANDLINEOPTIONS_H
 
-#include "metricssettings.h"
 #include "archivesettings.h"
+#include "metricssettings.h"
+#include "mqttsettings.h"
 #include "serveraccess.h"
 
 #include <QString>
@@ -56,6 +57,7 @@ public:
     bool start = false;
     MetricsSettings metrics;
     ArchiveSettings archive;
+    MqttSettings mqtt;
 
     // Why parse() or check() failed: the option and what it accepts, one line.
     QString errorText;

@@ -2,6 +2,7 @@
 #include "commandlineoptions.h"
 #include "cyclepipeline.h"
 #include "metricsserver.h"
+#include "mqttpublisher.h"
 #include "unixsignalwatcher.h"
 #include "vorezuvederare.h"
 
@@ -90,6 +91,8 @@ int main(int argc, char *argv[])
             dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
             dialog.setArchiveFile(options.archive.filePath());
         }
+        if (options.mqtt.enabled())
+            dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
         // As the Exit button: the read-out is stopped on the node and the log closed whole.
         QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                          &VorezuveDerare::quit);

@@ -1,0 +1,540 @@
+// The road of a cycle to an MQTT subscriber: the simulated node (in-process) runs its read-out,
+// the dialog hands each completed cycle to the MQTT publisher on the pipeline's thread, and a
+// subscriber of a broker started here notes when each cycle message arrives. Measured in the
+// same run as baseline: a plain libmosquitto client that, as soon as the cycle's last frame
+// reaches a plain Qt SerialBus device, publishes a message of the same size with the same
+// QoS. Then the GUI thread's time to build and hand over a cycle, and a broker restart under
+// a running read-out, after which every cycle must have arrived. The plain client publishes
+// what the publisher does: the cycle message and the retained message of every module.
+//
+// Options: --modules N (1-128, default 128), --cycles N (default 10000), --baseline-cycles N
+// (default 2000), --period-us N (node period, default 50000), --handovers N (default 2000),
+// --restart-cycles N (default 600), --outage-ms N (default 7000), --hidden.
+
+#include "benchenvironment.h"
+#include "benchreport.h"
+#include "localbroker.h"
+#include "rawcanstation.h"
+#include "testsubscriber.h"
+
+#include "canmessage.h"
+#include "canport.h"
+#include "cyclepipeline.h"
+#include "dtrxnoderunner.h"
+#include "mqttpublisher.h"
+#include "vorezuvederare.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int NodeId = 24;
+constexpr quint32 MeasurementId = 0x480 + NodeId;
+constexpr int MeasurementLength = 6;
+constexpr int TemperatureChannel = 3;
+constexpr int MinServerPort = 49152;
+constexpr int MaxServerPort = 65535;
+
+constexpr int DefaultModules = 128;
+constexpr int DefaultCycles = 10000;
+constexpr int DefaultBaselineCycles = 2000;
+// 20 cycles a second of 128 modules (2580 messages a second): a 1 s interval scaled by 1/20.
+constexpr int DefaultPeriodUs = 50000;
+constexpr int DefaultHandovers = 2000;
+constexpr int DefaultRestartCycles = 600;
+// Past the publisher's early retries (at once, 1 s, 5 s), so that the subscriber, which
+// retries every second, is back first.
+constexpr int DefaultOutageMs = 7000;
+constexpr int UsPerScaledSecond = 1000000;
+constexpr int JoinTimeoutMs = 10000;
+constexpr int ConnectTimeoutMs = 10000;
+constexpr int StallTimeoutMs = 5000;
+// The publisher's backed-off retries reach a returning broker within this.
+constexpr int ReconnectTimeoutMs = 60000;
+constexpr int SettleMs = 500;
+constexpr int SyncAttempts = 100;
+constexpr int SyncSliceMs = 20;
+constexpr int HandoverPauseMs = 1;
+constexpr int KeepAliveSeconds = 20;
+constexpr double NsPerMs = 1e6;
+constexpr double NsPerUs = 1e3;
+constexpr double UsPerS = 1e6;
+const char *const Prefix = "bench";
+const char *const CycleTopic = "bench/cycle";
+const char *const PlainTopic = "plain/cycle";
+const char *const ConnectedFigure = "bsensor_mqtt_connected";
+
+std::int64_t now()
+{
+    return BenchEnvironment::nowNs();
+}
+
+void runWhileProgressing(const std::function<long()> &progress, long goal)
+{
+    long last = -1;
+    std::int64_t lastChange = now();
+    BenchEnvironment::runEventsUntil(
+        [&] {
+            const long current = progress();
+            if (current != last) {
+                last = current;
+                lastChange = now();
+            }
+            return current >= goal
+                   || now() - lastChange > std::int64_t(StallTimeoutMs) * BenchEnvironment::NsPerMs;
+        },
+        std::numeric_limits<int>::max());
+}
+
+// Send time of each cycle of the simulated node, taken on the node's thread right after its
+// last frame was written; stops the node's read-out after the wanted number of cycles.
+class CycleClock
+{
+public:
+    void arm(long cycles)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.clear();
+        m_times.reserve(std::size_t(cycles));
+        m_goal = cycles;
+    }
+    bool record()
+    {
+        const std::int64_t t = now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(t);
+        return long(m_times.size()) >= m_goal;
+    }
+    std::vector<std::int64_t> times()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+    long count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return long(m_times.size());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::int64_t> m_times;
+    long m_goal = 0;
+};
+
+// Arrival times by cycle sequence number (the first arrival of each), from the subscriber's
+// network thread.
+class Arrivals
+{
+public:
+    void take(const ReceivedMessage &message)
+    {
+        static const QByteArray key("\"seq\":");
+        const qsizetype at = message.payload.lastIndexOf(key);
+        if (at < 0)
+            return;
+        const qint64 seq = message.payload.mid(at + key.size(), 20).split(',').constFirst().toLongLong();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_messages;
+        m_bySeq.emplace(seq, message.arrivedNs);
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bySeq.clear();
+        m_messages = 0;
+    }
+    long messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    std::map<qint64, std::int64_t> bySeq()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bySeq;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<qint64, std::int64_t> m_bySeq;
+    long m_messages = 0;
+};
+
+// The baseline: a plain device that, when the cycle's last frame reaches it, publishes a
+// message of the publisher's size through a plain libmosquitto client.
+class PlainPublisher
+{
+public:
+    PlainPublisher(const QString &busUrl, const CompletedCycle &cycle)
+        : m_payload(MqttPublisher::cycleMessage(cycle)), m_station(busUrl)
+    {
+        for (const ModuleReading &module : cycle.modules) {
+            m_highest = std::max(m_highest, module.address);
+            m_modules.push_back({"plain/module/" + QByteArray::number(module.address),
+                                 MqttPublisher::moduleMessage(cycle, module)});
+        }
+        mosquitto_lib_init();
+        m_mosq = mosquitto_new(nullptr, true, nullptr);
+        mosquitto_max_inflight_messages_set(m_mosq, MqttPublisher::MaxInflight);
+        m_station.setFrameHandler([this](const QCanBusFrame &frame, std::int64_t) {
+            const QByteArray data = frame.payload();
+            if (!m_active.load() || frame.frameId() != MeasurementId
+                || data.size() != MeasurementLength || quint8(data[0]) != m_highest
+                || data[1] != TemperatureChannel)
+                return;
+            // The sequence number lets the subscriber match the message to the cycle.
+            QByteArray message = m_payload;
+            message.replace("\"seq\":1,", "\"seq\":" + QByteArray::number(++m_sent) + ",");
+            mosquitto_publish(m_mosq, nullptr, PlainTopic, int(message.size()),
+                              message.constData(), MqttPublisher::Qos, false);
+            for (const auto &[topic, payload] : m_modules)
+                mosquitto_publish(m_mosq, nullptr, topic.constData(), int(payload.size()),
+                                  payload.constData(), MqttPublisher::Qos, true);
+        });
+    }
+    ~PlainPublisher()
+    {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, false);
+        mosquitto_destroy(m_mosq);
+    }
+
+    bool start(int port, QString *error)
+    {
+        if (mosquitto_connect(m_mosq, "127.0.0.1", port, KeepAliveSeconds) != MOSQ_ERR_SUCCESS
+            || mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
+            *error = QStringLiteral("the plain client did not connect");
+            return false;
+        }
+        return m_station.start(error);
+    }
+    RawCanStation &station() { return m_station; }
+    void setActive(bool active) { m_active.store(active); }
+
+private:
+    QByteArray m_payload;
+    std::vector<std::pair<QByteArray, QByteArray>> m_modules;
+    int m_highest = 0;
+    mosquitto *m_mosq = nullptr;
+    std::atomic<bool> m_active{false};
+    qint64 m_sent = 0; // station thread
+    RawCanStation m_station; // last: its thread stops before the handler's state goes
+};
+
+// The station hears what the port sends: the bus server has taken it in.
+bool heardBy(CanPort &port, RawCanStation &station)
+{
+    const unsigned char none[1] = {0};
+    station.clearSync();
+    for (int i = 0; i < SyncAttempts; ++i) {
+        port.write(CanMessage(int(RawCanStation::SyncId), 0, 0, none, 0));
+        BenchEnvironment::runEventsFor(SyncSliceMs);
+        if (station.heardSync())
+            return true;
+    }
+    return false;
+}
+
+// Arrival of cycle firstSeq + k less the node's send time of cycle k, in ms.
+std::vector<double> delays(const std::vector<std::int64_t> &sent,
+                           const std::map<qint64, std::int64_t> &arrivals, qint64 firstSeq)
+{
+    std::vector<double> result;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const auto found = arrivals.find(firstSeq + qint64(k));
+        if (found != arrivals.end())
+            result.push_back(double(found->second - sent[k]) / NsPerMs);
+    }
+    return result;
+}
+
+double figure(OutputMetrics *metrics, const char *name)
+{
+    for (const OutputMetrics::Entry &entry : metrics->entries()) {
+        if (entry.name == QLatin1String(name))
+            return entry.value;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    BenchEnvironment::prepareProcess();
+    QApplication app(argc, argv);
+    const int modules = std::clamp(
+        BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
+    const long cycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--cycles",
+                                                                DefaultCycles));
+    const long baselineCycles = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--baseline-cycles", DefaultBaselineCycles));
+    const int periodUs = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--period-us", DefaultPeriodUs));
+    const int handovers = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--handovers", DefaultHandovers));
+    const long restartCycles = std::max(
+        3, BenchEnvironment::intOption(argc, argv, "--restart-cycles", DefaultRestartCycles));
+    const int outageMs = std::max(
+        0, BenchEnvironment::intOption(argc, argv, "--outage-ms", DefaultOutageMs));
+
+    QString error;
+    const QString busUrl = BenchEnvironment::preparePrivateBus(&error);
+    if (busUrl.isEmpty()) {
+        std::printf("bench_mqtt: %s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir folder;
+    LocalBroker broker(folder.path(), BenchEnvironment::freeTcpPort());
+    if (!folder.isValid() || !broker.start()) {
+        std::printf("bench_mqtt: the broker (/usr/sbin/mosquitto) did not start\n");
+        return 1;
+    }
+
+    BenchReport report;
+    bool broken = false;
+    {
+        QList<DtrxModule> table;
+        for (int i = 0; i < modules; ++i)
+            table.append(DtrxModule{i + 1, i * MaxStrings / modules, 0});
+        CycleClock clock; // outlives the node, whose thread calls it
+        auto runner = std::make_unique<DtrxNodeRunner>();
+        DtrxNodeConfig config;
+        config.channel = QStringLiteral("virtualcan:") + busUrl;
+        config.nodeId = NodeId;
+        config.powerOnBootup = false;
+        config.layout.modules = table;
+        config.layout.spares.clear();
+        config.layout.timings.intervalScale = double(periodUs) / UsPerScaledSecond;
+        if (!runner->start(config, &error) || !runner->waitJoined(JoinTimeoutMs)) {
+            std::printf("bench_mqtt: the simulated node did not start: %s\n", qPrintable(error));
+            return 1;
+        }
+        runner->call([&clock](DtrxNode &node) {
+            QObject::connect(
+                &node, &DtrxNode::cycleSent, &node,
+                [&clock, &node](qint64) {
+                    if (clock.record())
+                        node.setEventTimerSeconds(0);
+                },
+                Qt::DirectConnection);
+        });
+
+        VorezuveDerare dialog(nullptr, nullptr, false);
+        // The server moves to a port that is free right now: the default one may be taken.
+        dialog.PushButtonStartStopServer->setChecked(false);
+        dialog.startStopServer();
+        dialog.SpinBoxServerPortNo->setValue(
+            BenchEnvironment::freeTcpPort(MinServerPort, MaxServerPort));
+        dialog.PushButtonStartStopServer->setChecked(true);
+        dialog.startStopServer();
+        dialog.readConfig();
+        if (!dialog.canPort || !dialog.config.configValid
+            || dialog.config.totalModules != modules) {
+            std::printf("bench_mqtt: the configuration read failed\n");
+            return 1;
+        }
+        if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
+            dialog.show();
+
+        MqttSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = broker.port();
+        settings.prefix = QLatin1String(Prefix);
+        dialog.cyclePipeline()->addOutput(new MqttPublisher(settings));
+        OutputMetrics *metrics = dialog.cyclePipeline()->metrics();
+
+        Arrivals arrivals;
+        TestSubscriber subscriber(CycleTopic);
+        subscriber.setKeeping(false);
+        subscriber.setListener([&arrivals](const ReceivedMessage &m) { arrivals.take(m); });
+        Arrivals plainArrivals;
+        TestSubscriber plainSubscriber(PlainTopic);
+        plainSubscriber.setKeeping(false);
+        plainSubscriber.setListener([&plainArrivals](const ReceivedMessage &m) { plainArrivals.take(m); });
+        CompletedCycle first = dialog.completedCycle();
+        first.sequence = 1;
+        PlainPublisher plain(busUrl, first);
+        if (!subscriber.connect(broker.port()) || !plainSubscriber.connect(broker.port())
+            || !plain.start(broker.port(), &error)
+            || !BenchEnvironment::runEventsUntil(
+                [&] {
+                    return subscriber.subscriptions() == 1 && plainSubscriber.subscriptions() == 1
+                           && figure(metrics, ConnectedFigure) == 1;
+                },
+                ConnectTimeoutMs)) {
+            std::printf("bench_mqtt: the clients did not connect to the broker: %s\n",
+                        qPrintable(error));
+            return 1;
+        }
+        std::printf("bench_mqtt: %d modules (cycle message of %lld bytes) from the in-process "
+                    "simulated node,\n  one cycle every %.3f ms, QoS %d to a local mosquitto; "
+                    "private bus virtualcan:%s\n\n",
+                    modules, static_cast<long long>(MqttPublisher::cycleMessage(first).size()),
+                    periodUs / NsPerUs, MqttPublisher::Qos, qPrintable(busUrl));
+        BenchEnvironment::runEventsFor(SettleMs);
+
+        // Baseline: the plain client, with the dialog's read-out stopped.
+        if (!heardBy(*dialog.canPort, plain.station())) {
+            std::printf("bench_mqtt: the plain device does not hear the bus\n");
+            return 1;
+        }
+        plain.setActive(true);
+        clock.arm(baselineCycles);
+        runner->call([](DtrxNode &node) { node.setEventTimerSeconds(1); });
+        runWhileProgressing([&] { return plainArrivals.messages(); }, baselineCycles);
+        BenchEnvironment::runEventsFor(SettleMs);
+        plain.setActive(false);
+        plain.station().leaveBus(&error);
+        const std::vector<std::int64_t> baselineSent = clock.times();
+        const std::vector<double> baselineDelays = delays(baselineSent, plainArrivals.bySeq(), 1);
+        // What the dialog's port took in meanwhile is not for its read-out.
+        for (;;) {
+            std::unique_ptr<CanMessage> message(dialog.canPort->read());
+            if (!message)
+                break;
+        }
+
+        // The program: the dialog's read-out, every cycle to the publisher.
+        arrivals.clear();
+        clock.arm(cycles);
+        dialog.PushButtonStartStopReadout->setChecked(true);
+        dialog.startReadout();
+        runWhileProgressing([&] { return arrivals.messages(); }, cycles);
+        BenchEnvironment::runEventsFor(SettleMs);
+        dialog.PushButtonStartStopReadout->setChecked(false);
+        dialog.stopReadout();
+        const std::vector<std::int64_t> sent = clock.times();
+        const std::map<qint64, std::int64_t> got = arrivals.bySeq();
+        const qint64 firstSeq = got.empty() ? 0 : got.begin()->first;
+        const long lost = long(sent.size()) - long(got.size());
+        // Arrivals match the node's cycles one to one only when none is missing.
+        const std::vector<double> programDelays =
+            lost == 0 && got.rbegin()->first - firstSeq + 1 == qint64(sent.size())
+                ? delays(sent, got, firstSeq)
+                : std::vector<double>();
+
+        // The GUI thread's part: build the completed cycle and hand it to the pipeline, as
+        // the dialog does at every cycle end.
+        arrivals.clear();
+        // Its CPU time is the figure: on a shared machine the wall clock also counts the time
+        // the thread waited for a core.
+        std::vector<double> handoverUs;
+        std::vector<double> handoverWallUs;
+        handoverUs.reserve(std::size_t(handovers));
+        handoverWallUs.reserve(std::size_t(handovers));
+        for (int i = 0; i < handovers; ++i) {
+            const std::int64_t start = now();
+            const double startCpu = BenchEnvironment::threadCpuSeconds();
+            const CompletedCycle cycle = dialog.completedCycle();
+            dialog.cyclePipeline()->publishCycle(cycle);
+            handoverUs.push_back((BenchEnvironment::threadCpuSeconds() - startCpu) * UsPerS);
+            handoverWallUs.push_back(double(now() - start) / NsPerUs);
+            BenchEnvironment::runEventsFor(HandoverPauseMs);
+        }
+        runWhileProgressing([&] { return arrivals.messages(); }, handovers);
+
+        // A broker restart under a running read-out.
+        arrivals.clear();
+        clock.arm(restartCycles);
+        dialog.PushButtonStartStopReadout->setChecked(true);
+        dialog.startReadout();
+        runWhileProgressing([&] { return arrivals.messages(); }, restartCycles / 3);
+        broker.stop();
+        BenchEnvironment::runEventsFor(outageMs);
+        bool restarted = broker.start();
+        restarted = restarted
+                    && BenchEnvironment::runEventsUntil(
+                        [&] { return figure(metrics, ConnectedFigure) == 1; }, ReconnectTimeoutMs);
+        const bool subscriberFirst = subscriber.subscriptions() == 2;
+        runWhileProgressing([&] { return clock.count(); }, restartCycles);
+        dialog.PushButtonStartStopReadout->setChecked(false);
+        dialog.stopReadout();
+        const long restartSent = clock.count();
+        runWhileProgressing([&] { return long(arrivals.bySeq().size()); }, restartSent);
+        const std::map<qint64, std::int64_t> afterRestart = arrivals.bySeq();
+        const long restartLost = restartSent - long(afterRestart.size());
+        const long duplicates = arrivals.messages() - long(afterRestart.size());
+
+        const auto q = [](const std::vector<double> &v, double p) {
+            return BenchReport::quantile(v, p);
+        };
+        std::printf("Cycles: node sent %zu, subscriber missed %ld (baseline: %zu sent, %zu "
+                    "arrived)\n\n",
+                    sent.size(), lost, baselineSent.size(), plainArrivals.bySeq().size());
+        std::printf("Delay from the cycle's last CAN frame (written by the node) to the cycle "
+                    "message at the subscriber, in ms\n");
+        std::printf("  %-52s %9s %9s %9s\n", "", "median", "p99", "max");
+        if (programDelays.empty())
+            std::printf("  %-52s (cycles lost, messages cannot be matched to cycles)\n",
+                        "the program's publisher");
+        else
+            std::printf("  %-52s %9.3f %9.3f %9.3f\n", "the program's publisher",
+                        q(programDelays, BenchReport::Median), q(programDelays, BenchReport::P99),
+                        q(programDelays, BenchReport::Highest));
+        std::printf("  %-52s %9.3f %9.3f %9.3f\n\n", "baseline: plain device and libmosquitto client",
+                    q(baselineDelays, BenchReport::Median), q(baselineDelays, BenchReport::P99),
+                    q(baselineDelays, BenchReport::Highest));
+        std::printf("GUI thread, building and handing over one cycle (%d times), in us\n",
+                    handovers);
+        std::printf("  %-52s %9s %9s %9s\n", "", "median", "p99", "max");
+        std::printf("  %-52s %9.2f %9.2f %9.2f\n", "the thread's CPU time",
+                    q(handoverUs, BenchReport::Median), q(handoverUs, BenchReport::P99),
+                    q(handoverUs, BenchReport::Highest));
+        std::printf("  %-52s %9.2f %9.2f %9.2f\n\n", "wall clock (with waits for a core)",
+                    q(handoverWallUs, BenchReport::Median), q(handoverWallUs, BenchReport::P99),
+                    q(handoverWallUs, BenchReport::Highest));
+        std::printf("Broker restart (%d ms away) under the read-out: %lld cycles, %ld missing, "
+                    "%ld repeated (QoS 1)%s%s\n",
+                    outageMs, static_cast<long long>(restartSent), restartLost,
+                    duplicates, restarted ? "" : "; the publisher did NOT reconnect",
+                    subscriberFirst ? "" : "; the subscriber was back after the publisher");
+
+        const double median = q(programDelays, BenchReport::Median);
+        const double p99 = q(programDelays, BenchReport::P99);
+        const double baseMedian = q(baselineDelays, BenchReport::Median);
+        const double baseP99 = q(baselineDelays, BenchReport::P99);
+        if (!programDelays.empty()) {
+            report.add({QStringLiteral("mqtt.delay_to_subscriber.median"), median,
+                        QStringLiteral("ms"), baseMedian,
+                        baseMedian > 0 ? median / baseMedian : 0.0, QString(), std::nullopt});
+            report.add({QStringLiteral("mqtt.delay_to_subscriber.p99"), p99, QStringLiteral("ms"),
+                        baseP99, baseP99 > 0 ? p99 / baseP99 : 0.0, QString(), std::nullopt});
+        }
+        const double handoverMedian = q(handoverUs, BenchReport::Median);
+        report.add({QStringLiteral("mqtt.gui_handover.median"), handoverMedian,
+                    QStringLiteral("us"), std::nullopt, std::nullopt, QStringLiteral("<=50 us"),
+                    handoverMedian <= 50.0});
+        report.add({QStringLiteral("mqtt.gui_handover.p99"), q(handoverUs, BenchReport::P99),
+                    QStringLiteral("us"), std::nullopt, std::nullopt, QString(), std::nullopt});
+        report.add({QStringLiteral("mqtt.gui_handover_wall.median"),
+                    q(handoverWallUs, BenchReport::Median), QStringLiteral("us"), std::nullopt,
+                    std::nullopt, QString(), std::nullopt});
+        report.add({QStringLiteral("mqtt.cycles_lost"), double(lost), QStringLiteral("cycles"),
+                    double(sent.size()), std::nullopt, QStringLiteral("0"), lost == 0});
+        report.add({QStringLiteral("mqtt.restart_cycles_lost"), double(restartLost),
+                    QStringLiteral("cycles"), double(restartSent),
+                    std::nullopt, QStringLiteral("0"), restartLost == 0 && restarted});
+        if (sent.empty() || got.empty() || !restarted)
+            broken = true;
+    }
+    report.print();
+    return broken ? 1 : 0;
+}

@@ -1,0 +1,584 @@
+#include "mqttpublisher.h"
+
+#include "cyclepipeline.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSysInfo>
+#include <QThread>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+const char *const CycleLeaf = "cycle";
+const char *const EventLeaf = "event";
+const char *const StatusLeaf = "status";
+const char *const ModuleLeaf = "module/";
+const char *const Online = "online";
+const char *const Offline = "offline";
+// Where mqtts:// finds the certificate authorities without --mqtt-ca (Debian's ca-certificates).
+const char *const SystemCaPath = "/etc/ssl/certs";
+// How libmosquitto starts the lines of OpenSSL's errors.
+const char *const TlsErrorStart = "OpenSSL Error";
+// MQTT 3.1.1 CONNACK return codes the operator can act on.
+constexpr int ConnackBadCredentials = 4;
+constexpr int ConnackNotAuthorised = 5;
+constexpr int EmergencyCodeDigits = 4;
+constexpr int HexBase = 16;
+
+const char *const ConnectedName = "bsensor_mqtt_connected";
+const char *const PublishedName = "bsensor_mqtt_messages_published_total";
+const char *const QueueName = "bsensor_mqtt_queue_length";
+const char *const DroppedName = "bsensor_mqtt_messages_dropped_total";
+
+static_assert(MqttPublisher::FinishFlushMs < long(CyclePipeline::FinishWaitMs),
+              "the pipeline must not give up on the publisher while it flushes");
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+QString isoTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QJsonObject moduleObject(const ModuleReading &module)
+{
+    return QJsonObject{
+        {QStringLiteral("address"), module.address},
+        {QStringLiteral("string"), module.string},
+        {QStringLiteral("slot"), module.slot},
+        {QStringLiteral("status"), module.status},
+        {QStringLiteral("x"), module.values[0]},
+        {QStringLiteral("y"), module.values[1]},
+        {QStringLiteral("z"), module.values[2]},
+        {QStringLiteral("t"), module.values[3]},
+    };
+}
+
+// Errors after which libmosquitto's network thread gives up rather than reconnecting.
+bool endsNetworkThread(int rc, int error)
+{
+    switch (rc) {
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOT_FOUND:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+    case MOSQ_ERR_UNKNOWN:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_PROXY:
+        return true;
+    default:
+        return error == EPROTO;
+    }
+}
+} // namespace
+
+MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
+    : CycleOutput(parent), m_settings(settings)
+{
+    setObjectName(QStringLiteral("mqtt"));
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    if (m_mosq) {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, false);
+        mosquitto_destroy(m_mosq);
+    }
+}
+
+QByteArray MqttPublisher::cycleMessage(const CompletedCycle &cycle)
+{
+    QJsonArray modules;
+    for (const ModuleReading &module : cycle.modules)
+        modules.append(moduleObject(module));
+    const QJsonObject object{
+        {QStringLiteral("seq"), qint64(cycle.sequence)},
+        {QStringLiteral("time"), isoTime(cycle.timeMs)},
+        {QStringLiteral("node"), cycle.nodeId},
+        {QStringLiteral("interval"), cycle.intervalSeconds},
+        {QStringLiteral("fullScaleGauss"),
+         cycle.fullScaleGauss != 0 ? QJsonValue(cycle.fullScaleGauss) : QJsonValue()},
+        {QStringLiteral("modules"), modules},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray MqttPublisher::moduleMessage(const CompletedCycle &cycle, const ModuleReading &module)
+{
+    QJsonObject object = moduleObject(module);
+    object.insert(QStringLiteral("time"), isoTime(cycle.timeMs));
+    object.insert(QStringLiteral("seq"), qint64(cycle.sequence));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
+{
+    QJsonObject object{
+        {QStringLiteral("time"), isoTime(event.timeMs)},
+        {QStringLiteral("type"), QLatin1String(MonitorEvent::typeName(event.type))},
+        {QStringLiteral("node"), event.nodeId},
+    };
+    switch (event.type) {
+    case MonitorEvent::Type::Emergency:
+        // As CANopen writes them: the error code in four hex digits, the frame's bytes in hex.
+        object.insert(QStringLiteral("code"),
+                      QStringLiteral("%1").arg(event.code, EmergencyCodeDigits, HexBase,
+                                               QLatin1Char('0')).toUpper());
+        object.insert(QStringLiteral("bytes"), QString::fromLatin1(event.bytes.toHex()).toUpper());
+        break;
+    case MonitorEvent::Type::ConfigRead: {
+        QJsonArray counts;
+        for (int count : event.moduleCounts)
+            counts.append(count);
+        object.insert(QStringLiteral("ok"), event.ok);
+        object.insert(QStringLiteral("moduleCounts"), counts);
+        object.insert(QStringLiteral("totalModules"), event.totalModules);
+        break;
+    }
+    case MonitorEvent::Type::ReadoutStarted:
+        object.insert(QStringLiteral("interval"), event.intervalSeconds);
+        break;
+    case MonitorEvent::Type::WatchdogOutage:
+    case MonitorEvent::Type::WatchdogRecovered:
+        object.insert(QStringLiteral("seconds"), event.seconds);
+        break;
+    case MonitorEvent::Type::Bootup:
+    case MonitorEvent::Type::ReadoutStopped:
+        break;
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void MqttPublisher::start()
+{
+    m_restartTimer = new QTimer(this);
+    m_restartTimer->setSingleShot(true);
+    m_restartTimer->setInterval(RestartAfterMs);
+    connect(m_restartTimer, &QTimer::timeout, this, &MqttPublisher::restartNetwork);
+    updateFigures();
+    // With a prefix of its own the topics do not wait for the node's ID.
+    if (!m_settings.prefix.isEmpty())
+        learnNode(0);
+}
+
+void MqttPublisher::takeCycle(const CompletedCycle &cycle)
+{
+    learnNode(cycle.nodeId);
+    Pending pending;
+    pending.isCycle = true;
+    pending.cycle = cycle;
+    enqueue(std::move(pending));
+}
+
+void MqttPublisher::takeEvent(const MonitorEvent &event)
+{
+    learnNode(event.nodeId);
+    Pending pending;
+    pending.topic = topic(event.nodeId, EventLeaf);
+    pending.payload = eventMessage(event);
+    enqueue(std::move(pending));
+}
+
+void MqttPublisher::takeStatus(const MonitorStatus &status)
+{
+    learnNode(status.nodeId);
+}
+
+void MqttPublisher::finish()
+{
+    if (m_restartTimer)
+        m_restartTimer->stop();
+    if (!m_mosq)
+        return;
+    if (m_connected) {
+        const QDeadlineTimer deadline(FinishFlushMs);
+        flush(deadline);
+        // Said before the clean disconnect, which suppresses the last will.
+        if (handOver(m_statusTopic, QByteArray(Offline), true))
+            flush(deadline);
+    }
+    if (!m_queue.empty())
+        emit diagnostic(QStringLiteral("### MQTT: %1 cycles and events not delivered at exit")
+                            .arg(m_queue.size()));
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, false);
+    mosquitto_destroy(m_mosq);
+    m_mosq = nullptr;
+    m_connected = false;
+    updateFigures();
+}
+
+void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
+{
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    if (rc == 0)
+        publisher->m_connected = true;
+    QMetaObject::invokeMethod(
+        publisher, [publisher, rc] { publisher->handleConnect(rc); }, Qt::QueuedConnection);
+}
+
+void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
+{
+    // Taken before anything else can overwrite it: for MOSQ_ERR_ERRNO the reason is here.
+    const int error = errno;
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    publisher->m_connected = false;
+    QMetaObject::invokeMethod(
+        publisher, [publisher, rc, error] { publisher->handleDisconnect(rc, error); },
+        Qt::QueuedConnection);
+}
+
+void MqttPublisher::onPublish(mosquitto *, void *self, int)
+{
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    --publisher->m_outstanding;
+    ++publisher->m_acknowledged;
+    // One wake-up for a burst of acknowledgements.
+    if (!publisher->m_pumpPosted.exchange(true))
+        QMetaObject::invokeMethod(
+            publisher,
+            [publisher] {
+                publisher->m_pumpPosted = false;
+                publisher->pump();
+            },
+            Qt::QueuedConnection);
+}
+
+void MqttPublisher::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    // The library tells the TLS details (certificate verify failed ...) only here, and a
+    // failed TLS handshake reaches no other callback: it ends the network thread quietly.
+    if (!(level & MOSQ_LOG_ERR))
+        return;
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    const QString line = QString::fromLocal8Bit(text);
+    {
+        QMutexLocker lock(&publisher->m_errorMutex);
+        publisher->m_lastError = line;
+    }
+    QMetaObject::invokeMethod(
+        publisher, [publisher, line] { publisher->handleLibraryError(line); },
+        Qt::QueuedConnection);
+}
+
+void MqttPublisher::learnNode(int nodeId)
+{
+    if (nodeId <= 0 && m_settings.prefix.isEmpty())
+        return;
+    if (!m_mosq) {
+        m_nodeId = nodeId;
+        m_statusTopic = topic(nodeId, StatusLeaf);
+        connectBroker();
+        return;
+    }
+    // Another node under the default prefix: the presence (and the last will, which only a
+    // new connection can change) moves to its topics, once the broker has confirmed what went
+    // out before, so that nothing is sent again under the old presence.
+    if (m_settings.prefix.isEmpty() && nodeId > 0 && nodeId != m_nodeId) {
+        if (m_connected && !m_switching)
+            handOver(m_statusTopic, QByteArray(Offline), true);
+        m_nodeId = nodeId;
+        m_statusTopic = topic(nodeId, StatusLeaf);
+        m_switching = true;
+        switchWhenQuiet();
+    }
+}
+
+void MqttPublisher::switchWhenQuiet()
+{
+    if (!m_switching || (m_connected && m_outstanding > 0))
+        return;
+    m_switching = false;
+    // A clean disconnect; what the library still holds goes out again on the new connection.
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, false);
+    mosquitto_will_set(m_mosq, m_statusTopic.constData(), int(std::strlen(Offline)), Offline, Qos,
+                       true);
+    mosquitto_reconnect_async(m_mosq);
+    mosquitto_loop_start(m_mosq);
+    m_restartTimer->start();
+}
+
+bool MqttPublisher::connectBroker()
+{
+    initLibrary();
+    const QByteArray clientId = QStringLiteral("bsensor-monitor-%1-%2")
+                                    .arg(QSysInfo::machineHostName())
+                                    .arg(QCoreApplication::applicationPid())
+                                    .toUtf8();
+    m_mosq = mosquitto_new(clientId.constData(), true, this);
+    if (!m_mosq) {
+        emit diagnostic(QStringLiteral("### MQTT: cannot create the client: %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    mosquitto_connect_callback_set(m_mosq, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttPublisher::onPublish);
+    mosquitto_log_callback_set(m_mosq, &MqttPublisher::onLog);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(m_mosq, MaxInflight);
+    mosquitto_reconnect_delay_set(m_mosq, ReconnectDelayMinSeconds, ReconnectDelayMaxSeconds,
+                                  true);
+    mosquitto_will_set(m_mosq, m_statusTopic.constData(), int(std::strlen(Offline)), Offline, Qos,
+                       true);
+    if (!m_settings.username.isEmpty()) {
+        const QByteArray username = m_settings.username.toUtf8();
+        const QByteArray password = m_settings.password.toUtf8();
+        mosquitto_username_pw_set(m_mosq, username.constData(),
+                                  m_settings.password.isEmpty() ? nullptr : password.constData());
+    }
+    if (m_settings.tls) {
+        const QByteArray caFile = m_settings.caFile.toLocal8Bit();
+        const int rc = mosquitto_tls_set(m_mosq, caFile.isEmpty() ? nullptr : caFile.constData(),
+                                         caFile.isEmpty() ? SystemCaPath : nullptr, nullptr,
+                                         nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            emit diagnostic(QStringLiteral("### MQTT TLS set-up failed: %1")
+                                .arg(QString::fromLocal8Bit(mosquitto_strerror(rc))));
+            return false;
+        }
+    }
+    const QByteArray host = m_settings.host.toUtf8();
+    const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port,
+                                           KeepAliveSeconds);
+    // Not fatal: the network thread keeps trying.
+    if (rc == MOSQ_ERR_TLS) {
+        reportOutage(tlsFailure());
+    } else if (rc != MOSQ_ERR_SUCCESS) {
+        const QString reason = rc == MOSQ_ERR_ERRNO
+                                   ? QString::fromLocal8Bit(std::strerror(errno))
+                                   : QString::fromLocal8Bit(mosquitto_strerror(rc));
+        reportOutage(QStringLiteral("### MQTT cannot connect to %1: %2")
+                         .arg(m_settings.address(), reason));
+    }
+    const int loop = mosquitto_loop_start(m_mosq);
+    if (loop != MOSQ_ERR_SUCCESS) {
+        emit diagnostic(QStringLiteral("### MQTT: cannot start the network thread: %1")
+                            .arg(QString::fromLocal8Bit(mosquitto_strerror(loop))));
+        return false;
+    }
+    m_restartTimer->start();
+    return true;
+}
+
+void MqttPublisher::restartNetwork()
+{
+    if (!m_mosq || m_connected)
+        return;
+    // Ends the thread whether it still retries or gave up; the library keeps its messages.
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, false);
+    mosquitto_reconnect_async(m_mosq);
+    mosquitto_loop_start(m_mosq);
+    m_restartTimer->start();
+}
+
+void MqttPublisher::handleConnect(int rc)
+{
+    if (rc != 0) {
+        QString reason;
+        if (rc == ConnackBadCredentials)
+            reason = QStringLiteral("bad user name or password");
+        else if (rc == ConnackNotAuthorised)
+            reason = QStringLiteral("not authorised");
+        else
+            reason = QString::fromLocal8Bit(mosquitto_connack_string(rc));
+        reportOutage(QStringLiteral("### MQTT broker %1 refused the connection: %2")
+                         .arg(m_settings.address(), reason));
+        return;
+    }
+    if (!m_connected)
+        return; // lost again meanwhile; the disconnect is on its way
+    m_restartTimer->stop();
+    emit diagnostic(QStringLiteral("MQTT connected to %1").arg(m_settings.address()));
+    if (m_droppedThisOutage > 0)
+        emit diagnostic(QStringLiteral("### MQTT: %1 cycles and events dropped while the broker "
+                                       "was away")
+                            .arg(m_droppedThisOutage));
+    m_outageReported = false;
+    m_dropReported = false;
+    m_droppedThisOutage = 0;
+    handOver(m_statusTopic, QByteArray(Online), true);
+    pump();
+    updateFigures();
+}
+
+void MqttPublisher::handleDisconnect(int rc, int error)
+{
+    switchWhenQuiet();
+    updateFigures();
+    if (rc == MOSQ_ERR_SUCCESS || !m_mosq)
+        return; // asked for
+    QString reason;
+    if (rc == MOSQ_ERR_TLS || (rc == MOSQ_ERR_ERRNO && error == EPROTO)) {
+        reason = tlsFailure();
+    } else if (rc == MOSQ_ERR_CONN_REFUSED) {
+        return; // told by handleConnect()
+    } else {
+        reason = QStringLiteral("### MQTT connection to %1 lost: %2")
+                     .arg(m_settings.address(),
+                          rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error))
+                                               : QString::fromLocal8Bit(mosquitto_strerror(rc)));
+    }
+    reportOutage(reason);
+    if (endsNetworkThread(rc, error) || !m_restartTimer->isActive())
+        m_restartTimer->start();
+}
+
+void MqttPublisher::handleLibraryError(const QString &line)
+{
+    if (m_connected || !m_mosq)
+        return;
+    const bool tls = line.startsWith(QLatin1String(TlsErrorStart));
+    reportOutage(QStringLiteral("### MQTT %1 %2: %3")
+                     .arg(tls ? QStringLiteral("TLS failure with") : QStringLiteral("error with"),
+                          m_settings.address(), line));
+    if (!m_restartTimer->isActive())
+        m_restartTimer->start();
+}
+
+void MqttPublisher::enqueue(Pending pending)
+{
+    if (pending.isCycle)
+        ++m_queuedCycles;
+    m_queue.push_back(std::move(pending));
+    // The oldest that has not started goes; a started one must finish, or the library's
+    // order would break.
+    while (m_queue.size() > std::size_t(m_settings.queueCycles)) {
+        auto oldest = m_queue.begin();
+        if (oldest->handedOver > 0)
+            ++oldest;
+        if (oldest == m_queue.end())
+            break;
+        if (oldest->isCycle)
+            --m_queuedCycles;
+        m_queue.erase(oldest);
+        ++m_dropped;
+        ++m_droppedThisOutage;
+        if (!m_dropReported) {
+            m_dropReported = true;
+            emit diagnostic(QStringLiteral("### MQTT queue full (%1): dropping the oldest cycles "
+                                           "until the broker takes them again")
+                                .arg(m_settings.queueCycles));
+        }
+    }
+    pump();
+    updateFigures();
+}
+
+void MqttPublisher::pump()
+{
+    if (m_switching) {
+        switchWhenQuiet();
+        return;
+    }
+    while (m_connected && m_outstanding < MaxInflight && !m_queue.empty()) {
+        Pending &front = m_queue.front();
+        bool done = true;
+        bool taken = false;
+        if (!front.isCycle) {
+            taken = handOver(front.topic, front.payload, false);
+        } else if (front.handedOver == 0) {
+            taken = handOver(topic(front.cycle.nodeId, CycleLeaf), cycleMessage(front.cycle),
+                             false);
+            // A newer cycle behind it overwrites the retained values at once.
+            done = m_queuedCycles > 1 || front.cycle.modules.isEmpty();
+        } else {
+            const ModuleReading &module = front.cycle.modules.at(front.handedOver - 1);
+            taken = handOver(topic(front.cycle.nodeId, ModuleLeaf)
+                                 + QByteArray::number(module.address),
+                             moduleMessage(front.cycle, module), true);
+            done = front.handedOver == front.cycle.modules.size();
+        }
+        if (!taken)
+            break;
+        ++front.handedOver;
+        if (done) {
+            if (front.isCycle)
+                --m_queuedCycles;
+            m_queue.pop_front();
+        }
+    }
+    updateFigures();
+}
+
+bool MqttPublisher::handOver(const QByteArray &topic, const QByteArray &payload, bool retain)
+{
+    const int rc = mosquitto_publish(m_mosq, nullptr, topic.constData(), int(payload.size()),
+                                     payload.constData(), Qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return false;
+    ++m_outstanding;
+    return true;
+}
+
+void MqttPublisher::flush(const QDeadlineTimer &deadline)
+{
+    while (m_connected && !deadline.hasExpired()) {
+        pump();
+        if (m_queue.empty() && m_outstanding <= 0)
+            return;
+        QThread::msleep(FinishPollMs);
+    }
+}
+
+void MqttPublisher::reportOutage(const QString &reason)
+{
+    if (m_outageReported)
+        return;
+    m_outageReported = true;
+    emit diagnostic(reason);
+}
+
+void MqttPublisher::updateFigures()
+{
+    OutputMetrics *figures = metrics();
+    if (!figures)
+        return;
+    using Kind = OutputMetrics::Kind;
+    figures->set(QLatin1String(ConnectedName), Kind::Gauge,
+                 QStringLiteral("1 while the MQTT broker is connected"), m_connected ? 1 : 0);
+    figures->set(QLatin1String(PublishedName), Kind::Counter,
+                 QStringLiteral("MQTT messages the broker acknowledged"),
+                 double(m_acknowledged.load()));
+    figures->set(QLatin1String(QueueName), Kind::Gauge,
+                 QStringLiteral("Cycles and events waiting for the MQTT broker"),
+                 double(m_queue.size()));
+    figures->set(QLatin1String(DroppedName), Kind::Counter,
+                 QStringLiteral("Cycles and events dropped from the full MQTT queue"),
+                 double(m_dropped));
+}
+
+QByteArray MqttPublisher::topic(int nodeId, const char *leaf) const
+{
+    return (m_settings.prefixFor(nodeId) + QLatin1Char('/') + QLatin1String(leaf)).toUtf8();
+}
+
+QString MqttPublisher::tlsFailure()
+{
+    QMutexLocker lock(&m_errorMutex);
+    return QStringLiteral("### MQTT TLS failure with %1%2")
+        .arg(m_settings.address(),
+             m_lastError.isEmpty() ? QString() : QStringLiteral(": ") + m_lastError);
+}

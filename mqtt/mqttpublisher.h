@@ -1,0 +1,127 @@
+#ifndef MQTTPUBLISHER_H
+#define MQTTPUBLISHER_H
+
+#include "cycleoutput.h"
+#include "mqttsettings.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+
+struct mosquitto;
+struct mosquitto_message;
+
+// Publishes every completed cycle, the latest values of each module and the events to an
+// MQTT broker with QoS 1, and the program's presence ("online"/"offline", also the last will).
+// libmosquitto's own network thread does the I/O; this object runs on the pipeline's output
+// thread and keeps what the library has not taken yet in a bounded queue, handing the library
+// only a window of unacknowledged messages. So a broker restart loses nothing within the
+// bound: the library resends its window after the reconnect and the queue follows in order.
+class MqttPublisher : public CycleOutput
+{
+    Q_OBJECT
+
+public:
+    static constexpr int Qos = 1;
+    // Unacknowledged messages the library holds at most (also its in-flight limit): some
+    // cycles of 128 modules (a cycle message and one per module), so that a cycle does not
+    // wait for the acknowledgements of the one before.
+    static constexpr int MaxInflight = 1000;
+    static constexpr int KeepAliveSeconds = 20;
+    static constexpr unsigned int ReconnectDelayMinSeconds = 1;
+    static constexpr unsigned int ReconnectDelayMaxSeconds = 30;
+    // How long a connection may stay down before the network thread is started afresh:
+    // a TLS or name lookup failure ends the library's own retries.
+    static constexpr int RestartAfterMs = (ReconnectDelayMaxSeconds + 5) * 1000;
+    // At a clean exit, how long the rest of the queue and the "offline" may take to go out;
+    // below the pipeline's wait for its outputs.
+    static constexpr int FinishFlushMs = 3000;
+    static constexpr int FinishPollMs = 5;
+
+    explicit MqttPublisher(const MqttSettings &settings, QObject *parent = nullptr);
+    ~MqttPublisher() override;
+
+    MqttPublisher(const MqttPublisher &) = delete;
+    MqttPublisher &operator=(const MqttPublisher &) = delete;
+
+    // The payloads, compact JSON.
+    static QByteArray cycleMessage(const CompletedCycle &cycle);
+    static QByteArray moduleMessage(const CompletedCycle &cycle, const ModuleReading &module);
+    static QByteArray eventMessage(const MonitorEvent &event);
+
+public slots:
+    void start() override;
+    void takeCycle(const CompletedCycle &cycle) override;
+    void takeEvent(const MonitorEvent &event) override;
+    void takeStatus(const MonitorStatus &status) override;
+    void finish() override;
+
+private:
+    // A cycle or an event waiting for the library. A cycle goes out as its own message and,
+    // unless a newer cycle waits behind it, one retained message per module.
+    struct Pending
+    {
+        bool isCycle = false;
+        CompletedCycle cycle;
+        QByteArray topic;
+        QByteArray payload;
+        // Messages of this entry the library has taken; the entry is never dropped once
+        // it has started.
+        int handedOver = 0;
+    };
+
+    static void onConnect(mosquitto *mosq, void *self, int rc);
+    static void onDisconnect(mosquitto *mosq, void *self, int rc);
+    static void onPublish(mosquitto *mosq, void *self, int mid);
+    static void onLog(mosquitto *mosq, void *self, int level, const char *text);
+
+    // Starts the connection once the topic prefix is known; moves the presence to another
+    // node's topics.
+    void learnNode(int nodeId);
+    void switchWhenQuiet();
+    bool connectBroker();
+    void restartNetwork();
+    void handleConnect(int rc);
+    void handleDisconnect(int rc, int error);
+    void handleLibraryError(const QString &line);
+    void enqueue(Pending pending);
+    // Hands the library what fits in its window, in order.
+    void pump();
+    bool handOver(const QByteArray &topic, const QByteArray &payload, bool retain);
+    // Waits (polling) until the queue is out and acknowledged, or the time is up.
+    void flush(const QDeadlineTimer &deadline);
+    void reportOutage(const QString &reason);
+    void updateFigures();
+    QByteArray topic(int nodeId, const char *leaf) const;
+    // The diagnostic line, with the library's last error line (OpenSSL's reason).
+    QString tlsFailure();
+
+    MqttSettings m_settings;
+    mosquitto *m_mosq = nullptr;
+    int m_nodeId = 0;
+    QByteArray m_statusTopic;
+    // Moving to another node's presence, waiting for the broker's acknowledgements.
+    bool m_switching = false;
+    QTimer *m_restartTimer = nullptr;
+
+    std::deque<Pending> m_queue;
+    int m_queuedCycles = 0;
+    bool m_outageReported = false;
+    bool m_dropReported = false;
+    quint64 m_droppedThisOutage = 0;
+    quint64 m_dropped = 0;
+
+    // Written by the network thread.
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_outstanding{0};
+    std::atomic<quint64> m_acknowledged{0};
+    std::atomic<bool> m_pumpPosted{false};
+    QMutex m_errorMutex;
+    QString m_lastError;
+};
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef MQTTSETTINGS_H
+#define MQTTSETTINGS_H
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+
+class QCommandLineParser;
+
+// Where and how the MQTT publisher sends: taken from the command line, the credentials from a
+// file or the environment (never from the command line, where every user could read them).
+class MqttSettings
+{
+public:
+    static constexpr int DefaultPort = 1883;
+    static constexpr int DefaultTlsPort = 8883;
+    static constexpr int DefaultQueueCycles = 10000;
+    static constexpr int MaxQueueCycles = 1000000;
+
+    static QList<QCommandLineOption> options();
+    // False with *error set to one line naming the option ("--mqtt: ...").
+    bool read(const QCommandLineParser &parser, QString *error);
+    // Reads "username=..." and "password=..." lines; false with *error set when the file
+    // cannot be read, is open to other users or names no user.
+    bool readCredentials(const QString &path, QString *error);
+
+    bool enabled() const { return !host.isEmpty(); }
+    // The topic prefix for a node: the one given, else "bsensor/node<ID>".
+    QString prefixFor(int nodeId) const;
+    // host:port, for the operator's messages.
+    QString address() const;
+
+    QString host;
+    int port = DefaultPort;
+    bool tls = false;
+    // Empty: the system's certificate authorities.
+    QString caFile;
+    QString username;
+    QString password;
+    // Empty: the default per node.
+    QString prefix;
+    int queueCycles = DefaultQueueCycles;
+};
+
+#endif

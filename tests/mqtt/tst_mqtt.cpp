@@ -1,0 +1,712 @@
+// The MQTT publisher against a real mosquitto broker started by the test: the messages as
+// a subscriber sees them, the presence and last will of the running program, a broker that
+// goes away and comes back, the bounded queue and the settings it refuses.
+#include "dialogfixture.h"
+#include "localbroker.h"
+#include "mqttpublisher.h"
+#include "mqttsettings.h"
+#include "testsubscriber.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+constexpr int ExitBadArguments = 2;
+constexpr int MessageWaitMs = 30000;
+// Long enough for the publisher's backed-off retries to reach a returning broker.
+constexpr int ReconnectWaitMs = 90000;
+constexpr int ProgramWaitMs = 60000;
+constexpr int FeedPeriodMs = 10;
+constexpr int OutageMs = 10000;
+// After the broker went away the publisher retries at once, after 1 s and after 5 s; past
+// that its next try is 9 s away, well behind a subscriber that retries every second.
+constexpr int PastEarlyRetriesMs = 6000;
+// Long enough for a few of the publisher's retries.
+constexpr int RetriesMs = 3000;
+constexpr int CyclesBeforeOutage = 50;
+constexpr int CyclesAfterReturn = 50;
+constexpr int NodeId = 24;
+
+const QString Program = QStringLiteral(BSENSOR_MONITOR_PATH);
+
+MqttSettings settingsFor(int port, const QString &prefix = QString())
+{
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.prefix = prefix;
+    return settings;
+}
+
+// Two modules on two strings with values that tell the channels apart.
+CompletedCycle makeCycle(quint64 sequence, int fullScaleGauss = 0)
+{
+    CompletedCycle cycle;
+    cycle.sequence = sequence;
+    cycle.timeMs = 1797494400123; // 2026-12-17T08:00:00.123Z
+    cycle.nodeId = NodeId;
+    cycle.intervalSeconds = 1;
+    cycle.fullScaleGauss = fullScaleGauss;
+    ModuleReading first;
+    first.address = 5;
+    first.values = {qint32(sequence), -2, 3, 21500};
+    ModuleReading second;
+    second.string = 1;
+    second.slot = 2;
+    second.address = 7;
+    second.status = 1;
+    second.values = {-100000, 200000, -300000, -1250};
+    cycle.modules = {first, second};
+    return cycle;
+}
+
+MonitorEvent makeEvent(MonitorEvent::Type type)
+{
+    MonitorEvent event;
+    event.type = type;
+    event.timeMs = 1797494400123;
+    event.nodeId = NodeId;
+    return event;
+}
+
+// Runs a helper program quietly; true when it succeeded.
+bool runQuietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+double figure(const OutputMetrics &metrics, const char *name)
+{
+    for (const OutputMetrics::Entry &entry : metrics.entries()) {
+        if (entry.name == QLatin1String(name))
+            return entry.value;
+    }
+    return -1;
+}
+
+QStringList lines(const QSignalSpy &spy)
+{
+    QStringList result;
+    for (const QList<QVariant> &call : spy)
+        result << call.at(0).toString();
+    return result;
+}
+
+// The sequence numbers of the cycle messages in arrival order.
+QList<qint64> sequences(const QList<QByteArray> &payloads)
+{
+    QList<qint64> result;
+    for (const QByteArray &payload : payloads)
+        result << QJsonDocument::fromJson(payload).object().value(QStringLiteral("seq")).toInteger();
+    return result;
+}
+
+// Every cycle from first to last arrived, each first time in order; a repeat (QoS 1 may
+// resend what the broker took but did not confirm) is no loss.
+bool completeInOrder(const QList<qint64> &seen, qint64 first, qint64 last, QString *why)
+{
+    qint64 expected = first;
+    for (qint64 seq : seen) {
+        if (seq == expected)
+            ++expected;
+        else if (seq > expected) {
+            *why = QStringLiteral("cycle %1 missing (next came %2)").arg(expected).arg(seq);
+            return false;
+        }
+    }
+    if (expected != last + 1) {
+        *why = QStringLiteral("only up to cycle %1 of %2").arg(expected - 1).arg(last);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+class TestMqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void messagesOnTheWire_data();
+    void messagesOnTheWire();
+    void retainedValuesAndPresence();
+    void presenceFollowsTheNode();
+    void lastWillOfTheProgram_data();
+    void lastWillOfTheProgram();
+    void brokerRestartLosesNothing();
+    void fullQueueDropsTheOldest();
+    void credentials_data();
+    void credentials();
+    void tls_data();
+    void tls();
+    void refusedSettings_data();
+    void refusedSettings();
+    void acceptedSettings();
+    void badUrlStartsNothing();
+
+private:
+    QProcessEnvironment programEnvironment() const;
+    QString writeFile(const QString &name, const QByteArray &content,
+                      QFileDevice::Permissions permissions);
+    // A certificate authority (name.pem, name.key) made with openssl; false when it fails.
+    bool makeAuthority(const QString &name);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<LocalBroker> m_broker;
+    QString m_channel;
+};
+
+void TestMqtt::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_broker = std::make_unique<LocalBroker>(m_dir.path(), fixture::freeTcpPort());
+    QVERIFY(m_broker->start());
+    m_channel = fixture::channelForPort(fixture::freeTcpPort());
+    qunsetenv("BSENSOR_MQTT_USERNAME");
+    qunsetenv("BSENSOR_MQTT_PASSWORD");
+}
+
+QProcessEnvironment TestMqtt::programEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    // Nothing the program keeps may land in the user's home.
+    environment.insert(QStringLiteral("HOME"), m_dir.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
+    environment.insert(QStringLiteral("BSENSOR_CAN_CHANNELS"), m_channel);
+    return environment;
+}
+
+QString TestMqtt::writeFile(const QString &name, const QByteArray &content,
+                            QFileDevice::Permissions permissions)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(content);
+    file.setPermissions(permissions);
+    return path;
+}
+
+void TestMqtt::messagesOnTheWire_data()
+{
+    QTest::addColumn<bool>("isCycle");
+    QTest::addColumn<CompletedCycle>("cycle");
+    QTest::addColumn<MonitorEvent>("event");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray modules =
+        R"("modules":[{"address":5,"string":0,"slot":0,"status":0,"x":9,"y":-2,"z":3,"t":21500},)"
+        R"({"address":7,"string":1,"slot":2,"status":1,"x":-100000,"y":200000,"z":-300000,"t":-1250}])";
+    QTest::newRow("cycle in Gauss")
+        << true << makeCycle(9, 45000) << MonitorEvent()
+        << (R"({"seq":9,"time":"2026-12-17T08:00:00.123Z","node":24,"interval":1,)"
+            R"("fullScaleGauss":45000,)"
+            + modules + "}");
+    QTest::newRow("cycle raw") << true << makeCycle(9) << MonitorEvent()
+                               << (R"({"seq":9,"time":"2026-12-17T08:00:00.123Z","node":24,)"
+                                   R"("interval":1,"fullScaleGauss":null,)"
+                                   + modules + "}");
+
+    MonitorEvent emergency = makeEvent(MonitorEvent::Type::Emergency);
+    emergency.code = 0x8130;
+    emergency.bytes = QByteArray::fromHex("3081110500000a00");
+    QTest::newRow("emergency") << false << CompletedCycle() << emergency
+                               << QByteArray(R"({"time":"2026-12-17T08:00:00.123Z","node":24,)"
+                                             R"("type":"emergency","code":"8130",)"
+                                             R"("bytes":"3081110500000A00"})");
+    MonitorEvent config = makeEvent(MonitorEvent::Type::ConfigRead);
+    config.ok = true;
+    config.moduleCounts = {3, 0, 1, 0};
+    config.totalModules = 4;
+    QTest::newRow("config") << false << CompletedCycle() << config
+                            << QByteArray(R"({"time":"2026-12-17T08:00:00.123Z","node":24,)"
+                                          R"("type":"config","ok":true,)"
+                                          R"("moduleCounts":[3,0,1,0],"totalModules":4})");
+    MonitorEvent started = makeEvent(MonitorEvent::Type::ReadoutStarted);
+    started.intervalSeconds = 5;
+    QTest::newRow("readout-started")
+        << false << CompletedCycle() << started
+        << QByteArray(R"({"time":"2026-12-17T08:00:00.123Z","node":24,)"
+                      R"("type":"readout-started","interval":5})");
+    MonitorEvent outage = makeEvent(MonitorEvent::Type::WatchdogRecovered);
+    outage.seconds = 42;
+    QTest::newRow("watchdog-recovered")
+        << false << CompletedCycle() << outage
+        << QByteArray(R"({"time":"2026-12-17T08:00:00.123Z","node":24,)"
+                      R"("type":"watchdog-recovered","seconds":42})");
+    QTest::newRow("bootup") << false << CompletedCycle()
+                            << makeEvent(MonitorEvent::Type::Bootup)
+                            << QByteArray(R"({"time":"2026-12-17T08:00:00.123Z","node":24,)"
+                                          R"("type":"bootup"})");
+}
+
+void TestMqtt::messagesOnTheWire()
+{
+    QFETCH(bool, isCycle);
+    QFETCH(CompletedCycle, cycle);
+    QFETCH(MonitorEvent, event);
+    QFETCH(QByteArray, expected);
+
+    const QString prefix = QStringLiteral("wire/%1").arg(QTest::currentDataTag());
+    TestSubscriber subscriber((prefix + QStringLiteral("/#")).toUtf8());
+    QVERIFY(subscriber.connect(m_broker->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
+
+    MqttPublisher publisher(settingsFor(m_broker->port(), prefix));
+    publisher.start();
+    if (isCycle)
+        publisher.takeCycle(cycle);
+    else
+        publisher.takeEvent(event);
+    const QByteArray topic = (prefix + (isCycle ? "/cycle" : "/event")).toUtf8();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads(topic).size(), 1, MessageWaitMs);
+
+    const QByteArray payload = subscriber.payloads(topic).constFirst();
+    QVERIFY2(QJsonDocument::fromJson(payload) == QJsonDocument::fromJson(expected),
+             payload.constData());
+    QVERIFY(!payload.contains(' ') && !payload.contains('\n'));
+}
+
+void TestMqtt::retainedValuesAndPresence()
+{
+    const QString prefix = QStringLiteral("retained");
+    const QByteArray statusTopic = "retained/status";
+    TestSubscriber early("retained/#");
+    QVERIFY(early.connect(m_broker->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(early.subscriptions(), 1, MessageWaitMs);
+
+    OutputMetrics metrics;
+    MqttPublisher publisher(settingsFor(m_broker->port(), prefix));
+    publisher.setMetrics(&metrics);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(early.payloads(statusTopic), QList<QByteArray>{"online"},
+                              MessageWaitMs);
+    QCOMPARE(figure(metrics, "bsensor_mqtt_connected"), 1.0);
+    QCOMPARE(lines(diagnostics),
+             QStringList{QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(m_broker->port())});
+
+    publisher.takeCycle(makeCycle(1));
+    publisher.takeEvent(makeEvent(MonitorEvent::Type::ReadoutStopped));
+    publisher.takeCycle(makeCycle(2));
+    QTRY_COMPARE_WITH_TIMEOUT(early.payloads("retained/cycle").size(), 2, MessageWaitMs);
+    publisher.finish();
+    QCOMPARE(early.payloads(statusTopic), (QList<QByteArray>{"online", "offline"}));
+    QCOMPARE(figure(metrics, "bsensor_mqtt_connected"), 0.0);
+    QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 0.0);
+    // Online, two cycles, an event, the modules at least once, offline: all confirmed.
+    QVERIFY(figure(metrics, "bsensor_mqtt_messages_published_total") >= 7);
+
+    // Who comes later finds the latest value of each module and the presence, retained.
+    TestSubscriber late("retained/#");
+    QVERIFY(late.connect(m_broker->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(late.messages().size(), 3, MessageWaitMs);
+    QMap<QByteArray, QJsonObject> retained;
+    for (const ReceivedMessage &message : late.messages()) {
+        QVERIFY(message.retained);
+        retained.insert(message.topic, QJsonDocument::fromJson(message.payload).object());
+    }
+    QCOMPARE(late.payloads(statusTopic), QList<QByteArray>{"offline"});
+    const QJsonObject first = retained.value("retained/module/5");
+    QCOMPARE(first.value("seq").toInt(), 2);
+    QCOMPARE(first.value("x").toInt(), 2);
+    QCOMPARE(first.value("time").toString(), QStringLiteral("2026-12-17T08:00:00.123Z"));
+    const QJsonObject second = retained.value("retained/module/7");
+    QCOMPARE(second,
+             QJsonDocument::fromJson(
+                 R"({"address":7,"string":1,"slot":2,"status":1,"x":-100000,"y":200000,)"
+                 R"("z":-300000,"t":-1250,"time":"2026-12-17T08:00:00.123Z","seq":2})")
+                 .object());
+}
+
+void TestMqtt::presenceFollowsTheNode()
+{
+    TestSubscriber subscriber("bsensor/#");
+    QVERIFY(subscriber.connect(m_broker->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
+
+    MqttPublisher publisher(settingsFor(m_broker->port()));
+    publisher.start();
+    MonitorStatus status;
+    status.nodeId = 101;
+    publisher.takeStatus(status);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node101/status"),
+                              QList<QByteArray>{"online"}, MessageWaitMs);
+
+    // The operator chose another node.
+    CompletedCycle cycle = makeCycle(1);
+    cycle.nodeId = 102;
+    publisher.takeCycle(cycle);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node102/cycle").size(), 1,
+                              MessageWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node102/status"),
+                              QList<QByteArray>{"online"}, MessageWaitMs);
+    QCOMPARE(subscriber.payloads("bsensor/node101/status"),
+             (QList<QByteArray>{"online", "offline"}));
+    QVERIFY(subscriber.payloads("bsensor/node101/cycle").isEmpty());
+
+    // The last will went along: a vanished program is offline on the new node's topic.
+    publisher.finish();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node102/status"),
+                              (QList<QByteArray>{"online", "offline"}), MessageWaitMs);
+}
+
+void TestMqtt::lastWillOfTheProgram_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    // The broker speaks for a program that cannot.
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("terminated") << int(SIGTERM);
+}
+
+void TestMqtt::lastWillOfTheProgram()
+{
+    QFETCH(int, signalNumber);
+
+    auto node = fixture::startNode(m_channel, {{1, 0, 0}, {17, 2, 0}});
+    TestSubscriber subscriber("bsensor/node24/#");
+    QVERIFY(subscriber.connect(m_broker->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
+
+    QProcess monitor;
+    monitor.setProcessEnvironment(programEnvironment());
+    monitor.start(Program, {"--start", "--push", "--interval", "1", "--port",
+                            QString::number(fixture::freeServerPort()), "--mqtt",
+                            QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port())});
+    QVERIFY(monitor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.payloads("bsensor/node24/cycle").isEmpty()
+                                 || monitor.state() == QProcess::NotRunning,
+                             ProgramWaitMs);
+    if (monitor.state() != QProcess::Running)
+        QFAIL(monitor.readAllStandardError().constData());
+    const QJsonObject cycle =
+        QJsonDocument::fromJson(subscriber.payloads("bsensor/node24/cycle").constFirst()).object();
+    QCOMPARE(cycle.value("modules").toArray().size(), 2);
+    QVERIFY(subscriber.payloads("bsensor/node24/status").contains("online"));
+
+    QCOMPARE(::kill(pid_t(monitor.processId()), signalNumber), 0);
+    QVERIFY(monitor.waitForFinished(ProgramWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("bsensor/node24/status").constLast(),
+                              QByteArray("offline"), MessageWaitMs);
+    if (signalNumber == SIGTERM) {
+        QCOMPARE(monitor.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("MQTT connected to 127.0.0.1:%1")
+                                  .arg(m_broker->port())),
+                 qPrintable(err));
+    }
+}
+
+void TestMqtt::brokerRestartLosesNothing()
+{
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
+    QVERIFY(broker.start());
+    TestSubscriber subscriber("restart/cycle");
+    QVERIFY(subscriber.connect(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
+
+    OutputMetrics metrics;
+    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("restart")));
+    publisher.setMetrics(&metrics);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    quint64 fed = 0;
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, &publisher, [&] { publisher.takeCycle(makeCycle(++fed)); });
+    feeder.start(FeedPeriodMs);
+
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads("restart/cycle").size() >= CyclesBeforeOutage,
+                             MessageWaitMs);
+    broker.stop();
+    QTest::qWait(OutageMs);
+    QVERIFY(broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, MessageWaitMs);
+    QVERIFY2(figure(metrics, "bsensor_mqtt_connected") == 0,
+             "the publisher came back before the test's subscriber");
+    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 1.0, ReconnectWaitMs);
+    const quint64 fedAtReturn = fed;
+    QTRY_VERIFY_WITH_TIMEOUT(fed >= fedAtReturn + CyclesAfterReturn, MessageWaitMs);
+    feeder.stop();
+
+    QTRY_VERIFY_WITH_TIMEOUT(sequences(subscriber.payloads("restart/cycle")).contains(qint64(fed)),
+                             MessageWaitMs);
+    QString why;
+    QVERIFY2(completeInOrder(sequences(subscriber.payloads("restart/cycle")), 1, qint64(fed), &why),
+             qPrintable(why));
+    QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 0.0);
+
+    // One complaint for the outage, one line for each connection.
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+    const QStringList said = lines(diagnostics);
+    QCOMPARE(said.filter(QStringLiteral("###")).size(), 1);
+    QVERIFY2(said.filter(QStringLiteral("###")).constFirst().startsWith(
+                 QStringLiteral("### MQTT connection to %1 lost: ").arg(address)),
+             qPrintable(said.join('\n')));
+    QCOMPARE(said.count(QStringLiteral("MQTT connected to ") + address), 2);
+}
+
+void TestMqtt::fullQueueDropsTheOldest()
+{
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
+    QVERIFY(broker.start());
+    TestSubscriber subscriber("queue/cycle");
+    QVERIFY(subscriber.connect(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
+
+    MqttSettings settings = settingsFor(broker.port(), QStringLiteral("queue"));
+    settings.queueCycles = 5;
+    OutputMetrics metrics;
+    MqttPublisher publisher(settings);
+    publisher.setMetrics(&metrics);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 1.0, MessageWaitMs);
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 0.0, MessageWaitMs);
+
+    for (quint64 seq = 1; seq <= 12; ++seq)
+        publisher.takeCycle(makeCycle(seq));
+    QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 5.0);
+    QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 7.0);
+    QCOMPARE(lines(diagnostics).filter(QStringLiteral("### MQTT queue full (5)")).size(), 1);
+
+    QTest::qWait(PastEarlyRetriesMs);
+    QVERIFY(broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, MessageWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sequences(subscriber.payloads("queue/cycle")),
+                              (QList<qint64>{8, 9, 10, 11, 12}), ReconnectWaitMs);
+    QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 0.0);
+    QVERIFY(lines(diagnostics).contains(
+        QStringLiteral("### MQTT: 7 cycles and events dropped while the broker was away")));
+}
+
+void TestMqtt::credentials_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("right") << "s3cret" << "MQTT connected to 127.0.0.1:%1";
+    QTest::newRow("wrong")
+        << "guess" << "### MQTT broker 127.0.0.1:%1 refused the connection: not authorised";
+}
+
+void TestMqtt::credentials()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, said);
+
+    const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
+    QVERIFY(runQuietly(QStringLiteral("mosquitto_passwd"),
+                       {"-b", "-c", passwords, "operator", "s3cret"}));
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
+                       QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords));
+    QVERIFY(broker.start());
+
+    MqttSettings settings = settingsFor(broker.port(), QStringLiteral("credentials"));
+    settings.username = QStringLiteral("operator");
+    settings.password = password;
+    OutputMetrics metrics;
+    MqttPublisher publisher(settings);
+    publisher.setMetrics(&metrics);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    const QString expected = said.arg(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(lines(diagnostics).contains(expected), MessageWaitMs);
+
+    // Said once however often the publisher retries, and it takes cycles all the while.
+    QTest::qWait(RetriesMs);
+    publisher.takeCycle(makeCycle(1));
+    QCOMPARE(lines(diagnostics), QStringList{expected});
+    QVERIFY(!lines(diagnostics).join(QString()).contains(password));
+    QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), password == "s3cret" ? 0.0 : 1.0);
+}
+
+bool TestMqtt::makeAuthority(const QString &name)
+{
+    const QString key = m_dir.filePath(name + QStringLiteral(".key"));
+    const QString pem = m_dir.filePath(name + QStringLiteral(".pem"));
+    return runQuietly(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout", key, "-out",
+                       pem});
+}
+
+void TestMqtt::tls_data()
+{
+    QTest::addColumn<QString>("authority");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("broker's authority") << "authority" << "MQTT connected to 127.0.0.1:%1";
+    QTest::newRow("another authority") << "stranger" << "### MQTT TLS failure with 127.0.0.1:%1";
+}
+
+void TestMqtt::tls()
+{
+    QFETCH(QString, authority);
+    QFETCH(QString, said);
+
+    // The broker's certificate, signed by "authority", for the address the publisher dials.
+    QVERIFY(makeAuthority(QStringLiteral("authority")));
+    QVERIFY(makeAuthority(QStringLiteral("stranger")));
+    const QString serverKey = m_dir.filePath(QStringLiteral("server.key"));
+    const QString serverPem = m_dir.filePath(QStringLiteral("server.pem"));
+    const QString request = m_dir.filePath(QStringLiteral("server.csr"));
+    const QString names = writeFile("server.ext", "subjectAltName=IP:127.0.0.1\n",
+                                    QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(runQuietly(QStringLiteral("openssl"),
+                       {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", serverKey, "-out",
+                        request}));
+    QVERIFY(runQuietly(QStringLiteral("openssl"),
+                       {"x509", "-req", "-in", request, "-CA", m_dir.filePath("authority.pem"),
+                        "-CAkey", m_dir.filePath("authority.key"), "-CAcreateserial", "-days",
+                        "2", "-extfile", names, "-out", serverPem}));
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
+                       QStringLiteral("allow_anonymous true\ncertfile %1\nkeyfile %2\n")
+                           .arg(serverPem, serverKey));
+    QVERIFY(broker.start());
+
+    QCommandLineParser parser;
+    parser.addOptions(MqttSettings::options());
+    QVERIFY(parser.parse({"bsensor-monitor", "--mqtt",
+                          QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port()), "--mqtt-ca",
+                          m_dir.filePath(authority + ".pem"), "--mqtt-prefix", "tls"}));
+    MqttSettings settings;
+    QString error;
+    QVERIFY2(settings.read(parser, &error), qPrintable(error));
+    MqttPublisher publisher(settings);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    const QString expected = said.arg(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(!lines(diagnostics).isEmpty(), MessageWaitMs);
+    QVERIFY2(lines(diagnostics).constFirst().startsWith(expected),
+             qPrintable(lines(diagnostics).join('\n')));
+    // Once, however often the publisher tries again.
+    QTest::qWait(RetriesMs);
+    QCOMPARE(lines(diagnostics).size(), 1);
+}
+
+void TestMqtt::refusedSettings_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    const auto notUrl = [](const char *text) {
+        return QStringLiteral("--mqtt: \"%1\" is not mqtt://HOST:PORT or mqtts://HOST:PORT")
+            .arg(QLatin1String(text));
+    };
+    for (const char *url : {"broker:1883", "http://broker:1883", "mqtt://:1883", "mqtt://broker:0",
+                            "mqtt://broker:70000", "mqtt://broker:1883/x",
+                            "mqtt://user:pw@broker:1883"})
+        QTest::newRow(url) << QStringList{"--mqtt", url} << notUrl(url);
+    QTest::newRow("ca without TLS") << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-ca", "/etc/hosts"}
+                                    << "--mqtt-ca: needs an mqtts:// URL";
+    QTest::newRow("queue 0") << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-queue", "0"}
+                             << "--mqtt-queue: \"0\" is not a number of cycles (1 to 1000000)";
+    QTest::newRow("prefix wildcard")
+        << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-prefix", "site/#"}
+        << "--mqtt-prefix: \"site/#\" is not a topic prefix (no +, # or empty)";
+    QTest::newRow("prefix alone") << QStringList{"--mqtt-prefix", "site"}
+                                  << "--mqtt-prefix: needs --mqtt URL";
+
+    const QString open = writeFile("open.credentials", "username=u\npassword=p\n",
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QTest::newRow("credentials others can read")
+        << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-credentials", open}
+        << QStringLiteral("--mqtt-credentials: %1 can be read by other users (chmod 600 it)")
+               .arg(open);
+    const QString garbled = writeFile("garbled.credentials", "operator s3cret\n",
+                                      QFile::ReadOwner | QFile::WriteOwner);
+    QTest::newRow("credentials garbled")
+        << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-credentials", garbled}
+        << QStringLiteral("--mqtt-credentials: %1: expected lines username=... and password=...")
+               .arg(garbled);
+}
+
+void TestMqtt::refusedSettings()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    QCommandLineParser parser;
+    parser.addOptions(MqttSettings::options());
+    QVERIFY(parser.parse(QStringList{QStringLiteral("bsensor-monitor")} + arguments));
+    MqttSettings settings;
+    QString reason;
+    QVERIFY(!settings.read(parser, &reason));
+    QCOMPARE(reason, error);
+}
+
+void TestMqtt::acceptedSettings()
+{
+    const QString credentials = writeFile("good.credentials",
+                                          "# for the slow-control broker\n"
+                                          "username=operator\r\npassword= two words \n",
+                                          QFile::ReadOwner | QFile::WriteOwner);
+    QCommandLineParser parser;
+    parser.addOptions(MqttSettings::options());
+    QVERIFY(parser.parse({"bsensor-monitor", "--mqtt", "mqtts://broker.example", "--mqtt-ca",
+                          "/etc/hosts", "--mqtt-credentials", credentials, "--mqtt-prefix",
+                          "site/hall/", "--mqtt-queue", "20"}));
+    MqttSettings settings;
+    QString error;
+    QVERIFY2(settings.read(parser, &error), qPrintable(error));
+    QVERIFY(settings.enabled() && settings.tls);
+    QCOMPARE(settings.address(), QStringLiteral("broker.example:8883"));
+    QCOMPARE(settings.username, QStringLiteral("operator"));
+    QCOMPARE(settings.password, QStringLiteral(" two words "));
+    QCOMPARE(settings.prefixFor(NodeId), QStringLiteral("site/hall"));
+    QCOMPARE(settings.queueCycles, 20);
+
+    // Without a file the environment names the user; without --mqtt nothing is on.
+    qputenv("BSENSOR_MQTT_USERNAME", "env-user");
+    qputenv("BSENSOR_MQTT_PASSWORD", "env-secret");
+    QCommandLineParser plain;
+    plain.addOptions(MqttSettings::options());
+    QVERIFY(plain.parse({"bsensor-monitor", "--mqtt", "mqtt://127.0.0.1"}));
+    QVERIFY(settings.read(plain, &error));
+    qunsetenv("BSENSOR_MQTT_USERNAME");
+    qunsetenv("BSENSOR_MQTT_PASSWORD");
+    QCOMPARE(settings.address(), QStringLiteral("127.0.0.1:1883"));
+    QCOMPARE(settings.username, QStringLiteral("env-user"));
+    QCOMPARE(settings.password, QStringLiteral("env-secret"));
+    QCOMPARE(settings.prefixFor(NodeId), QStringLiteral("bsensor/node24"));
+
+    QCommandLineParser none;
+    none.addOptions(MqttSettings::options());
+    QVERIFY(none.parse({"bsensor-monitor"}));
+    QVERIFY(settings.read(none, &error));
+    QVERIFY(!settings.enabled());
+}
+
+void TestMqtt::badUrlStartsNothing()
+{
+    QProcess monitor;
+    monitor.setProcessEnvironment(programEnvironment());
+    monitor.start(Program, {"--port", QString::number(fixture::freeServerPort()), "--mqtt",
+                            "tcp://broker:1883"});
+    QVERIFY(monitor.waitForFinished(ProgramWaitMs));
+    QCOMPARE(monitor.exitCode(), ExitBadArguments);
+    QCOMPARE(QString::fromLocal8Bit(monitor.readAllStandardError()),
+             QStringLiteral("bsensor-monitor: --mqtt: \"tcp://broker:1883\" is not "
+                            "mqtt://HOST:PORT or mqtts://HOST:PORT\n"));
+}
+
+QTEST_MAIN(TestMqtt)
+#include "tst_mqtt.moc"
