@@ -14,7 +14,7 @@
 #include "benchenvironment.h"
 #include "benchreport.h"
 #include "localbroker.h"
-#include "rawcanstation.h"
+#include "buspeer.h"
 #include "testsubscriber.h"
 
 #include "canmessage.h"
@@ -225,7 +225,7 @@ public:
         }
         return m_station.start(error);
     }
-    RawCanStation &station() { return m_station; }
+    BusPeer &station() { return m_station; }
     void setActive(bool active) { m_active.store(active); }
 
 private:
@@ -235,16 +235,16 @@ private:
     mosquitto *m_mosq = nullptr;
     std::atomic<bool> m_active{false};
     qint64 m_sent = 0; // station thread
-    RawCanStation m_station; // last: its thread stops before the handler's state goes
+    BusPeer m_station; // last: its thread stops before the handler's state goes
 };
 
 // The station hears what the port sends: the bus server has taken it in.
-bool heardBy(CanPort &port, RawCanStation &station)
+bool heardBy(CanPort &port, BusPeer &station)
 {
     const unsigned char none[1] = {0};
     station.clearSync();
     for (int i = 0; i < SyncAttempts; ++i) {
-        port.write(CanMessage(int(RawCanStation::SyncId), 0, 0, none, 0));
+        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none, 0));
         BenchEnvironment::runEventsFor(SyncSliceMs);
         if (station.heardSync())
             return true;
@@ -346,7 +346,7 @@ int main(int argc, char *argv[])
         dialog.PushButtonStartStopServer->setChecked(true);
         dialog.startStopServer();
         dialog.readConfig();
-        if (!dialog.canPort || !dialog.config.configValid
+        if (!dialog.port() || !dialog.config.configValid
             || dialog.config.totalModules != modules) {
             std::printf("bench_mqtt: the configuration read failed\n");
             return 1;
@@ -392,7 +392,7 @@ int main(int argc, char *argv[])
         BenchEnvironment::runEventsFor(SettleMs);
 
         // Baseline: the plain client, with the dialog's read-out stopped.
-        if (!heardBy(*dialog.canPort, plain.station())) {
+        if (!heardBy(*dialog.port(), plain.station())) {
             std::printf("bench_mqtt: the plain device does not hear the bus\n");
             return 1;
         }
@@ -407,7 +407,7 @@ int main(int argc, char *argv[])
         const std::vector<double> baselineDelays = delays(baselineSent, plainArrivals.bySeq(), 1);
         // What the dialog's port took in meanwhile is not for its read-out.
         for (;;) {
-            std::unique_ptr<CanMessage> message(dialog.canPort->read());
+            std::unique_ptr<CanMessage> message(dialog.port()->read());
             if (!message)
                 break;
         }
