@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -14,6 +15,8 @@ constexpr qint64 MsPerDay = qint64(24) * 60 * 60 * 1000;
 constexpr double BytesPerMegabyte = 1024.0 * 1024.0;
 // SQLite's own ceiling for max_page_count: what "no cap" sets.
 constexpr qint64 NoPageLimit = 4294967294LL;
+constexpr int WalAttempts = 50;
+constexpr unsigned long WalRetryMs = 20;
 
 const QString CyclesFigure = QStringLiteral("bsensor_archive_cycles_total");
 const QString FailuresFigure = QStringLiteral("bsensor_archive_write_failures_total");
@@ -78,14 +81,21 @@ bool ArchiveWriter::open(QString *error)
         *error = QStringLiteral("not an archive of this program");
         return false;
     }
-    // Readers then never block the writer, and a commit costs no sync of its own.
-    SqliteStatement wal = m_db.prepare("PRAGMA journal_mode = WAL");
-    if (!wal.isValid() || wal.step() != SQLITE_ROW
-        || wal.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+    // Readers then never block the writer, and a commit costs no sync of its own. Two
+    // programs switching a new file at once: SQLite answers one of them "locked" at once,
+    // without its busy wait, so that one tries again.
+    bool walOn = false;
+    for (int attempt = 0; attempt < WalAttempts && !walOn; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(WalRetryMs);
+        SqliteStatement wal = m_db.prepare("PRAGMA journal_mode = WAL");
+        walOn = wal.isValid() && wal.step() == SQLITE_ROW
+                && wal.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    }
+    if (!walOn) {
         *error = QStringLiteral("cannot write ahead: %1").arg(m_db.error());
         return false;
     }
-    wal = {};
     bool isNew = false;
     if (!m_db.exec("PRAGMA synchronous = NORMAL") || !ArchiveSchema::prepare(m_db, &isNew)
         || !prepareStatements()) {

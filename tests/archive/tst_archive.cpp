@@ -643,9 +643,11 @@ void TestArchive::twoWritersShareAFile()
     }
     first.shutdown();
     second.shutdown();
-    // Both opened it, whichever made it.
-    QVERIFY(firstLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")));
-    QVERIFY(secondLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")));
+    // Both opened it, whichever made it (their lines may still be on their way).
+    QTRY_VERIFY2(firstLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")),
+             qPrintable(firstLines.value(0).value(0).toString()));
+    QTRY_VERIFY2(secondLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")),
+             qPrintable(secondLines.value(0).value(0).toString()));
     ArchiveReader reader;
     QVERIFY(reader.open(fileName));
     const QList<CompletedCycle> kept = readCycles(reader, 0, StartMs + CyclesEach * CycleMs);
