@@ -69,62 +69,90 @@ CommandLineOptions::Limits CommandLineOptions::Limits::of(const VorezuveDerareBa
     return limits;
 }
 
+// The options of the window and the log; the outputs bring their own.
+struct CommandLineOptions::OwnOptions
+{
+    OwnOptions();
+    QList<QCommandLineOption> all() const;
+
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption nodeId;
+    QCommandLineOption interval;
+    QCommandLineOption port;
+    QCommandLineOption listen;
+    QCommandLineOption allow;
+    QCommandLineOption readOnly;
+    QCommandLineOption log;
+    QCommandLineOption append;
+    QCommandLineOption overwrite;
+    QCommandLineOption push;
+    QCommandLineOption gauss;
+    QCommandLineOption start;
+};
+
+namespace {
+QString fullScaleChoices()
+{
+    QStringList fullScales;
+    for (const char *fullScale : Measurement::FullScaleNames)
+        fullScales << QLatin1String(fullScale);
+    return choiceText(fullScales);
+}
+} // namespace
+
+CommandLineOptions::OwnOptions::OwnOptions()
+    : help({QStringLiteral("h"), QStringLiteral("help")},
+           QStringLiteral("Show this help and exit.")),
+      version({QStringLiteral("v"), QStringLiteral("version")},
+              QStringLiteral("Show the version and exit.")),
+      nodeId(QStringLiteral("node-id"),
+             QStringLiteral("Node ID of the DTRX board (default %1).")
+                 .arg(VorezuveDerare::DefaultNodeId),
+             QStringLiteral("N")),
+      interval(QStringLiteral("interval"), QStringLiteral("Read-out interval in seconds."),
+               QStringLiteral("S")),
+      port(QStringLiteral("port"), QStringLiteral("TCP port of the data service."),
+           QStringLiteral("P")),
+      listen(QStringLiteral("listen-address"),
+             QStringLiteral("Address the data service listens on (default: every interface; "
+                            "127.0.0.1 keeps it on this machine)."),
+             QStringLiteral("ADDR")),
+      allow(QStringLiteral("allow"),
+            QStringLiteral("Serve only clients from this address or subnet; repeatable. "
+                           "Connections from elsewhere are refused."),
+            QStringLiteral("ADDR[/PREFIX]")),
+      readOnly(QStringLiteral("read-only"),
+               QStringLiteral("Refuse the clients' start, stop and interval requests.")),
+      log(QStringLiteral("log"),
+          QStringLiteral("Write the data log to FILE, without file dialog or question."),
+          QStringLiteral("FILE")),
+      append(QStringLiteral("append"),
+             QStringLiteral("Add to an existing log file (the default).")),
+      overwrite(QStringLiteral("overwrite"), QStringLiteral("Empty an existing log file first.")),
+      push(QStringLiteral("push"),
+           QStringLiteral("Push every completed cycle to the clients (pull mode off).")),
+      gauss(
+          QStringLiteral("gauss"),
+          QStringLiteral("Show values in Gauss with this full scale: %1.").arg(fullScaleChoices()),
+          QStringLiteral("FULLSCALE")),
+      start(QStringLiteral("start"),
+            QStringLiteral("Once the window is up, read the module table and start the read-out."))
+{
+}
+
+QList<QCommandLineOption> CommandLineOptions::OwnOptions::all() const
+{
+    return {help,     version, nodeId, interval,  port, listen, allow,
+            readOnly, log,     append, overwrite, push, gauss,  start};
+}
+
 CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this help and exit."));
-    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Show the version and exit."));
-    const QCommandLineOption nodeIdOption(QStringLiteral("node-id"),
-                                          QStringLiteral("Node ID of the DTRX board (default %1).")
-                                              .arg(VorezuveDerare::DefaultNodeId),
-                                          QStringLiteral("N"));
-    const QCommandLineOption intervalOption(QStringLiteral("interval"),
-                                            QStringLiteral("Read-out interval in seconds."),
-                                            QStringLiteral("S"));
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("TCP port of the data service."),
-                                        QStringLiteral("P"));
-    const QCommandLineOption listenOption(
-        QStringLiteral("listen-address"),
-        QStringLiteral("Address the data service listens on (default: every interface; "
-                       "127.0.0.1 keeps it on this machine)."),
-        QStringLiteral("ADDR"));
-    const QCommandLineOption allowOption(
-        QStringLiteral("allow"),
-        QStringLiteral("Serve only clients from this address or subnet; repeatable. "
-                       "Connections from elsewhere are refused."),
-        QStringLiteral("ADDR[/PREFIX]"));
-    const QCommandLineOption readOnlyOption(
-        QStringLiteral("read-only"),
-        QStringLiteral("Refuse the clients' start, stop and interval requests."));
-    const QCommandLineOption logOption(
-        QStringLiteral("log"),
-        QStringLiteral("Write the data log to FILE, without file dialog or question."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption appendOption(
-        QStringLiteral("append"), QStringLiteral("Add to an existing log file (the default)."));
-    const QCommandLineOption overwriteOption(QStringLiteral("overwrite"),
-                                             QStringLiteral("Empty an existing log file first."));
-    const QCommandLineOption pushOption(
-        QStringLiteral("push"),
-        QStringLiteral("Push every completed cycle to the clients (pull mode off)."));
-    QStringList fullScales;
-    for (const char *fullScale : Measurement::FullScaleNames)
-        fullScales << QLatin1String(fullScale);
-    const QCommandLineOption gaussOption(
-        QStringLiteral("gauss"),
-        QStringLiteral("Show values in Gauss with this full scale: %1.")
-            .arg(choiceText(fullScales)),
-        QStringLiteral("FULLSCALE"));
-    const QCommandLineOption startOption(
-        QStringLiteral("start"),
-        QStringLiteral("Once the window is up, read the module table and start the read-out."));
-    parser.addOptions({helpOption, versionOption, nodeIdOption, intervalOption, portOption,
-                       listenOption, allowOption, readOnlyOption, logOption, appendOption,
-                       overwriteOption, pushOption, gaussOption, startOption});
+    const OwnOptions own;
+    parser.addOptions(own.all());
     parser.addOptions(MetricsSettings::options());
     parser.addOptions(ArchiveSettings::options());
     parser.addOptions(MqttSettings::options());
@@ -136,9 +164,9 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
         m_helpText.chop(1);
 
     const bool parsed = parser.parse(arguments);
-    if (parser.isSet(helpOption))
+    if (parser.isSet(own.help))
         return Outcome::ShowHelp;
-    if (parser.isSet(versionOption))
+    if (parser.isSet(own.version))
         return Outcome::ShowVersion;
     if (!parsed) {
         errorText = parser.errorText();
@@ -149,39 +177,42 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
                         .arg(parser.positionalArguments().constFirst());
         return Outcome::Error;
     }
-
-    m_nodeIdText = parser.value(nodeIdOption);
-    m_intervalText = parser.value(intervalOption);
-    m_portText = parser.value(portOption);
-    m_listenAddressText = parser.value(listenOption);
-    m_allowTexts = parser.values(allowOption);
-    m_fullScaleText = parser.value(gaussOption);
-    access.readOnly = parser.isSet(readOnlyOption);
-    push = parser.isSet(pushOption);
-    start = parser.isSet(startOption);
-
-    logFile = parser.value(logOption);
-    const bool logGiven = parser.isSet(logOption);
-    if (parser.isSet(appendOption) && parser.isSet(overwriteOption)) {
-        fail(QStringLiteral("--overwrite"), QStringLiteral("cannot be combined with --append"));
+    takeWindowSettings(parser, own);
+    if (!takeLogSettings(parser, own) || !metrics.read(parser, &errorText)
+        || !archive.read(parser, &errorText) || !mqtt.read(parser, &errorText))
         return Outcome::Error;
-    }
-    for (const QCommandLineOption *mode : {&appendOption, &overwriteOption}) {
-        if (parser.isSet(*mode) && !logGiven) {
-            fail(QStringLiteral("--") + mode->names().constFirst(),
-                 QStringLiteral("needs --log FILE"));
-            return Outcome::Error;
-        }
-    }
-    if (logGiven && logFile.isEmpty()) {
-        fail(QStringLiteral("--log"), QStringLiteral("the file name is empty"));
-        return Outcome::Error;
-    }
-    if (!metrics.read(parser, &errorText) || !archive.read(parser, &errorText)
-        || !mqtt.read(parser, &errorText))
-        return Outcome::Error;
-    overwriteLog = parser.isSet(overwriteOption);
     return Outcome::Run;
+}
+
+void CommandLineOptions::takeWindowSettings(const QCommandLineParser &parser, const OwnOptions &own)
+{
+    m_nodeIdText = parser.value(own.nodeId);
+    m_intervalText = parser.value(own.interval);
+    m_portText = parser.value(own.port);
+    m_listenAddressText = parser.value(own.listen);
+    m_allowTexts = parser.values(own.allow);
+    m_fullScaleText = parser.value(own.gauss);
+    access.readOnly = parser.isSet(own.readOnly);
+    push = parser.isSet(own.push);
+    start = parser.isSet(own.start);
+}
+
+bool CommandLineOptions::takeLogSettings(const QCommandLineParser &parser, const OwnOptions &own)
+{
+    logFile = parser.value(own.log);
+    const bool logGiven = parser.isSet(own.log);
+    if (parser.isSet(own.append) && parser.isSet(own.overwrite))
+        return fail(QStringLiteral("--overwrite"),
+                    QStringLiteral("cannot be combined with --append"));
+    for (const QCommandLineOption *mode : {&own.append, &own.overwrite}) {
+        if (parser.isSet(*mode) && !logGiven)
+            return fail(QStringLiteral("--") + mode->names().constFirst(),
+                        QStringLiteral("needs --log FILE"));
+    }
+    if (logGiven && logFile.isEmpty())
+        return fail(QStringLiteral("--log"), QStringLiteral("the file name is empty"));
+    overwriteLog = parser.isSet(own.overwrite);
+    return true;
 }
 
 bool CommandLineOptions::check(const Limits &limits)

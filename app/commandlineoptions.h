@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+class QCommandLineParser;
 class VorezuveDerareBase;
 
 // The command line of bsensor-monitor. Reading it takes two steps: parse() needs no
@@ -63,7 +64,11 @@ public:
     QString errorText;
 
 private:
+    struct OwnOptions;
+
     bool fail(const QString &option, const QString &reason);
+    void takeWindowSettings(const QCommandLineParser &parser, const OwnOptions &own);
+    bool takeLogSettings(const QCommandLineParser &parser, const OwnOptions &own);
 
     // The texts as given; check() turns them into the settings above.
     QString m_nodeIdText;

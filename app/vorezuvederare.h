@@ -78,7 +78,9 @@ public:
     void startReadout();
     void stopReadout();
     void sendDataFrame();
+    // The record of the cycle being collected; the read-out writes the cycle it just built.
     void writeLogRecord();
+    void writeLogRecord(const CompletedCycle &cycle);
     void closeLogFile();
     // The log line for the cycle just collected, stamped with the given time.
     QString logRecord(const QDateTime &now) const;

@@ -108,11 +108,17 @@ QString VorezuveDerare::logRecord(const QDateTime &now) const
 
 void VorezuveDerare::writeLogRecord()
 {
+    if (logFile.isOpen())
+        writeLogRecord(completedCycle());
+}
+
+void VorezuveDerare::writeLogRecord(const CompletedCycle &cycle)
+{
     if (!logFile.isOpen())
         return;
 
     // One clock reading for date and time, so a record written at midnight is consistent.
-    const QString line = logRecord(QDateTime::currentDateTime());
+    const QString line = LogRecord::line(cycle, QDateTime::currentDateTime());
 
     const QByteArray record = line.toLatin1();
     const bool regularFile = !logFile.isSequential();

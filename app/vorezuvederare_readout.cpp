@@ -215,7 +215,7 @@ void VorezuveDerare::endCycle()
     const CompletedCycle cycle = completedCycle();
     if (!CheckBoxPullMode->isChecked())
         sendDataFrame();
-    writeLogRecord();
+    writeLogRecord(cycle);
     pipeline->publishCycle(cycle);
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
