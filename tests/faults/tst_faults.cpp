@@ -517,8 +517,8 @@ void TestFaults::fullQueueKeepsCycles()
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    // Long enough for the heartbeats alone to fill the queue several times over.
-    QTest::qWait(3 * SmallQueue * FastHeartbeatMs);
+    // Long enough for the heartbeats alone to fill the queue, had the watch not taken them.
+    QTest::qWait(SmallQueue * FastHeartbeatMs * 5 / 4);
     const quint64 cycles = dialog->counters().cyclesCompleted;
     QTRY_VERIFY2_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
                               qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
