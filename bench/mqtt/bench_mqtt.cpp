@@ -13,8 +13,9 @@
 
 #include "benchenvironment.h"
 #include "benchreport.h"
-#include "localbroker.h"
 #include "buspeer.h"
+#include "cobid.h"
+#include "localbroker.h"
 #include "testsubscriber.h"
 
 #include "canmessage.h"
@@ -45,7 +46,7 @@
 namespace {
 
 constexpr int NodeId = 24;
-constexpr quint32 MeasurementId = 0x480 + NodeId;
+constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
 constexpr int MeasurementLength = 6;
 constexpr int TemperatureChannel = 3;
 constexpr int MinServerPort = 49152;

@@ -13,6 +13,7 @@
 
 #include "archivetrendhistory.h"
 #include "archivewriter.h"
+#include "emergency.h"
 #include "trendview.h"
 
 #include <QApplication>
@@ -43,7 +44,6 @@ constexpr int SpikeEvery = 3600;
 constexpr qint32 SpikeHeight = 3000000;
 // An emergency every few hours, for the marks on the time axis.
 constexpr qint64 EmergencyEvery = 5 * 3600 + 1234;
-constexpr int ModuleEmergencyCode = 0x5000;
 
 double msSince(const QElapsedTimer &timer)
 {
@@ -127,7 +127,7 @@ int main(int argc, char *argv[])
             if (n % EmergencyEvery == EmergencyEvery - 1) {
                 MonitorEvent event;
                 event.timeMs = cycle.timeMs;
-                event.code = ModuleEmergencyCode;
+                event.code = Emergency::ModuleCode;
                 event.bytes = QByteArray("\x00\x50\x00\x51\x01\x00\x00\x00", 8);
                 writer.takeEvent(event);
             }
