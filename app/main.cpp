@@ -35,6 +35,66 @@ int badArguments(const QString &error)
     printLine(stderr, QLatin1String(ErrorPrefix) + error);
     return ExitBadArguments;
 }
+
+constexpr int Continue = -1;
+
+// Help and version are answered before the application object exists, which needs a
+// display: an exit code for them, else Continue.
+int answerBeforeStart(int argc, char *argv[], CommandLineOptions *options)
+{
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    switch (options->parse(rawArguments)) {
+    case CommandLineOptions::Outcome::ShowHelp:
+        printLine(stdout, options->helpText());
+        return ExitSuccess;
+    case CommandLineOptions::Outcome::ShowVersion:
+        printLine(stdout, CommandLineOptions::versionText());
+        return ExitSuccess;
+    case CommandLineOptions::Outcome::Run:
+    case CommandLineOptions::Outcome::Error:
+        // Judged later, once Qt has taken its own options (-platform, -style ...) out.
+        break;
+    }
+    return Continue;
+}
+
+// Judges the arguments Qt left: an exit code when they are bad, else Continue.
+int acceptArguments(CommandLineOptions *options)
+{
+    if (options->parse(QCoreApplication::arguments()) != CommandLineOptions::Outcome::Run)
+        return badArguments(options->errorText);
+    // The ranges are the window's own; its layout alone opens no CAN channel.
+    const VorezuveDerareBase layout;
+    if (!options->check(CommandLineOptions::Limits::of(layout)))
+        return badArguments(options->errorText);
+    return Continue;
+}
+
+int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatcher)
+{
+    VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
+    dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
+    if (options.metrics.enabled())
+        dialog.cyclePipeline()->addOutput(new MetricsServer(options.metrics));
+    if (options.archive.enabled()) {
+        dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
+        dialog.setArchiveFile(options.archive.filePath());
+    }
+    if (options.mqtt.enabled())
+        dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
+    // As the Exit button: the read-out is stopped on the node and the log closed whole.
+    QObject::connect(signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
+                     &VorezuveDerare::quit);
+    QString error;
+    if (!dialog.applyOptions(options, &error)) {
+        printLine(stderr, QLatin1String(ErrorPrefix) + error);
+        return ExitStartFailure;
+    }
+    dialog.exec();
+    return ExitSuccess;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -42,23 +102,9 @@ int main(int argc, char *argv[])
     // Names the data folder (the archive's default place), also in --help.
     QCoreApplication::setApplicationName(QStringLiteral("bsensor-monitor"));
     CommandLineOptions options;
-    // Help and version are answered before the application object exists, which needs a
-    // display.
-    QStringList rawArguments;
-    for (int i = 0; i < argc; ++i)
-        rawArguments << QString::fromLocal8Bit(argv[i]);
-    switch (options.parse(rawArguments)) {
-    case CommandLineOptions::Outcome::ShowHelp:
-        printLine(stdout, options.helpText());
-        return ExitSuccess;
-    case CommandLineOptions::Outcome::ShowVersion:
-        printLine(stdout, CommandLineOptions::versionText());
-        return ExitSuccess;
-    case CommandLineOptions::Outcome::Run:
-    case CommandLineOptions::Outcome::Error:
-        // Judged below, once Qt has taken its own options (-platform, -style ...) out.
-        break;
-    }
+    const int earlyExit = answerBeforeStart(argc, argv, &options);
+    if (earlyExit != Continue)
+        return earlyExit;
 
     QApplication application(argc, argv);
     // The virtual bus reports every client it serves; that is noise on the operator's console.
@@ -66,14 +112,9 @@ int main(int argc, char *argv[])
     // The fixed layout was drawn for an 8-point dialog font; the larger default of Linux
     // desktops would cut its labels.
     QApplication::setFont(QFont(QStringLiteral("Arial"), DialogFontPointSize));
-    if (options.parse(QCoreApplication::arguments()) != CommandLineOptions::Outcome::Run)
-        return badArguments(options.errorText);
-    {
-        // The ranges are the window's own; its layout alone opens no CAN channel.
-        const VorezuveDerareBase layout;
-        if (!options.check(CommandLineOptions::Limits::of(layout)))
-            return badArguments(options.errorText);
-    }
+    const int argumentsExit = acceptArguments(&options);
+    if (argumentsExit != Continue)
+        return argumentsExit;
 
     // Watched from here on, so that a signal during start-up still ends the program in order
     // once the event loop runs.
@@ -81,26 +122,5 @@ int main(int argc, char *argv[])
     QString error;
     if (!signalWatcher.watch({SIGTERM, SIGINT, SIGHUP}, &error))
         printLine(stderr, QLatin1String(ErrorPrefix) + error);
-
-    {
-        VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
-        dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
-        if (options.metrics.enabled())
-            dialog.cyclePipeline()->addOutput(new MetricsServer(options.metrics));
-        if (options.archive.enabled()) {
-            dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
-            dialog.setArchiveFile(options.archive.filePath());
-        }
-        if (options.mqtt.enabled())
-            dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
-        // As the Exit button: the read-out is stopped on the node and the log closed whole.
-        QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
-                         &VorezuveDerare::quit);
-        if (!dialog.applyOptions(options, &error)) {
-            printLine(stderr, QLatin1String(ErrorPrefix) + error);
-            return ExitStartFailure;
-        }
-        dialog.exec();
-    }
-    return ExitSuccess;
+    return runDialog(options, &signalWatcher);
 }

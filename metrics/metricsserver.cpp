@@ -160,56 +160,79 @@ QHttpServerResponse MetricsServer::metricsResponse() const
     return QHttpServerResponse(QByteArray(PrometheusText::ContentType), metricsText(steadyNowMs()));
 }
 
+namespace {
+template<typename Count>
+quint64 count(Count value)
+{
+    return quint64(value);
+}
+
+double flag(bool value)
+{
+    return value ? 1.0 : 0.0;
+}
+
+// What the read-out did and where it stands.
+void addReadoutFigures(PrometheusText *text, const MonitorStatus &status, qint64 nowSteadyMs)
+{
+    text->add(QStringLiteral("bsensor_cycles_total"), Type::Counter,
+              QStringLiteral("Read-out cycles completed."), count(status.cycles));
+    text->add(QStringLiteral("bsensor_measurement_frames_total"), Type::Counter,
+              QStringLiteral("Measurement frames taken from the CAN bus."),
+              count(status.measurementFrames));
+    text->add(QStringLiteral("bsensor_can_frames_dropped_total"), Type::Counter,
+              QStringLiteral("CAN frames lost before the program could read them."),
+              count(status.canFramesDropped));
+    text->add(QStringLiteral("bsensor_emergencies_total"), Type::Counter,
+              QStringLiteral("Emergency messages received from the node."),
+              count(status.emergencies));
+    text->add(QStringLiteral("bsensor_bootups_total"), Type::Counter,
+              QStringLiteral("Boot-up messages received from the node."), count(status.bootups));
+    text->add(QStringLiteral("bsensor_readout_running"), Type::Gauge,
+              QStringLiteral("1 while the read-out runs."), flag(status.readoutRunning));
+    text->add(QStringLiteral("bsensor_config_valid"), Type::Gauge,
+              QStringLiteral("1 while the module table read from the node is valid."),
+              flag(status.configValid));
+    text->add(QStringLiteral("bsensor_modules"), Type::Gauge,
+              QStringLiteral("Modules in the module table, all strings."), double(status.modules));
+    text->add(QStringLiteral("bsensor_readout_interval_seconds"), Type::Gauge,
+              QStringLiteral("Read-out interval set on the node."), double(status.intervalSeconds));
+    text->add(
+        QStringLiteral("bsensor_last_cycle_age_seconds"), Type::Gauge,
+        QStringLiteral("Seconds since the last read-out cycle ended (+Inf before the first)."),
+        ageSeconds(status.lastCycleSteadyMs, nowSteadyMs));
+}
+
+// The watchdog, the TCP data service and the data log.
+void addServiceFigures(PrometheusText *text, const MonitorStatus &status)
+{
+    text->add(QStringLiteral("bsensor_watchdog_outage"), Type::Gauge,
+              QStringLiteral("1 while the watchdog reports that read-out cycles have stopped."),
+              flag(status.watchdogOutage));
+    text->add(QStringLiteral("bsensor_watchdog_outages_total"), Type::Counter,
+              QStringLiteral("Outages of the read-out cycles reported by the watchdog."),
+              count(status.watchdogOutages));
+    text->add(QStringLiteral("bsensor_tcp_clients"), Type::Gauge,
+              QStringLiteral("Clients connected to the TCP data service."),
+              double(status.tcpClients));
+    text->add(QStringLiteral("bsensor_tcp_bytes_sent_total"), Type::Counter,
+              QStringLiteral("Bytes sent to the clients of the TCP data service."),
+              count(status.tcpBytesSent));
+    text->add(QStringLiteral("bsensor_log_records_total"), Type::Counter,
+              QStringLiteral("Records written to the data log."), count(status.logRecords));
+    text->add(QStringLiteral("bsensor_log_write_failures_total"), Type::Counter,
+              QStringLiteral("Data log records that could not be written."),
+              count(status.logWriteFailures));
+}
+} // namespace
+
 QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
 {
     // Before the first status every figure is 0 and every age +Inf.
     const MonitorStatus status = m_status.value_or(MonitorStatus());
-    const auto count = [](auto value) { return quint64(value); };
-    const auto flag = [](bool value) { return value ? 1.0 : 0.0; };
-
     PrometheusText text;
-    text.add(QStringLiteral("bsensor_cycles_total"), Type::Counter,
-             QStringLiteral("Read-out cycles completed."), count(status.cycles));
-    text.add(QStringLiteral("bsensor_measurement_frames_total"), Type::Counter,
-             QStringLiteral("Measurement frames taken from the CAN bus."),
-             count(status.measurementFrames));
-    text.add(QStringLiteral("bsensor_can_frames_dropped_total"), Type::Counter,
-             QStringLiteral("CAN frames lost before the program could read them."),
-             count(status.canFramesDropped));
-    text.add(QStringLiteral("bsensor_emergencies_total"), Type::Counter,
-             QStringLiteral("Emergency messages received from the node."),
-             count(status.emergencies));
-    text.add(QStringLiteral("bsensor_bootups_total"), Type::Counter,
-             QStringLiteral("Boot-up messages received from the node."), count(status.bootups));
-    text.add(QStringLiteral("bsensor_readout_running"), Type::Gauge,
-             QStringLiteral("1 while the read-out runs."), flag(status.readoutRunning));
-    text.add(QStringLiteral("bsensor_config_valid"), Type::Gauge,
-             QStringLiteral("1 while the module table read from the node is valid."),
-             flag(status.configValid));
-    text.add(QStringLiteral("bsensor_modules"), Type::Gauge,
-             QStringLiteral("Modules in the module table, all strings."), double(status.modules));
-    text.add(QStringLiteral("bsensor_readout_interval_seconds"), Type::Gauge,
-             QStringLiteral("Read-out interval set on the node."), double(status.intervalSeconds));
-    text.add(QStringLiteral("bsensor_last_cycle_age_seconds"), Type::Gauge,
-             QStringLiteral("Seconds since the last read-out cycle ended (+Inf before the first)."),
-             ageSeconds(status.lastCycleSteadyMs, nowSteadyMs));
-    text.add(QStringLiteral("bsensor_watchdog_outage"), Type::Gauge,
-             QStringLiteral("1 while the watchdog reports that read-out cycles have stopped."),
-             flag(status.watchdogOutage));
-    text.add(QStringLiteral("bsensor_watchdog_outages_total"), Type::Counter,
-             QStringLiteral("Outages of the read-out cycles reported by the watchdog."),
-             count(status.watchdogOutages));
-    text.add(QStringLiteral("bsensor_tcp_clients"), Type::Gauge,
-             QStringLiteral("Clients connected to the TCP data service."),
-             double(status.tcpClients));
-    text.add(QStringLiteral("bsensor_tcp_bytes_sent_total"), Type::Counter,
-             QStringLiteral("Bytes sent to the clients of the TCP data service."),
-             count(status.tcpBytesSent));
-    text.add(QStringLiteral("bsensor_log_records_total"), Type::Counter,
-             QStringLiteral("Records written to the data log."), count(status.logRecords));
-    text.add(QStringLiteral("bsensor_log_write_failures_total"), Type::Counter,
-             QStringLiteral("Data log records that could not be written."),
-             count(status.logWriteFailures));
+    addReadoutFigures(&text, status, nowSteadyMs);
+    addServiceFigures(&text, status);
     text.add(QStringLiteral("bsensor_status_age_seconds"), Type::Gauge,
              QStringLiteral("Seconds since the program last reported its state (+Inf before "
                             "the first report)."),

@@ -72,31 +72,8 @@ bool MqttSettings::read(const QCommandLineParser &parser, QString *error)
         }
         return true;
     }
-
-    const QString urlText = parser.value(name(UrlOption));
-    const QUrl url(urlText, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    const bool knownScheme = scheme == name(PlainScheme) || scheme == name(TlsScheme);
-    const bool bare = url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == "/")
-                      && !url.hasQuery() && !url.hasFragment();
-    if (!url.isValid() || !knownScheme || url.host().isEmpty() || !bare || url.port() == 0)
-        return fail(error, UrlOption,
-                    QStringLiteral("\"%1\" is not mqtt://HOST:PORT or mqtts://HOST:PORT")
-                        .arg(urlText));
-    tls = scheme == name(TlsScheme);
-    host = url.host();
-    port = url.port(tls ? DefaultTlsPort : DefaultPort);
-
-    if (parser.isSet(name(CaOption))) {
-        caFile = parser.value(name(CaOption));
-        if (!tls)
-            return fail(error, CaOption, QStringLiteral("needs an mqtts:// URL"));
-        QFile ca(caFile);
-        if (!ca.open(QIODevice::ReadOnly))
-            return fail(error, CaOption,
-                        QStringLiteral("cannot read %1: %2").arg(caFile, ca.errorString()));
-    }
-
+    if (!readUrl(parser, error) || !readCa(parser, error))
+        return false;
     if (parser.isSet(name(CredentialsOption))) {
         if (!readCredentials(parser.value(name(CredentialsOption)), error))
             return false;
@@ -104,28 +81,68 @@ bool MqttSettings::read(const QCommandLineParser &parser, QString *error)
         username = qEnvironmentVariable(UsernameVariable);
         password = qEnvironmentVariable(PasswordVariable);
     }
+    return readPrefix(parser, error) && readQueue(parser, error);
+}
 
-    if (parser.isSet(name(PrefixOption))) {
-        prefix = parser.value(name(PrefixOption));
-        while (prefix.endsWith(QLatin1Char('/')))
-            prefix.chop(1);
-        if (prefix.isEmpty() || prefix.contains(QLatin1Char('+'))
-            || prefix.contains(QLatin1Char('#')) || prefix.contains(QChar(0)))
-            return fail(error, PrefixOption,
-                        QStringLiteral("\"%1\" is not a topic prefix (no +, # or empty)")
-                            .arg(parser.value(name(PrefixOption))));
-    }
+bool MqttSettings::readUrl(const QCommandLineParser &parser, QString *error)
+{
+    const QString urlText = parser.value(name(UrlOption));
+    const QUrl url(urlText, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const bool knownScheme = scheme == name(PlainScheme) || scheme == name(TlsScheme);
+    const bool bare = url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == "/")
+                      && !url.hasQuery() && !url.hasFragment();
+    if (!url.isValid() || !knownScheme || url.host().isEmpty() || !bare || url.port() == 0)
+        return fail(
+            error, UrlOption,
+            QStringLiteral("\"%1\" is not mqtt://HOST:PORT or mqtts://HOST:PORT").arg(urlText));
+    tls = scheme == name(TlsScheme);
+    host = url.host();
+    port = url.port(tls ? DefaultTlsPort : DefaultPort);
+    return true;
+}
 
-    if (parser.isSet(name(QueueOption))) {
-        const QString text = parser.value(name(QueueOption));
-        bool ok = false;
-        queueCycles = text.toInt(&ok);
-        if (!ok || queueCycles < 1 || queueCycles > MaxQueueCycles)
-            return fail(error, QueueOption,
-                        QStringLiteral("\"%1\" is not a number of cycles (1 to %2)")
-                            .arg(text)
-                            .arg(MaxQueueCycles));
-    }
+bool MqttSettings::readCa(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.isSet(name(CaOption)))
+        return true;
+    caFile = parser.value(name(CaOption));
+    if (!tls)
+        return fail(error, CaOption, QStringLiteral("needs an mqtts:// URL"));
+    QFile ca(caFile);
+    if (!ca.open(QIODevice::ReadOnly))
+        return fail(error, CaOption,
+                    QStringLiteral("cannot read %1: %2").arg(caFile, ca.errorString()));
+    return true;
+}
+
+bool MqttSettings::readPrefix(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.isSet(name(PrefixOption)))
+        return true;
+    prefix = parser.value(name(PrefixOption));
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    if (prefix.isEmpty() || prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#'))
+        || prefix.contains(QChar(0)))
+        return fail(error, PrefixOption,
+                    QStringLiteral("\"%1\" is not a topic prefix (no +, # or empty)")
+                        .arg(parser.value(name(PrefixOption))));
+    return true;
+}
+
+bool MqttSettings::readQueue(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.isSet(name(QueueOption)))
+        return true;
+    const QString text = parser.value(name(QueueOption));
+    bool ok = false;
+    queueCycles = text.toInt(&ok);
+    if (!ok || queueCycles < 1 || queueCycles > MaxQueueCycles)
+        return fail(error, QueueOption,
+                    QStringLiteral("\"%1\" is not a number of cycles (1 to %2)")
+                        .arg(text)
+                        .arg(MaxQueueCycles));
     return true;
 }
 
@@ -150,9 +167,9 @@ bool MqttSettings::readCredentials(const QString &path, QString *error)
         // The value as written: a password may start or end with a blank.
         const QString value = QString::fromUtf8(line.mid(equals + 1));
         if (equals < 0 || (key != UsernameKey && key != PasswordKey))
-            return fail(error, CredentialsOption,
-                        QStringLiteral("%1: expected lines username=... and password=...")
-                            .arg(path));
+            return fail(
+                error, CredentialsOption,
+                QStringLiteral("%1: expected lines username=... and password=...").arg(path));
         (key == UsernameKey ? username : password) = value;
     }
     if (username.isEmpty())

@@ -40,6 +40,12 @@ public:
     // Empty: the default per node.
     QString prefix;
     int queueCycles = DefaultQueueCycles;
+
+private:
+    bool readUrl(const QCommandLineParser &parser, QString *error);
+    bool readCa(const QCommandLineParser &parser, QString *error);
+    bool readPrefix(const QCommandLineParser &parser, QString *error);
+    bool readQueue(const QCommandLineParser &parser, QString *error);
 };
 
 #endif

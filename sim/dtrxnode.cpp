@@ -47,6 +47,11 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// A request that does not state its size is taken to carry exactly the object's size.
+bool sizeFits(int size, int objectSize)
+{
+    return size == 0 || size == objectSize;
+}
 } // namespace
 
 DtrxNode::DtrxNode(QObject *parent)
@@ -434,33 +439,10 @@ QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
     case ObjectIndex::HeartbeatTime:
         return subIndex == 0 ? value(quint32(m_heartbeatMs), WordSize) : abort(AbortNoSubIndex);
     case ObjectIndex::TxPdo4Communication:
-        switch (subIndex) {
-        case 0:
-            return value(ObjectIndex::PdoHighestSub, ByteSize);
-        case ObjectIndex::PdoCobIdSub:
-            return value(PdoNoRtrBit | (quint32(CobId::TxPdo4 + m_nodeId)), LongSize);
-        case ObjectIndex::PdoTransmissionTypeSub:
-            return value(quint32(m_transmissionType), ByteSize);
-        case ObjectIndex::PdoInhibitTimeSub:
-            return value(0, WordSize);
-        case ObjectIndex::PdoEventTimerSub:
-            return value(quint32(m_eventTimerSeconds), WordSize);
-        default:
-            return abort(AbortNoSubIndex);
-        }
+        return uploadPdoCommunication(subIndex);
     case ObjectIndex::ModuleTable:
-        if (subIndex == 0)
-            return value(quint32(m_table.size()), ByteSize);
-        if (const DtrxModule *module = m_table.moduleAt(subIndex - 1))
-            return value(quint32(module->address), ByteSize);
-        return abort(AbortNoSubIndex);
     case ObjectIndex::ModuleString:
-        if (const DtrxModule *module = m_table.find(subIndex)) {
-            // A string number that does not fit the byte goes out in full.
-            const bool fits = module->string >= 0 && quint32(module->string) <= ByteMask;
-            return value(quint32(module->string), fits ? ByteSize : LongSize);
-        }
-        return abort(AbortNoSubIndex);
+        return uploadModuleObject(index, subIndex);
     case ObjectIndex::ProbeAll:
         if (subIndex != 0)
             return abort(AbortNoSubIndex);
@@ -486,47 +468,59 @@ QByteArray DtrxNode::upload(quint16 index, quint8 subIndex)
     return abort(AbortNoObject);
 }
 
+QByteArray DtrxNode::uploadPdoCommunication(quint8 subIndex) const
+{
+    using namespace Sdo;
+    const quint16 index = ObjectIndex::TxPdo4Communication;
+    switch (subIndex) {
+    case 0:
+        return uploadReply(index, subIndex, ObjectIndex::PdoHighestSub, ByteSize);
+    case ObjectIndex::PdoCobIdSub:
+        return uploadReply(index, subIndex, PdoNoRtrBit | (quint32(CobId::TxPdo4 + m_nodeId)),
+                           LongSize);
+    case ObjectIndex::PdoTransmissionTypeSub:
+        return uploadReply(index, subIndex, quint32(m_transmissionType), ByteSize);
+    case ObjectIndex::PdoInhibitTimeSub:
+        return uploadReply(index, subIndex, 0, WordSize);
+    case ObjectIndex::PdoEventTimerSub:
+        return uploadReply(index, subIndex, quint32(m_eventTimerSeconds), WordSize);
+    default:
+        return abortFrame(index, subIndex, AbortNoSubIndex);
+    }
+}
+
+QByteArray DtrxNode::uploadModuleObject(quint16 index, quint8 subIndex) const
+{
+    using namespace Sdo;
+    if (index == ObjectIndex::ModuleTable) {
+        if (subIndex == 0)
+            return uploadReply(index, subIndex, quint32(m_table.size()), ByteSize);
+        if (const DtrxModule *module = m_table.moduleAt(subIndex - 1))
+            return uploadReply(index, subIndex, quint32(module->address), ByteSize);
+        return abortFrame(index, subIndex, AbortNoSubIndex);
+    }
+    if (const DtrxModule *module = m_table.find(subIndex)) {
+        // A string number that does not fit the byte goes out in full.
+        const bool fits = module->string >= 0 && quint32(module->string) <= ByteMask;
+        return uploadReply(index, subIndex, quint32(module->string), fits ? ByteSize : LongSize);
+    }
+    return abortFrame(index, subIndex, AbortNoSubIndex);
+}
+
 QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 data)
 {
     using namespace Sdo;
     const auto abort = [index, subIndex](quint32 code) {
         return abortFrame(index, subIndex, code);
     };
-    // A request that does not state its size is taken to carry exactly the object's size.
-    const auto sizeFits = [size](int objectSize) { return size == 0 || size == objectSize; };
 
     switch (index) {
     case ObjectIndex::TxPdo4Communication:
-        switch (subIndex) {
-        case 0:
-        case ObjectIndex::PdoCobIdSub:
-        case ObjectIndex::PdoInhibitTimeSub:
-            return abort(AbortWriteReadOnly);
-        case ObjectIndex::PdoTransmissionTypeSub: {
-            if (!sizeFits(ByteSize))
-                return abort(AbortLengthMismatch);
-            const int type = int(data & ByteMask);
-            if (type >= FirstReservedType && type <= LastReservedType)
-                return abort(AbortValueRange);
-            m_transmissionType = type;
-            updateReadoutTimer();
-            break;
-        }
-        case ObjectIndex::PdoEventTimerSub:
-            if (!sizeFits(WordSize))
-                return abort(AbortLengthMismatch);
-            m_eventTimerSeconds = int(data & WordMask);
-            emit logMessage(QStringLiteral("event timer %1 s").arg(m_eventTimerSeconds));
-            updateReadoutTimer();
-            break;
-        default:
-            return abort(AbortNoSubIndex);
-        }
-        return downloadReply(index, subIndex);
+        return downloadPdoCommunication(subIndex, size, data);
     case ObjectIndex::HeartbeatTime:
         if (subIndex != 0)
             return abort(AbortNoSubIndex);
-        if (!sizeFits(WordSize))
+        if (!sizeFits(size, WordSize))
             return abort(AbortLengthMismatch);
         m_heartbeatMs = int(data & WordMask);
         updateHeartbeatTimer();
@@ -554,6 +548,38 @@ QByteArray DtrxNode::download(quint16 index, quint8 subIndex, int size, quint32 
         return abort(subIndex == 0 ? AbortWriteReadOnly : AbortNoSubIndex);
     }
     return abort(AbortNoObject);
+}
+
+QByteArray DtrxNode::downloadPdoCommunication(quint8 subIndex, int size, quint32 data)
+{
+    using namespace Sdo;
+    const quint16 index = ObjectIndex::TxPdo4Communication;
+    switch (subIndex) {
+    case 0:
+    case ObjectIndex::PdoCobIdSub:
+    case ObjectIndex::PdoInhibitTimeSub:
+        return abortFrame(index, subIndex, AbortWriteReadOnly);
+    case ObjectIndex::PdoTransmissionTypeSub: {
+        if (!sizeFits(size, ByteSize))
+            return abortFrame(index, subIndex, AbortLengthMismatch);
+        const int type = int(data & ByteMask);
+        if (type >= FirstReservedType && type <= LastReservedType)
+            return abortFrame(index, subIndex, AbortValueRange);
+        m_transmissionType = type;
+        updateReadoutTimer();
+        break;
+    }
+    case ObjectIndex::PdoEventTimerSub:
+        if (!sizeFits(size, WordSize))
+            return abortFrame(index, subIndex, AbortLengthMismatch);
+        m_eventTimerSeconds = int(data & WordMask);
+        emit logMessage(QStringLiteral("event timer %1 s").arg(m_eventTimerSeconds));
+        updateReadoutTimer();
+        break;
+    default:
+        return abortFrame(index, subIndex, AbortNoSubIndex);
+    }
+    return downloadReply(index, subIndex);
 }
 
 void DtrxNode::deferProbe(quint16 index, quint8 subIndex, int delayMs)

@@ -125,7 +125,10 @@ private:
     void handleNmt(const QByteArray &payload);
     void handleSdo(const QByteArray &payload);
     QByteArray upload(quint16 index, quint8 subIndex);
+    QByteArray uploadPdoCommunication(quint8 subIndex) const;
+    QByteArray uploadModuleObject(quint16 index, quint8 subIndex) const;
     QByteArray download(quint16 index, quint8 subIndex, int size, quint32 data);
+    QByteArray downloadPdoCommunication(quint8 subIndex, int size, quint32 data);
     void deferProbe(quint16 index, quint8 subIndex, int delayMs);
     QByteArray finishProbe(quint16 index, quint8 subIndex);
     void replySdo(const QByteArray &payload);

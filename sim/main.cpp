@@ -220,6 +220,126 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
     return true;
 }
 
+constexpr int Continue = -1;
+
+QString description()
+{
+    return QStringLiteral(
+               "Simulated DTRX board: a CANopen node that keeps a table of B-sensor modules,\n"
+               "answers the monitor's SDO requests, obeys NMT commands and sends measurement,\n"
+               "emergency, boot-up and heartbeat frames. Started first on a virtualcan channel,\n"
+               "it hosts the virtual bus for the monitor.\n\n")
+           + DtrxCommandInterpreter::helpText()
+           + QStringLiteral(
+               "\n\nThe end of standard input does not stop the node; quit, SIGINT and SIGTERM "
+               "do.\n\n"
+               "Layout file (JSON, at most 1 MiB; only \"modules\" is required, unknown or\n"
+               "repeated keys are refused):\n"
+               "  {\"firmware\": \"MAVL.0130\",          0x100A sub 0 '.' sub 1, up to 4 "
+               "characters "
+               "each\n"
+               "   \"modules\": [{\"address\": 7, \"string\": 2, \"status\": 0}, ...],\n"
+               "                                       the table in the order 0x5100 lists it;\n"
+               "                                       address 0..255, string any integer,\n"
+               "                                       status 0..65535 (default 0)\n"
+               "   \"spare\": [{\"address\": 13, \"string\": 1}],\n"
+               "                                       connected but not in the table (a probe\n"
+               "                                       finds them); at most 255 modules in all\n"
+               "   \"timings\": {\"bootupDelayMs\": 500, \"probeAllDelayMs\": 2000,\n"
+               "               \"probeOneDelayMs\": 200, \"sdoReplyDelayMs\": 0,\n"
+               "               \"heartbeatMs\": 0, \"intervalScale\": 1.0}}\n"
+               "Options given on the command line override the layout's timings.\n\n"
+               "Exit status: 0 after quit or a signal, 1 when the channel cannot be joined,\n"
+               "2 for bad options or a bad layout.");
+}
+
+// An exit status when the command line is bad, else Continue; --help ends the program here.
+int parseArguments(QCommandLineParser *parser, const Options &options)
+{
+    parser->setApplicationDescription(description());
+    const QCommandLineOption help = parser->addHelpOption();
+    parser->addOptions(options.all());
+    // process() would end a bad command line with 1, the status of a channel that cannot be
+    // joined; a usage error is 2, as the help says.
+    if (!parser->parse(QCoreApplication::arguments())) {
+        QString text = parser->errorText();
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        printLine(stderr, QStringLiteral("%1; see --help").arg(shortText(text)));
+        return ExitUsage;
+    }
+    if (parser->isSet(help) || parser->isSet(QStringLiteral("help-all")))
+        parser->showHelp(0);
+    if (!parser->positionalArguments().isEmpty()) {
+        printLine(stderr, QStringLiteral("unexpected argument \"%1\"; see --help")
+                              .arg(shortText(parser->positionalArguments().first())));
+        return ExitUsage;
+    }
+    return Continue;
+}
+
+void reportNode(DtrxNode *node, bool verbose)
+{
+    if (!verbose) {
+        // The virtual bus reports every client; that is noise unless asked for.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    }
+    QObject::connect(node, &DtrxNode::logMessage, qApp, [verbose](const QString &message) {
+        if (verbose)
+            printLine(stdout, message);
+    });
+    QObject::connect(node, &DtrxNode::busJoined, qApp, [node] {
+        printLine(stdout, QStringLiteral("node %1 joined %2 (%3 modules in the table, firmware %4)")
+                              .arg(node->nodeId())
+                              .arg(node->channel())
+                              .arg(node->table().size())
+                              .arg(node->layout().firmware));
+    });
+    QObject::connect(node, &DtrxNode::busError, qApp, [](const QString &message) {
+        printLine(stderr, message);
+        QCoreApplication::exit(ExitBusFailure);
+    });
+}
+
+// Runs the node until quit or a signal; its exit status.
+int runNode(DtrxNode *node)
+{
+    DtrxCommandInterpreter interpreter(node);
+    StdinReader input;
+    QObject::connect(&input, &StdinReader::lineRead, qApp, [&interpreter](const QString &line) {
+        QString reply;
+        if (interpreter.execute(line, &reply) == DtrxCommandInterpreter::Outcome::Quit) {
+            QCoreApplication::quit();
+            return;
+        }
+        if (!reply.isEmpty())
+            printText(reply);
+    });
+    input.start();
+
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, qApp,
+                     [](int) { QCoreApplication::quit(); });
+    QString error;
+    if (!signalWatcher.watch(&error))
+        printLine(stderr, error);
+
+    if (!node->start(&error)) {
+        printLine(stderr, error);
+        return ExitBusFailure;
+    }
+    const int result = QCoreApplication::exec();
+    const bool wasJoined = node->isJoined();
+    node->stop();
+    if (wasJoined) {
+        printLine(stdout, QStringLiteral("node %1 left %2 after %3 read-out cycles")
+                              .arg(node->nodeId())
+                              .arg(node->channel())
+                              .arg(node->counters().cyclesSent));
+    }
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -233,116 +353,22 @@ int main(int argc, char *argv[])
     std::signal(SIGTTIN, SIG_IGN);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral(
-            "Simulated DTRX board: a CANopen node that keeps a table of B-sensor modules,\n"
-            "answers the monitor's SDO requests, obeys NMT commands and sends measurement,\n"
-            "emergency, boot-up and heartbeat frames. Started first on a virtualcan channel,\n"
-            "it hosts the virtual bus for the monitor.\n\n")
-        + DtrxCommandInterpreter::helpText()
-        + QStringLiteral(
-            "\n\nThe end of standard input does not stop the node; quit, SIGINT and SIGTERM do.\n\n"
-            "Layout file (JSON, at most 1 MiB; only \"modules\" is required, unknown or\n"
-            "repeated keys are refused):\n"
-            "  {\"firmware\": \"MAVL.0130\",          0x100A sub 0 '.' sub 1, up to 4 characters "
-            "each\n"
-            "   \"modules\": [{\"address\": 7, \"string\": 2, \"status\": 0}, ...],\n"
-            "                                       the table in the order 0x5100 lists it;\n"
-            "                                       address 0..255, string any integer,\n"
-            "                                       status 0..65535 (default 0)\n"
-            "   \"spare\": [{\"address\": 13, \"string\": 1}],\n"
-            "                                       connected but not in the table (a probe\n"
-            "                                       finds them); at most 255 modules in all\n"
-            "   \"timings\": {\"bootupDelayMs\": 500, \"probeAllDelayMs\": 2000,\n"
-            "               \"probeOneDelayMs\": 200, \"sdoReplyDelayMs\": 0,\n"
-            "               \"heartbeatMs\": 0, \"intervalScale\": 1.0}}\n"
-            "Options given on the command line override the layout's timings.\n\n"
-            "Exit status: 0 after quit or a signal, 1 when the channel cannot be joined,\n"
-            "2 for bad options or a bad layout."));
-    const QCommandLineOption help = parser.addHelpOption();
     const Options options;
-    parser.addOptions(options.all());
-    // process() would end a bad command line with 1, the status of a channel that cannot be
-    // joined; a usage error is 2, as the help says.
-    if (!parser.parse(QCoreApplication::arguments())) {
-        QString text = parser.errorText();
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-        printLine(stderr, QStringLiteral("%1; see --help").arg(shortText(text)));
-        return ExitUsage;
-    }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
-        parser.showHelp(0);
+    const int usage = parseArguments(&parser, options);
+    if (usage != Continue)
+        return usage;
 
     DtrxNodeConfig config;
     QString error;
-    if (!parser.positionalArguments().isEmpty()) {
-        printLine(stderr, QStringLiteral("unexpected argument \"%1\"; see --help")
-                              .arg(shortText(parser.positionalArguments().first())));
-        return ExitUsage;
-    }
     if (!buildConfig(parser, options, &config, &error)) {
         printLine(stderr, error);
         return ExitUsage;
     }
-
     DtrxNode node;
     if (!node.configure(config, &error)) {
         printLine(stderr, error);
         return ExitUsage;
     }
-    const bool verbose = parser.isSet(options.verbose);
-    if (!verbose) {
-        // The virtual bus reports every client; that is noise unless asked for.
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
-    }
-    QObject::connect(&node, &DtrxNode::logMessage, &app, [verbose](const QString &message) {
-        if (verbose)
-            printLine(stdout, message);
-    });
-    QObject::connect(&node, &DtrxNode::busJoined, &app, [&node] {
-        printLine(stdout, QStringLiteral("node %1 joined %2 (%3 modules in the table, firmware %4)")
-                              .arg(node.nodeId())
-                              .arg(node.channel())
-                              .arg(node.table().size())
-                              .arg(node.layout().firmware));
-    });
-    QObject::connect(&node, &DtrxNode::busError, &app, [](const QString &message) {
-        printLine(stderr, message);
-        QCoreApplication::exit(ExitBusFailure);
-    });
-
-    DtrxCommandInterpreter interpreter(&node);
-    StdinReader input;
-    QObject::connect(&input, &StdinReader::lineRead, &app, [&interpreter](const QString &line) {
-        QString reply;
-        if (interpreter.execute(line, &reply) == DtrxCommandInterpreter::Outcome::Quit) {
-            QCoreApplication::quit();
-            return;
-        }
-        if (!reply.isEmpty())
-            printText(reply);
-    });
-    input.start();
-
-    UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app,
-                     [](int) { QCoreApplication::quit(); });
-    if (!signalWatcher.watch(&error))
-        printLine(stderr, error);
-
-    if (!node.start(&error)) {
-        printLine(stderr, error);
-        return ExitBusFailure;
-    }
-    const int result = QCoreApplication::exec();
-    const bool wasJoined = node.isJoined();
-    node.stop();
-    if (wasJoined) {
-        printLine(stdout, QStringLiteral("node %1 left %2 after %3 read-out cycles")
-                              .arg(node.nodeId())
-                              .arg(node.channel())
-                              .arg(node.counters().cyclesSent));
-    }
-    return result;
+    reportNode(&node, parser.isSet(options.verbose));
+    return runNode(&node);
 }

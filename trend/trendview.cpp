@@ -58,6 +58,17 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
                      QWidget *parent)
     : QWidget(parent), m_history(std::move(history))
 {
+    buildChart();
+    addModuleSeries(addresses);
+    addEventMarks();
+    connectLegend();
+    buildControls();
+    setFullScaleGauss(0);
+    updateTitle();
+}
+
+void TrendView::buildChart()
+{
     m_chart = new QChart;
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_chart->setMargins(QMargins());
@@ -75,7 +86,10 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
     m_chart->addAxis(m_fieldAxis, Qt::AlignLeft);
     m_chart->addAxis(m_temperatureAxis, Qt::AlignRight);
     m_chart->addAxis(m_markAxis, Qt::AlignLeft);
+}
 
+void TrendView::addModuleSeries(const QList<int> &addresses)
+{
     const bool several = addresses.size() > 1;
     for (int address : addresses) {
         Module module;
@@ -92,7 +106,10 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
         }
         m_modules.push_back(std::move(module));
     }
+}
 
+void TrendView::addEventMarks()
+{
     m_eventMarks = new QScatterSeries;
     m_eventMarks->setName(tr("Emergency"));
     m_eventMarks->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
@@ -102,7 +119,10 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
     m_chart->addSeries(m_eventMarks);
     m_eventMarks->attachAxis(m_timeAxis);
     m_eventMarks->attachAxis(m_markAxis);
+}
 
+void TrendView::connectLegend()
+{
     // A click on a legend entry hides or shows its line; the axes fit what stays.
     for (QLegendMarker *marker : m_chart->legend()->markers()) {
         connect(marker, &QLegendMarker::clicked, this, [this, marker] {
@@ -115,14 +135,16 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
             scheduleRedraw();
         });
     }
+}
 
+void TrendView::buildControls()
+{
     m_presets = new QComboBox;
     for (const Preset &preset : Presets)
         m_presets->addItem(tr(preset.name));
     m_presets->setCurrentIndex(DefaultPreset);
-    connect(m_presets, &QComboBox::activated, this, [this](int index) {
-        showSpan(Presets[static_cast<std::size_t>(index)].spanMs);
-    });
+    connect(m_presets, &QComboBox::activated, this,
+            [this](int index) { showSpan(Presets[static_cast<std::size_t>(index)].spanMs); });
     m_message = new QLabel;
 
     m_chartView = new TrendChartView(m_chart);
@@ -139,9 +161,6 @@ TrendView::TrendView(std::unique_ptr<TrendHistory> history, const QList<int> &ad
     m_redrawTimer = new QTimer(this);
     m_redrawTimer->setSingleShot(true);
     connect(m_redrawTimer, &QTimer::timeout, this, &TrendView::redraw);
-
-    setFullScaleGauss(0);
-    updateTitle();
 }
 
 TrendView::~TrendView() = default;
@@ -247,13 +266,12 @@ void TrendView::load(qint64 fromMs, qint64 toMs)
         module.samples.clear();
         if (m_history) {
             QVector<TrendSample> &samples = module.samples;
-            const bool ok = m_history->load(module.address, fromMs, toMs,
-                                            [&samples](const TrendSample &sample) {
-                                                if (samples.isEmpty() ||
-                                                    sample.timeMs > samples.constLast().timeMs)
-                                                    samples.append(sample);
-                                                return true;
-                                            });
+            const bool ok = m_history->load(
+                module.address, fromMs, toMs, [&samples](const TrendSample &sample) {
+                    if (samples.isEmpty() || sample.timeMs > samples.constLast().timeMs)
+                        samples.append(sample);
+                    return true;
+                });
             if (!ok)
                 m_historyError = m_history->error();
         }
@@ -290,8 +308,8 @@ void TrendView::appendCycle(const CompletedCycle &cycle)
     // first: the span shown ends at the present, or the load reached past its wall clock);
     // otherwise a gap would hide. It stays out until the loaded span is left, and the load
     // then finds it in the history.
-    const bool contiguous = following || m_loadedToMs >= cycle.timeMs ||
-                            m_loadedToMs >= (previous >= 0 ? previous : m_loadedAtMs);
+    const bool contiguous = following || m_loadedToMs >= cycle.timeMs
+                            || m_loadedToMs >= (previous >= 0 ? previous : m_loadedAtMs);
     if (contiguous) {
         for (const ModuleReading &reading : cycle.modules) {
             for (Module &module : m_modules) {

@@ -99,6 +99,11 @@ private:
         std::array<QLineSeries *, TrendConversion::QuantityCount> series{};
     };
 
+    void buildChart();
+    void addModuleSeries(const QList<int> &addresses);
+    void addEventMarks();
+    void connectLegend();
+    void buildControls();
     void requestRange(qint64 fromMs, qint64 toMs);
     void applyRange(qint64 fromMs, qint64 toMs, qint64 loadMarginMs);
     void load(qint64 fromMs, qint64 toMs);

@@ -55,11 +55,50 @@ bool ArchiveToolOptions::parseTime(const QString &text, qint64 nowMs, qint64 *ms
     return true;
 }
 
-ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &arguments, qint64 nowMs)
+namespace {
+// The options in the order the help text lists them.
+struct Options
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
+    Options();
+    QList<QCommandLineOption> all() const;
+
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption from;
+    QCommandLineOption to;
+    QCommandLineOption modules;
+    QCommandLineOption format;
+    QCommandLineOption gauss;
+};
+
+Options::Options()
+    : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")),
+      version(QStringLiteral("version"), QStringLiteral("Shows the version.")),
+      from(QStringLiteral("from"), QStringLiteral("Only from time T on."), QStringLiteral("T")),
+      to(QStringLiteral("to"), QStringLiteral("Only up to time T."), QStringLiteral("T")),
+      modules(QStringLiteral("modules"),
+              QStringLiteral("export: only the modules with these addresses, e.g. 3,7."),
+              QStringLiteral("LIST")),
+      format(QStringLiteral("format"),
+             QStringLiteral("export, events: csv (default) or json "
+                            "(JSON Lines, one object a line)."),
+             QStringLiteral("FORMAT")),
+      gauss(QStringLiteral("gauss"),
+            QStringLiteral("export, stats: x, y, z in Gauss for this full scale: 4.5T, 2.5T "
+                           "or 1.4T."),
+            QStringLiteral("FULLSCALE"))
+{
+}
+
+QList<QCommandLineOption> Options::all() const
+{
+    return {help, version, from, to, modules, format, gauss};
+}
+
+void describe(QCommandLineParser *parser, const Options &options)
+{
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser->setApplicationDescription(QStringLiteral(
         "Reads the archive of bsensor-monitor.\n"
         "Commands:\n"
         "  info FILE     time range, cycles, modules, events and size\n"
@@ -68,105 +107,137 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
         "  stats FILE    per module: count, min, max, mean of x, y, z, |B|, temperature\n"
         "Times are ISO 8601 (UTC unless a zone is given) or relative to now: -30m, -1h, "
         "-7d."));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Shows this help."));
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Shows the version."));
-    const QCommandLineOption fromOption(
-        QStringLiteral("from"), QStringLiteral("Only from time T on."), QStringLiteral("T"));
-    const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("Only up to time T."),
-                                      QStringLiteral("T"));
-    const QCommandLineOption modulesOption(
-        QStringLiteral("modules"),
-        QStringLiteral("export: only the modules with these addresses, e.g. 3,7."),
-        QStringLiteral("LIST"));
-    const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          QStringLiteral("export, events: csv (default) or json "
-                                                         "(JSON Lines, one object a line)."),
-                                          QStringLiteral("FORMAT"));
-    const QCommandLineOption gaussOption(
-        QStringLiteral("gauss"),
-        QStringLiteral("export, stats: x, y, z in Gauss for this full scale: 4.5T, 2.5T "
-                       "or 1.4T."),
-        QStringLiteral("FULLSCALE"));
-    parser.addOptions({helpOption, versionOption, fromOption, toOption, modulesOption, formatOption,
-                       gaussOption});
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("info, export, events or stats"));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive."));
-    helpText = parser.helpText();
+    parser->addOptions(options.all());
+    parser->addPositionalArgument(QStringLiteral("command"),
+                                  QStringLiteral("info, export, events or stats"));
+    parser->addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive."));
+}
 
-    const bool parsed = parser.parse(arguments);
-    if (parser.isSet(helpOption))
-        return Outcome::ShowHelp;
-    if (parser.isSet(versionOption))
-        return Outcome::ShowVersion;
-    const auto fail = [this](const QString &text) {
-        errorText = text;
-        return Outcome::Error;
-    };
-    if (!parsed)
-        return fail(parser.errorText());
-    const QStringList positional = parser.positionalArguments();
+// The command and the file; an empty text when both are good, else why not.
+QString takeCommand(const QStringList &positional, ArchiveToolOptions *result)
+{
     if (positional.size() != 2)
-        return fail(QStringLiteral("give a command (info, export, events, stats) and a file"));
+        return QStringLiteral("give a command (info, export, events, stats) and a file");
     const auto known = std::find_if(Commands.cbegin(), Commands.cend(), [&](const CommandName &c) {
         return positional[0] == QLatin1String(c.name);
     });
     if (known == Commands.cend())
-        return fail(QStringLiteral("\"%1\" is not a command: info, export, events or stats")
-                        .arg(positional[0]));
-    command = known->command;
-    fileName = positional[1];
+        return QStringLiteral("\"%1\" is not a command: info, export, events or stats")
+            .arg(positional[0]);
+    result->command = known->command;
+    result->fileName = positional[1];
+    return QString();
+}
 
+// An empty text when every option set goes with the command, else why not.
+QString checkAllowed(const QCommandLineParser &parser, const Options &options,
+                     ArchiveToolOptions::Command command, const QString &commandName)
+{
+    using Command = ArchiveToolOptions::Command;
     const QList<std::pair<const QCommandLineOption *, bool>> allowed = {
-        {&fromOption, command != Command::Info},
-        {&toOption, command != Command::Info},
-        {&modulesOption, command == Command::Export},
-        {&formatOption, command == Command::Export || command == Command::Events},
-        {&gaussOption, command == Command::Export || command == Command::Stats},
+        {&options.from, command != Command::Info},
+        {&options.to, command != Command::Info},
+        {&options.modules, command == Command::Export},
+        {&options.format, command == Command::Export || command == Command::Events},
+        {&options.gauss, command == Command::Export || command == Command::Stats},
     };
     for (const auto &[option, ok] : allowed) {
         if (parser.isSet(*option) && !ok)
-            return fail(QStringLiteral("--%1 does not go with %2")
-                            .arg(option->names().constFirst(), positional[0]));
+            return QStringLiteral("--%1 does not go with %2")
+                .arg(option->names().constFirst(), commandName);
     }
+    return QString();
+}
+
+QString takeTimes(const QCommandLineParser &parser, const Options &options, qint64 nowMs,
+                  ArchiveToolOptions *result)
+{
     for (const auto &[option, bound] :
-         {std::pair{&fromOption, &fromMs}, std::pair{&toOption, &toMs}}) {
-        if (parser.isSet(*option) && !parseTime(parser.value(*option), nowMs, bound))
-            return fail(QStringLiteral("--%1: \"%2\" is not an ISO 8601 time or one like -30m, "
-                                       "-1h, -7d")
-                            .arg(option->names().constFirst(), parser.value(*option)));
+         {std::pair{&options.from, &result->fromMs}, std::pair{&options.to, &result->toMs}}) {
+        if (parser.isSet(*option)
+            && !ArchiveToolOptions::parseTime(parser.value(*option), nowMs, bound))
+            return QStringLiteral("--%1: \"%2\" is not an ISO 8601 time or one like -30m, "
+                                  "-1h, -7d")
+                .arg(option->names().constFirst(), parser.value(*option));
     }
-    if (parser.isSet(modulesOption)) {
-        for (const QString &item : parser.value(modulesOption).split(QLatin1Char(','))) {
-            bool ok = false;
-            const int address = item.trimmed().toInt(&ok);
-            if (!ok || address < 0)
-                return fail(QStringLiteral("--modules: \"%1\" is not a list of addresses like 3,7")
-                                .arg(parser.value(modulesOption)));
-            modules << address;
-        }
+    return QString();
+}
+
+QString takeModules(const QCommandLineParser &parser, const Options &options,
+                    ArchiveToolOptions *result)
+{
+    if (!parser.isSet(options.modules))
+        return QString();
+    for (const QString &item : parser.value(options.modules).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int address = item.trimmed().toInt(&ok);
+        if (!ok || address < 0)
+            return QStringLiteral("--modules: \"%1\" is not a list of addresses like 3,7")
+                .arg(parser.value(options.modules));
+        result->modules << address;
     }
-    if (parser.isSet(formatOption)) {
-        const QString value = parser.value(formatOption);
-        if (value == QLatin1String("csv"))
-            format = Format::Csv;
-        else if (value == QLatin1String("json"))
-            format = Format::Json;
-        else
-            return fail(QStringLiteral("--format: \"%1\" is not csv or json").arg(value));
+    return QString();
+}
+
+QString takeFormat(const QCommandLineParser &parser, const Options &options,
+                   ArchiveToolOptions *result)
+{
+    if (!parser.isSet(options.format))
+        return QString();
+    const QString value = parser.value(options.format);
+    if (value == QLatin1String("csv"))
+        result->format = ArchiveToolOptions::Format::Csv;
+    else if (value == QLatin1String("json"))
+        result->format = ArchiveToolOptions::Format::Json;
+    else
+        return QStringLiteral("--format: \"%1\" is not csv or json").arg(value);
+    return QString();
+}
+
+QString takeGauss(const QCommandLineParser &parser, const Options &options,
+                  ArchiveToolOptions *result)
+{
+    if (!parser.isSet(options.gauss))
+        return QString();
+    const QString value = parser.value(options.gauss);
+    const auto names = Measurement::FullScaleNames;
+    const auto scale = std::find_if(names.cbegin(), names.cend(),
+                                    [&](const char *name) { return value == QLatin1String(name); });
+    if (scale == names.cend())
+        return QStringLiteral("--gauss: \"%1\" is not 4.5T, 2.5T or 1.4T").arg(value);
+    result->fullScaleGauss = Measurement::fullScaleGauss(
+        Measurement::fullScaleAt(int(std::distance(names.cbegin(), scale))));
+    return QString();
+}
+} // namespace
+
+ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &arguments, qint64 nowMs)
+{
+    QCommandLineParser parser;
+    const Options options;
+    describe(&parser, options);
+    helpText = parser.helpText();
+
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(options.help))
+        return Outcome::ShowHelp;
+    if (parser.isSet(options.version))
+        return Outcome::ShowVersion;
+    if (!parsed) {
+        errorText = parser.errorText();
+        return Outcome::Error;
     }
-    if (parser.isSet(gaussOption)) {
-        const QString value = parser.value(gaussOption);
-        const auto names = Measurement::FullScaleNames;
-        const auto scale = std::find_if(names.cbegin(), names.cend(), [&](const char *name) {
-            return value == QLatin1String(name);
-        });
-        if (scale == names.cend())
-            return fail(QStringLiteral("--gauss: \"%1\" is not 4.5T, 2.5T or 1.4T").arg(value));
-        fullScaleGauss = Measurement::fullScaleGauss(
-            Measurement::fullScaleAt(int(std::distance(names.cbegin(), scale))));
-    }
-    return Outcome::Run;
+    const QStringList positional = parser.positionalArguments();
+    errorText = takeCommand(positional, this);
+    if (errorText.isEmpty())
+        errorText = checkAllowed(parser, options, command, positional[0]);
+    if (errorText.isEmpty())
+        errorText = takeTimes(parser, options, nowMs, this);
+    if (errorText.isEmpty())
+        errorText = takeModules(parser, options, this);
+    if (errorText.isEmpty())
+        errorText = takeFormat(parser, options, this);
+    if (errorText.isEmpty())
+        errorText = takeGauss(parser, options, this);
+    return errorText.isEmpty() ? Outcome::Run : Outcome::Error;
 }

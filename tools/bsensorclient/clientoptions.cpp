@@ -37,46 +37,147 @@ const char *const description =
     "bad arguments.";
 } // namespace
 
+namespace {
+// The options beyond help and version, in the order the help text lists them.
+struct Options
+{
+    explicit Options(const ClientOptions &defaults);
+    QList<QCommandLineOption> all() const;
+
+    QCommandLineOption host;
+    QCommandLineOption port;
+    QCommandLineOption data;
+    QCommandLineOption start;
+    QCommandLineOption stop;
+    QCommandLineOption interval;
+    QCommandLineOption watch;
+    QCommandLineOption csv;
+    QCommandLineOption timeout;
+    QCommandLineOption gap;
+};
+
+Options::Options(const ClientOptions &defaults)
+    : host(QStringLiteral("host"), QStringLiteral("Host of the program (default 127.0.0.1)."),
+           QStringLiteral("host"), defaults.host),
+      port({QStringLiteral("p"), QStringLiteral("port")},
+           QStringLiteral("TCP port of the server, 1 to 65535 (default %1).")
+               .arg(ClientOptions::defaultPort),
+           QStringLiteral("port"), QString::number(ClientOptions::defaultPort)),
+      data({QStringLiteral("d"), QStringLiteral("data")},
+           QStringLiteral("Send the data request (byte 0).")),
+      start(QStringLiteral("start"), QStringLiteral("Send the start request (byte 253).")),
+      stop(QStringLiteral("stop"), QStringLiteral("Send the stop request (byte 254).")),
+      interval({QStringLiteral("i"), QStringLiteral("interval")},
+               QStringLiteral("Send the interval request: N seconds, 1 to 252 or 255."),
+               QStringLiteral("N")),
+      watch({QStringLiteral("w"), QStringLiteral("watch")},
+            QStringLiteral("Keep printing the frames the program sends until interrupted.")),
+      csv(QStringLiteral("csv"), QStringLiteral("Print CSV rows instead of text lines.")),
+      timeout({QStringLiteral("t"), QStringLiteral("timeout")},
+              QStringLiteral("Time-out in ms for connecting and for the answer "
+                             "to a data request (default %1).")
+                  .arg(ClientOptions::defaultTimeoutMs),
+              QStringLiteral("ms"), QString::number(ClientOptions::defaultTimeoutMs)),
+      gap(QStringLiteral("gap"),
+          QStringLiteral("Pause in ms that ends a frame (default %1).")
+              .arg(ClientOptions::defaultGapMs),
+          QStringLiteral("ms"), QString::number(ClientOptions::defaultGapMs))
+{
+}
+
+QList<QCommandLineOption> Options::all() const
+{
+    return {host, port, data, start, stop, interval, watch, csv, timeout, gap};
+}
+
+// A whole number in [lowest, highest]; false for anything else.
+bool number(const QCommandLineParser &parser, const QCommandLineOption &option, int lowest,
+            int highest, int *value)
+{
+    bool ok = false;
+    const QString text = parser.value(option);
+    const int parsed = text.toInt(&ok);
+    if (!ok || parsed < lowest || parsed > highest)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// Host, port, time-out and gap: false with the reason in *error.
+bool takeConnection(const QCommandLineParser &parser, const Options &options, ClientOptions *result,
+                    QString *error)
+{
+    result->host = parser.value(options.host);
+    if (result->host.isEmpty()) {
+        *error = QStringLiteral("the host must not be empty");
+        return false;
+    }
+    int portValue = 0;
+    if (!number(parser, options.port, 1, highestPort, &portValue)) {
+        *error = QStringLiteral("invalid port \"%1\": must be 1 to %2")
+                     .arg(parser.value(options.port))
+                     .arg(highestPort);
+        return false;
+    }
+    result->port = static_cast<quint16>(portValue);
+    if (!number(parser, options.timeout, 1, longestWaitMs, &result->timeoutMs)) {
+        *error = QStringLiteral("invalid time-out \"%1\": must be 1 to %2 ms")
+                     .arg(parser.value(options.timeout))
+                     .arg(longestWaitMs);
+        return false;
+    }
+    if (!number(parser, options.gap, 1, longestWaitMs, &result->gapMs)) {
+        *error = QStringLiteral("invalid gap \"%1\": must be 1 to %2 ms")
+                     .arg(parser.value(options.gap))
+                     .arg(longestWaitMs);
+        return false;
+    }
+    return true;
+}
+
+// The request byte, or noRequest when only watching; false with the reason in *error.
+bool takeRequest(const QCommandLineParser &parser, const Options &options, ClientOptions *result,
+                 QString *error)
+{
+    const int requestOptions = int(parser.isSet(options.data)) + int(parser.isSet(options.start))
+                               + int(parser.isSet(options.stop))
+                               + int(parser.isSet(options.interval));
+    if (requestOptions > 1) {
+        *error = QStringLiteral("choose only one of --data, --start, --stop and --interval");
+        return false;
+    }
+    if (parser.isSet(options.start)) {
+        result->request = DataFrame::RequestStart;
+    } else if (parser.isSet(options.stop)) {
+        result->request = DataFrame::RequestStop;
+    } else if (parser.isSet(options.interval)) {
+        int interval = 0;
+        if (!number(parser, options.interval, ClientOptions::lowestInterval,
+                    ClientOptions::highestInterval, &interval)
+            || interval == DataFrame::RequestStart || interval == DataFrame::RequestStop) {
+            *error = QStringLiteral("invalid interval \"%1\": must be 1 to 252 or 255 seconds "
+                                    "(253 and 254 are the start and stop requests)")
+                         .arg(parser.value(options.interval));
+            return false;
+        }
+        result->request = interval;
+    } else if (parser.isSet(options.data) || !result->watch) {
+        result->request = DataFrame::RequestData;
+    } else {
+        result->request = ClientOptions::noRequest;
+    }
+    return true;
+}
+} // namespace
+
 ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption hostOption(QStringLiteral("host"),
-                                        QStringLiteral("Host of the program (default 127.0.0.1)."),
-                                        QStringLiteral("host"), host);
-    const QCommandLineOption portOption(
-        {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("TCP port of the server, 1 to 65535 (default %1).").arg(defaultPort),
-        QStringLiteral("port"), QString::number(defaultPort));
-    const QCommandLineOption dataOption({QStringLiteral("d"), QStringLiteral("data")},
-                                        QStringLiteral("Send the data request (byte 0)."));
-    const QCommandLineOption startOption(QStringLiteral("start"),
-                                         QStringLiteral("Send the start request (byte 253)."));
-    const QCommandLineOption stopOption(QStringLiteral("stop"),
-                                        QStringLiteral("Send the stop request (byte 254)."));
-    const QCommandLineOption intervalOption(
-        {QStringLiteral("i"), QStringLiteral("interval")},
-        QStringLiteral("Send the interval request: N seconds, 1 to 252 or 255."),
-        QStringLiteral("N"));
-    const QCommandLineOption watchOption(
-        {QStringLiteral("w"), QStringLiteral("watch")},
-        QStringLiteral("Keep printing the frames the program sends until interrupted."));
-    const QCommandLineOption csvOption(QStringLiteral("csv"),
-                                       QStringLiteral("Print CSV rows instead of text lines."));
-    const QCommandLineOption timeoutOption(
-        {QStringLiteral("t"), QStringLiteral("timeout")},
-        QStringLiteral("Time-out in ms for connecting and for the answer "
-                       "to a data request (default %1).")
-            .arg(defaultTimeoutMs),
-        QStringLiteral("ms"), QString::number(defaultTimeoutMs));
-    const QCommandLineOption gapOption(
-        QStringLiteral("gap"),
-        QStringLiteral("Pause in ms that ends a frame (default %1).").arg(defaultGapMs),
-        QStringLiteral("ms"), QString::number(defaultGapMs));
-    parser.addOptions({hostOption, portOption, dataOption, startOption, stopOption, intervalOption,
-                       watchOption, csvOption, timeoutOption, gapOption});
+    const Options options(*this);
+    parser.addOptions(options.all());
     helpText = parser.helpText();
 
     if (!parser.parse(arguments)) {
@@ -92,69 +193,11 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
                         .arg(parser.positionalArguments().constFirst());
         return Outcome::Error;
     }
-
-    auto number = [&parser](const QCommandLineOption &option, int lowest, int highest, int *value) {
-        bool ok = false;
-        const QString text = parser.value(option);
-        const int parsed = text.toInt(&ok);
-        if (!ok || parsed < lowest || parsed > highest)
-            return false;
-        *value = parsed;
-        return true;
-    };
-
-    host = parser.value(hostOption);
-    if (host.isEmpty()) {
-        errorText = QStringLiteral("the host must not be empty");
+    if (!takeConnection(parser, options, this, &errorText))
         return Outcome::Error;
-    }
-    int portValue = 0;
-    if (!number(portOption, 1, highestPort, &portValue)) {
-        errorText = QStringLiteral("invalid port \"%1\": must be 1 to %2")
-                        .arg(parser.value(portOption))
-                        .arg(highestPort);
+    watch = parser.isSet(options.watch);
+    csv = parser.isSet(options.csv);
+    if (!takeRequest(parser, options, this, &errorText))
         return Outcome::Error;
-    }
-    port = static_cast<quint16>(portValue);
-    if (!number(timeoutOption, 1, longestWaitMs, &timeoutMs)) {
-        errorText = QStringLiteral("invalid time-out \"%1\": must be 1 to %2 ms")
-                        .arg(parser.value(timeoutOption))
-                        .arg(longestWaitMs);
-        return Outcome::Error;
-    }
-    if (!number(gapOption, 1, longestWaitMs, &gapMs)) {
-        errorText = QStringLiteral("invalid gap \"%1\": must be 1 to %2 ms")
-                        .arg(parser.value(gapOption))
-                        .arg(longestWaitMs);
-        return Outcome::Error;
-    }
-
-    const int requestOptions = int(parser.isSet(dataOption)) + int(parser.isSet(startOption))
-                               + int(parser.isSet(stopOption)) + int(parser.isSet(intervalOption));
-    if (requestOptions > 1) {
-        errorText = QStringLiteral("choose only one of --data, --start, --stop and --interval");
-        return Outcome::Error;
-    }
-    watch = parser.isSet(watchOption);
-    csv = parser.isSet(csvOption);
-    if (parser.isSet(startOption)) {
-        request = DataFrame::RequestStart;
-    } else if (parser.isSet(stopOption)) {
-        request = DataFrame::RequestStop;
-    } else if (parser.isSet(intervalOption)) {
-        int interval = 0;
-        if (!number(intervalOption, lowestInterval, highestInterval, &interval)
-            || interval == DataFrame::RequestStart || interval == DataFrame::RequestStop) {
-            errorText = QStringLiteral("invalid interval \"%1\": must be 1 to 252 or 255 seconds "
-                                       "(253 and 254 are the start and stop requests)")
-                            .arg(parser.value(intervalOption));
-            return Outcome::Error;
-        }
-        request = interval;
-    } else if (parser.isSet(dataOption) || !watch) {
-        request = DataFrame::RequestData;
-    } else {
-        request = noRequest;
-    }
     return Outcome::Run;
 }

@@ -12,9 +12,69 @@
 
 namespace {
 
+constexpr int Continue = -1;
+
 void complain(const QString &message)
 {
     std::fprintf(stderr, "bsensor-trend: %s\n", qPrintable(message));
+}
+
+// The modules asked for, or the archive's first; an exit code when they cannot be shown,
+// else Continue.
+int chooseModules(const TrendOptions &options, const ArchiveReader::Info &info, QList<int> *modules)
+{
+    *modules = options.modules;
+    if (modules->isEmpty()) {
+        if (info.addresses.isEmpty()) {
+            complain(QStringLiteral("%1: holds no modules").arg(options.fileName));
+            return TrendOptions::ExitUnreadable;
+        }
+        modules->append(info.addresses.first());
+    }
+    for (int address : std::as_const(*modules)) {
+        if (!info.addresses.contains(address)) {
+            complain(
+                QStringLiteral("--module: %1 is not in %2").arg(address).arg(options.fileName));
+            return TrendOptions::ExitBadArguments;
+        }
+    }
+    return Continue;
+}
+
+// Without times the span ends at the archive's last cycle, wherever the file comes from.
+int chooseSpan(const TrendOptions &options, const ArchiveReader::Info &info, qint64 *fromMs,
+               qint64 *toMs)
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    *toMs = info.lastMs >= 0 ? info.lastMs : nowMs;
+    if (!options.toText.isEmpty())
+        TrendOptions::parseTime(options.toText, nowMs, toMs);
+    *fromMs = *toMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
+    if (!options.fromText.isEmpty())
+        TrendOptions::parseTime(options.fromText, nowMs, fromMs);
+    if (*fromMs >= *toMs) {
+        complain(QStringLiteral("--from must come before --to"));
+        return TrendOptions::ExitBadArguments;
+    }
+    return Continue;
+}
+
+int renderPicture(TrendView *view, const TrendOptions &options)
+{
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
+    QApplication::processEvents();
+    // The chart knows its width in pixels only once laid out.
+    view->redraw();
+    QApplication::processEvents();
+    QImage picture = view->grab().toImage();
+    if (picture.size() != options.size)
+        picture = picture.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!picture.save(options.pngFile, "PNG")) {
+        complain(QStringLiteral("%1: cannot write the picture").arg(options.pngFile));
+        return TrendOptions::ExitUnreadable;
+    }
+    return TrendOptions::ExitOk;
 }
 
 } // namespace
@@ -41,61 +101,26 @@ int main(int argc, char *argv[])
         complain(QStringLiteral("%1: %2").arg(options.fileName, history->error()));
         return TrendOptions::ExitUnreadable;
     }
-    QList<int> modules = options.modules;
-    if (modules.isEmpty()) {
-        if (info.addresses.isEmpty()) {
-            complain(QStringLiteral("%1: holds no modules").arg(options.fileName));
-            return TrendOptions::ExitUnreadable;
-        }
-        modules.append(info.addresses.first());
-    }
-    for (int address : std::as_const(modules)) {
-        if (!info.addresses.contains(address)) {
-            complain(QStringLiteral("--module: %1 is not in %2").arg(address).arg(options.fileName));
-            return TrendOptions::ExitBadArguments;
-        }
-    }
-
-    // Without times the span ends at the archive's last cycle, wherever the file comes from.
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    qint64 toMs = info.lastMs >= 0 ? info.lastMs : nowMs;
-    if (!options.toText.isEmpty())
-        TrendOptions::parseTime(options.toText, nowMs, &toMs);
-    qint64 fromMs = toMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
-    if (!options.fromText.isEmpty())
-        TrendOptions::parseTime(options.fromText, nowMs, &fromMs);
-    if (fromMs >= toMs) {
-        complain(QStringLiteral("--from must come before --to"));
-        return TrendOptions::ExitBadArguments;
-    }
+    QList<int> modules;
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    int exitCode = chooseModules(options, info, &modules);
+    if (exitCode == Continue)
+        exitCode = chooseSpan(options, info, &fromMs, &toMs);
+    if (exitCode != Continue)
+        return exitCode;
 
     TrendView view(std::move(history), modules);
-    view.setWindowTitle(view.windowTitle() + QStringLiteral(" - ") +
-                        QFileInfo(options.fileName).fileName());
+    view.setWindowTitle(view.windowTitle() + QStringLiteral(" - ")
+                        + QFileInfo(options.fileName).fileName());
     view.resize(options.size);
     view.setRange(fromMs, toMs);
     if (!view.historyError().isEmpty()) {
         complain(QStringLiteral("%1: %2").arg(options.fileName, view.historyError()));
         return TrendOptions::ExitUnreadable;
     }
-
-    if (options.pngFile.isEmpty()) {
-        view.show();
-        return QApplication::exec();
-    }
-
-    view.setAttribute(Qt::WA_DontShowOnScreen);
+    if (!options.pngFile.isEmpty())
+        return renderPicture(&view, options);
     view.show();
-    QApplication::processEvents();
-    // The chart knows its width in pixels only once laid out.
-    view.redraw();
-    QApplication::processEvents();
-    QImage picture = view.grab().toImage();
-    if (picture.size() != options.size)
-        picture = picture.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (!picture.save(options.pngFile, "PNG")) {
-        complain(QStringLiteral("%1: cannot write the picture").arg(options.pngFile));
-        return TrendOptions::ExitUnreadable;
-    }
-    return TrendOptions::ExitOk;
+    return QApplication::exec();
 }

@@ -19,9 +19,9 @@ bool TrendOptions::needsNoDisplay(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument == PngOption || argument.startsWith(QByteArray(PngOption) + '=') ||
-            argument == "--help" || argument == "-h" || argument == "--version" ||
-            argument == "-v")
+        if (argument == PngOption || argument.startsWith(QByteArray(PngOption) + '=')
+            || argument == "--help" || argument == "-h" || argument == "--version"
+            || argument == "-v")
             return true;
     }
     return false;
@@ -54,6 +54,100 @@ bool TrendOptions::parseTime(const QString &text, qint64 nowMs, qint64 *timeMs)
     return true;
 }
 
+namespace {
+// The options beyond help and version, in the order the help text lists them.
+struct Options
+{
+    Options();
+    QList<QCommandLineOption> all() const;
+
+    QCommandLineOption png;
+    QCommandLineOption module;
+    QCommandLineOption from;
+    QCommandLineOption to;
+    QCommandLineOption size;
+};
+
+Options::Options()
+    : png(QStringLiteral("png"),
+          QStringLiteral("Render a PNG picture to OUT instead of opening a "
+                         "window (no display needed)."),
+          QStringLiteral("OUT")),
+      module(QStringLiteral("module"),
+             QStringLiteral("The module's address; repeat for more (default: the archive's "
+                            "first)."),
+             QStringLiteral("N")),
+      from(QStringLiteral("from"),
+           QStringLiteral("Start: ISO 8601 (UTC unless a zone is given) or relative to now like "
+                          "-30s, -10m, -1h, -7d (default: an hour before --to)."),
+           QStringLiteral("T")),
+      to(QStringLiteral("to"),
+         QStringLiteral("End, as --from (default: the archive's last cycle)."),
+         QStringLiteral("T")),
+      size(QStringLiteral("size"),
+           QStringLiteral("The picture's size in pixels (default: %1x%2).")
+               .arg(TrendOptions::DefaultWidth)
+               .arg(TrendOptions::DefaultHeight),
+           QStringLiteral("WxH"))
+{
+}
+
+QList<QCommandLineOption> Options::all() const
+{
+    return {png, module, from, to, size};
+}
+
+bool takeModules(const QStringList &texts, QList<int> *modules, QString *error)
+{
+    for (const QString &text : texts) {
+        bool ok = false;
+        const int address = text.toInt(&ok);
+        if (!ok || address < 0 || address > MaxAddress) {
+            *error = QStringLiteral("--module: \"%1\" is not an address from 0 to %2")
+                         .arg(text)
+                         .arg(MaxAddress);
+            return false;
+        }
+        if (!modules->contains(address))
+            modules->append(address);
+    }
+    return true;
+}
+
+bool takeSize(const QString &text, QSize *size, QString *error)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    const int width = match.hasMatch() ? match.captured(1).toInt() : 0;
+    const int height = match.hasMatch() ? match.captured(2).toInt() : 0;
+    if (width < TrendOptions::MinimumSide || height < TrendOptions::MinimumSide
+        || width > TrendOptions::MaximumSide || height > TrendOptions::MaximumSide) {
+        *error = QStringLiteral("--size: \"%1\" is not WxH from %2 to %3 pixels")
+                     .arg(text)
+                     .arg(TrendOptions::MinimumSide)
+                     .arg(TrendOptions::MaximumSide);
+        return false;
+    }
+    *size = QSize(width, height);
+    return true;
+}
+
+// Only the form is checked here; the times are taken once the archive is open.
+bool checkTimes(const QString &fromText, const QString &toText, QString *error)
+{
+    qint64 unused = 0;
+    for (const auto &[name, text] : {std::pair{"--from", fromText}, std::pair{"--to", toText}}) {
+        if (!text.isEmpty() && !TrendOptions::parseTime(text, 0, &unused)) {
+            *error = QStringLiteral("%1: \"%2\" is not ISO 8601 (2026-12-17T08:00:00) nor "
+                                    "relative to now (-30m, -1h, -7d)")
+                         .arg(QLatin1String(name), text);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 bool TrendOptions::parse(const QStringList &arguments, QString *error)
 {
     QCommandLineParser parser;
@@ -62,29 +156,8 @@ bool TrendOptions::parse(const QStringList &arguments, QString *error)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive file."));
-    const QCommandLineOption png(QStringLiteral("png"),
-                                 QStringLiteral("Render a PNG picture to OUT instead of opening a "
-                                                "window (no display needed)."),
-                                 QStringLiteral("OUT"));
-    const QCommandLineOption module(
-        QStringLiteral("module"),
-        QStringLiteral("The module's address; repeat for more (default: the archive's first)."),
-        QStringLiteral("N"));
-    const QCommandLineOption from(
-        QStringLiteral("from"),
-        QStringLiteral("Start: ISO 8601 (UTC unless a zone is given) or relative to now like "
-                       "-30s, -10m, -1h, -7d (default: an hour before --to)."),
-        QStringLiteral("T"));
-    const QCommandLineOption to(
-        QStringLiteral("to"), QStringLiteral("End, as --from (default: the archive's last cycle)."),
-        QStringLiteral("T"));
-    const QCommandLineOption size(
-        QStringLiteral("size"),
-        QStringLiteral("The picture's size in pixels (default: %1x%2).")
-            .arg(DefaultWidth)
-            .arg(DefaultHeight),
-        QStringLiteral("WxH"));
-    parser.addOptions({png, module, from, to, size});
+    const Options options;
+    parser.addOptions(options.all());
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -102,49 +175,16 @@ bool TrendOptions::parse(const QStringList &arguments, QString *error)
         return false;
     }
     fileName = positional.first();
-    pngFile = parser.value(png);
-    if (parser.isSet(png) && pngFile.isEmpty()) {
+    pngFile = parser.value(options.png);
+    if (parser.isSet(options.png) && pngFile.isEmpty()) {
         *error = QStringLiteral("--png: the file name is empty");
         return false;
     }
-    for (const QString &text : parser.values(module)) {
-        bool ok = false;
-        const int address = text.toInt(&ok);
-        if (!ok || address < 0 || address > MaxAddress) {
-            *error = QStringLiteral("--module: \"%1\" is not an address from 0 to %2")
-                         .arg(text)
-                         .arg(MaxAddress);
-            return false;
-        }
-        if (!modules.contains(address))
-            modules.append(address);
-    }
-    if (parser.isSet(size)) {
-        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
-        const QRegularExpressionMatch match = pattern.match(parser.value(size));
-        const int width = match.hasMatch() ? match.captured(1).toInt() : 0;
-        const int height = match.hasMatch() ? match.captured(2).toInt() : 0;
-        if (width < MinimumSide || height < MinimumSide || width > MaximumSide ||
-            height > MaximumSide) {
-            *error = QStringLiteral("--size: \"%1\" is not WxH from %2 to %3 pixels")
-                         .arg(parser.value(size))
-                         .arg(MinimumSide)
-                         .arg(MaximumSide);
-            return false;
-        }
-        this->size = QSize(width, height);
-    }
-    fromText = parser.value(from);
-    toText = parser.value(to);
-    // Only the form is checked here; the times are taken once the archive is open.
-    qint64 unused = 0;
-    for (const auto &[name, text] : {std::pair{"--from", fromText}, std::pair{"--to", toText}}) {
-        if (!text.isEmpty() && !parseTime(text, 0, &unused)) {
-            *error = QStringLiteral("%1: \"%2\" is not ISO 8601 (2026-12-17T08:00:00) nor "
-                                    "relative to now (-30m, -1h, -7d)")
-                         .arg(QLatin1String(name), text);
-            return false;
-        }
-    }
-    return true;
+    if (!takeModules(parser.values(options.module), &modules, error))
+        return false;
+    if (parser.isSet(options.size) && !takeSize(parser.value(options.size), &size, error))
+        return false;
+    fromText = parser.value(options.from);
+    toText = parser.value(options.to);
+    return checkTimes(fromText, toText, error);
 }
