@@ -1,5 +1,6 @@
 #include "archivetooloptions.h"
 
+#include "archivetime.h"
 #include "measurement.h"
 
 #include <QCommandLineParser>
@@ -9,13 +10,6 @@
 #include <array>
 
 namespace {
-constexpr qint64 MsPerSecond = 1000;
-constexpr qint64 SecondsPerMinute = 60;
-constexpr qint64 SecondsPerHour = 60 * SecondsPerMinute;
-constexpr qint64 SecondsPerDay = 24 * SecondsPerHour;
-// Relative spans beyond this (about 270 years) are typing errors.
-constexpr qint64 MaxRelativeDays = 100000;
-
 struct CommandName
 {
     const char *name;
@@ -31,28 +25,7 @@ constexpr std::array<CommandName, 4> Commands = {{
 
 bool ArchiveToolOptions::parseTime(const QString &text, qint64 nowMs, qint64 *ms)
 {
-    static const QRegularExpression relative(QStringLiteral("^-(\\d{1,9})([smhd])$"));
-    const QRegularExpressionMatch match = relative.match(text);
-    if (match.hasMatch()) {
-        const qint64 count = match.captured(1).toLongLong();
-        const QChar unit = match.captured(2).at(0);
-        const qint64 seconds = unit == QLatin1Char('s')   ? 1
-                               : unit == QLatin1Char('m') ? SecondsPerMinute
-                               : unit == QLatin1Char('h') ? SecondsPerHour
-                                                          : SecondsPerDay;
-        if (count * seconds > MaxRelativeDays * SecondsPerDay)
-            return false;
-        *ms = nowMs - count * seconds * MsPerSecond;
-        return true;
-    }
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        return false;
-    // A time without a zone is UTC: archives hold UTC, and a server's zone is no guide.
-    if (time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC);
-    *ms = time.toMSecsSinceEpoch();
-    return true;
+    return ArchiveTime::parse(text, nowMs, ms);
 }
 
 namespace {

@@ -1,15 +1,13 @@
 #include "trendoptions.h"
 
+#include "archivetime.h"
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QRegularExpression>
 
 namespace {
 
-constexpr qint64 SecondMs = 1000;
-constexpr qint64 MinuteMs = 60 * SecondMs;
-constexpr qint64 HourMs = 60 * MinuteMs;
-constexpr qint64 DayMs = 24 * HourMs;
 constexpr int MaxAddress = 255;
 const char *const PngOption = "--png";
 
@@ -29,29 +27,7 @@ bool TrendOptions::needsNoDisplay(int argc, char **argv)
 
 bool TrendOptions::parseTime(const QString &text, qint64 nowMs, qint64 *timeMs)
 {
-    static const QRegularExpression relative(QStringLiteral("^-(\\d{1,9})(s|m|min|h|d)$"));
-    const QRegularExpressionMatch match = relative.match(text);
-    if (match.hasMatch()) {
-        bool ok = false;
-        const qint64 count = match.captured(1).toLongLong(&ok);
-        const QString unit = match.captured(2);
-        const qint64 unitMs = unit == QLatin1String("s")   ? SecondMs
-                              : unit == QLatin1String("h") ? HourMs
-                              : unit == QLatin1String("d") ? DayMs
-                                                           : MinuteMs;
-        if (!ok)
-            return false;
-        *timeMs = nowMs - count * unitMs;
-        return true;
-    }
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        return false;
-    // As bsensor-archive reads times: UTC unless the text names a zone.
-    if (time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC);
-    *timeMs = time.toMSecsSinceEpoch();
-    return true;
+    return ArchiveTime::parse(text, nowMs, timeMs);
 }
 
 namespace {
