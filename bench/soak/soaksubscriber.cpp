@@ -31,7 +31,7 @@ SoakSubscriber::~SoakSubscriber()
         mosquitto_loop_stop(m_mosq, false);
         mosquitto_destroy(m_mosq);
     }
-    mosquitto_lib_cleanup();
+    // The library stays initialised: the publisher in this process may still use it.
 }
 
 bool SoakSubscriber::connect(int port, QString *error)
