@@ -12,7 +12,10 @@
 #                                                              # a day of a 1 s heartbeat nobody reads
 #   scripts/soak.sh --minutes 3 --emergency-flood 10000 --flood-seconds 20
 #                                                              # a saturated bus of emergencies
-# Exits non-zero when a cycle was lost or the memory grew.
+#   scripts/soak.sh --minutes 11 --mqtt-restart-every 300      # MQTT to a local broker restarted
+#                                                              # every 300 s; no cycle may miss
+#                                                              # the subscriber
+# Exits non-zero when a cycle was lost (log, clients, MQTT subscriber) or the memory grew.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}

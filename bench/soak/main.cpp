@@ -28,8 +28,10 @@ int main(int argc, char *argv[])
         "process of its own that hosts the virtual bus) with 128 modules, the log open and\n"
         "three TCP clients in push mode; emergencies, a boot-up and a node reset along the way.\n"
         "Variants: node resets every few seconds, a heartbeat nobody reads (with\n"
-        "BSENSOR_CANLIB_QUEUE_LIMIT=256 a day of it fits in minutes), an emergency flood.\n"
-        "Prints PASS/FAIL lines; exits with 1 when a cycle was lost or the memory grew."));
+        "BSENSOR_CANLIB_QUEUE_LIMIT=256 a day of it fits in minutes), an emergency flood,\n"
+        "an MQTT publisher to a local broker that is restarted every few minutes.\n"
+        "Prints PASS/FAIL lines; exits with 1 when a cycle was lost (in the log, at a client,\n"
+        "at the MQTT subscriber) or the memory grew."));
     parser.addHelpOption();
     const QCommandLineOption minutes(QStringLiteral("minutes"),
                                      QStringLiteral("Duration (default 30)."), QStringLiteral("n"),
@@ -76,8 +78,13 @@ int main(int argc, char *argv[])
         QStringLiteral("flood-seconds"),
         QStringLiteral("How long the emergency flood lasts (default 10)."), QStringLiteral("s"),
         QStringLiteral("10"));
+    const QCommandLineOption mqttRestartEvery(
+        QStringLiteral("mqtt-restart-every"),
+        QStringLiteral("Publish to a local mosquitto broker and restart it every this many "
+                       "seconds; every cycle must reach a QoS 1 subscriber (default 0: no MQTT)."),
+        QStringLiteral("s"), QStringLiteral("0"));
     parser.addOptions({minutes, scale, sim, layout, logDirectory, keepLog, hidden, emergencies,
-                       resetEvery, heartbeat, flood, floodSeconds});
+                       resetEvery, heartbeat, flood, floodSeconds, mqttRestartEvery});
     parser.process(app);
 
     SoakOptions options;
@@ -114,6 +121,13 @@ int main(int argc, char *argv[])
             "bsensor-soak: --reset-every, --heartbeat-ms, --emergency-flood and --flood-seconds "
             "take positive whole numbers\n",
             stderr);
+        return ExitUsage;
+    }
+    bool mqttOk = false;
+    options.mqttRestartEverySeconds = parser.value(mqttRestartEvery).toInt(&mqttOk);
+    if (!mqttOk || options.mqttRestartEverySeconds < 0) {
+        std::fputs("bsensor-soak: --mqtt-restart-every takes a whole number of seconds (0: off)\n",
+                   stderr);
         return ExitUsage;
     }
 

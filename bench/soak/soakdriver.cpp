@@ -2,12 +2,17 @@
 
 #include "canlib.h"
 #include "canopennode.h"
+#include "cyclepipeline.h"
 #include "kvasercanport.h"
+#include "localbroker.h"
 #include "logtail.h"
+#include "mqttpublisher.h"
+#include "mqttsettings.h"
 #include "myserversocket.h"
 #include "objectindex.h"
 #include "simprocess.h"
 #include "soakclients.h"
+#include "soaksubscriber.h"
 #include "vorezuvederare.h"
 
 #include <QApplication>
@@ -74,6 +79,20 @@ constexpr int ResumeTimeoutMs = 30000;
 // Before a client is asked to restart the read-out after a reset: time for the dialog to
 // resume it by itself.
 constexpr int SelfResumeWaitMs = 3000;
+// The MQTT variant. The broker stays away long enough for the publisher's reconnects to back
+// off and for its queue to fill with a hundred cycles.
+constexpr int BrokerAwayMs = 3000;
+constexpr int SubscribeTimeoutMs = 10000;
+const char *const SubscriberId = "bsensor-soak-subscriber";
+const char *const CycleLeaf = "/cycle";
+const char *const DroppedFigure = "bsensor_mqtt_messages_dropped_total";
+constexpr int MissingListed = 10;
+// The broker keeps the subscriber's session (its subscription and the QoS 1 messages queued
+// for it) on disk across its restarts, without a bound on that queue.
+const char *const PersistentBrokerConfig = "persistence true\n"
+                                           "persistence_location %1/\n"
+                                           "max_queued_messages 0\n"
+                                           "allow_anonymous true\n";
 
 int freeBusPort()
 {
@@ -173,7 +192,10 @@ SoakDriver::SoakDriver(const SoakOptions &options, QObject *parent)
 SoakDriver::~SoakDriver()
 {
     m_clients.reset();
+    // The publisher flushes to the broker as the dialog goes.
     m_dialog.reset();
+    m_subscriber.reset();
+    m_broker.reset();
     m_sim.reset();
     if (m_removeLogDirectory)
         QDir(m_logDirectory).removeRecursively();
@@ -317,6 +339,8 @@ bool SoakDriver::setUp()
 
     if (!openLog())
         return false;
+    if (m_options.mqttRestartEverySeconds > 0 && !startMqtt())
+        return false;
 
     for (int s = 0; s < MaxStrings; ++s) {
         for (int j = 0; j < m_dialog->config.storedCount(s); ++j)
@@ -418,6 +442,9 @@ void SoakDriver::soak()
         pause(TickMs);
         tick(m_clock.elapsed());
     }
+    // A broker away at the end comes back for the rest of the queue.
+    if (m_brokerDown)
+        restartBroker(m_clock.elapsed());
     if (stopRequested)
         fail(QStringLiteral("interrupted after %1").arg(minutesText(m_clock.elapsed())));
     if (!m_sim->isRunning())
@@ -473,6 +500,17 @@ void SoakDriver::tick(qint64 elapsedMs)
         m_floodPeakRssKb = qMax(m_floodPeakRssKb, residentKb());
         if (m_clock.elapsed() >= m_floodEndMs)
             endFlood();
+    }
+    if (m_broker && !m_brokerFailed) {
+        if (m_brokerDown && elapsedMs >= m_brokerBackAtMs) {
+            restartBroker(elapsedMs);
+        } else if (!m_brokerDown && elapsedMs >= m_nextBrokerStopMs) {
+            m_broker->stop();
+            m_brokerDown = true;
+            m_brokerBackAtMs = elapsedMs + BrokerAwayMs;
+            m_nextBrokerStopMs += qint64(m_options.mqttRestartEverySeconds) * MsPerSecond;
+            print(QStringLiteral("MQTT broker stopped at %1").arg(minutesText(elapsedMs)));
+        }
     }
     if (elapsedMs >= m_nextProgressMs) {
         progress(elapsedMs);
@@ -737,6 +775,8 @@ bool SoakDriver::drain()
     }
     m_cyclesSent = stats.cyclesSent;
     m_simWriteFailures = stats.writeFailures;
+    if (m_subscriber)
+        drainMqtt();
     waitUntil(
         [&] {
             m_log->update();
@@ -846,6 +886,8 @@ void SoakDriver::report()
         QStringLiteral("CAN: %1 frames dropped at the receive queue, %2 write failures at the node")
             .arg(m_droppedFrames)
             .arg(m_simWriteFailures));
+    if (m_subscriber)
+        reportMqtt();
     const int reported = messageCount(QStringLiteral("###EMERGENCY message received"));
     if (m_options.floodRate > 0) {
         // How a flood's lines are reported (each, or folded) is the dialog's business; the
@@ -872,4 +914,123 @@ void SoakDriver::report()
 
     m_clients->disconnectAll();
     m_dialog->quit();
+}
+
+// A local broker that keeps its sessions on disk, a subscriber with a persistent session on
+// the node's cycle topic, and the publisher on the dialog's pipeline, all before the read-out
+// starts.
+bool SoakDriver::startMqtt()
+{
+    m_brokerFolder = std::make_unique<QTemporaryDir>(QDir::tempPath()
+                                                     + QStringLiteral("/bsensor-soak-mqtt-XXXXXX"));
+    const int port = freeBusPort();
+    if (!m_brokerFolder->isValid() || port == 0) {
+        fail(QStringLiteral("no folder or no free port for the MQTT broker"));
+        return false;
+    }
+    m_broker = std::make_unique<LocalBroker>(
+        m_brokerFolder->path(), port,
+        QString::fromLatin1(PersistentBrokerConfig).arg(m_brokerFolder->path()));
+    if (!m_broker->start()) {
+        fail(QStringLiteral("the MQTT broker did not start on port %1").arg(port));
+        return false;
+    }
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    m_cycleTopic = (settings.prefixFor(m_dialog->nodeHandle()->nodeID()) + QLatin1String(CycleLeaf))
+                       .toUtf8();
+    m_subscriber = std::make_unique<SoakSubscriber>(QByteArray(SubscriberId), m_cycleTopic);
+    QString error;
+    if (!m_subscriber->connect(port, &error)) {
+        fail(error);
+        return false;
+    }
+    if (!waitUntil([&] { return m_subscriber->subscriptions() > 0; }, SubscribeTimeoutMs)) {
+        fail(QStringLiteral("the MQTT subscriber did not subscribe to %1")
+                 .arg(QString::fromUtf8(m_cycleTopic)));
+        return false;
+    }
+    connect(m_dialog->cyclePipeline(), &CyclePipeline::cyclePublished, this,
+            [this](const CompletedCycle &cycle) { m_lastCycleSequence = cycle.sequence; },
+            Qt::QueuedConnection);
+    m_dialog->cyclePipeline()->addOutput(new MqttPublisher(settings));
+    m_nextBrokerStopMs = qint64(m_options.mqttRestartEverySeconds) * MsPerSecond;
+    print(QStringLiteral("MQTT: broker on 127.0.0.1:%1 (sessions kept in %2), subscriber on %3 "
+                         "with a persistent session; restarts every %4 s")
+              .arg(port)
+              .arg(m_brokerFolder->path(), QString::fromUtf8(m_cycleTopic))
+              .arg(m_options.mqttRestartEverySeconds));
+    return true;
+}
+
+void SoakDriver::restartBroker(qint64 elapsedMs)
+{
+    m_brokerDown = false;
+    if (!m_broker->start()) {
+        m_brokerFailed = true;
+        fail(QStringLiteral("the MQTT broker did not come back at %1").arg(minutesText(elapsedMs)));
+        return;
+    }
+    ++m_brokerRestarts;
+    print(QStringLiteral("MQTT broker back at %1 (restart %2)")
+              .arg(minutesText(m_clock.elapsed()))
+              .arg(m_brokerRestarts));
+}
+
+// After the node stopped: every cycle the dialog completed has to reach the subscriber.
+void SoakDriver::drainMqtt()
+{
+    const auto countMissing = [this] {
+        const SoakSubscriber::Figures seen = m_subscriber->figures();
+        if (seen.first == 0)
+            return qint64(-1);
+        qint64 count = 0;
+        m_mqttMissingListed = m_subscriber->missing(seen.first, qint64(m_lastCycleSequence),
+                                                    MissingListed, &count);
+        return count;
+    };
+    waitUntil(
+        [&] {
+            m_mqttMissing = countMissing();
+            return m_mqttMissing == 0
+                   && m_subscriber->figures().highest >= qint64(m_lastCycleSequence);
+        },
+        DrainTimeoutMs);
+    // Duplicates that come late count too.
+    pause(TickMs);
+    m_mqttMissing = countMissing();
+}
+
+void SoakDriver::reportMqtt()
+{
+    const SoakSubscriber::Figures seen = m_subscriber->figures();
+    double dropped = -1;
+    for (const OutputMetrics::Entry &entry : m_dialog->cyclePipeline()->metrics()->entries()) {
+        if (entry.name == QLatin1String(DroppedFigure))
+            dropped = entry.value;
+    }
+    QStringList listed;
+    for (const qint64 seq : std::as_const(m_mqttMissingListed))
+        listed << QString::number(seq);
+    check(m_mqttMissing == 0 && dropped == 0 && !m_brokerFailed,
+          QStringLiteral("MQTT: %1 broker restarts every %2 s (%3 sessions resumed); subscriber "
+                         "got seq %4 to %5 of %6 cycles completed in %7 messages, %8 duplicates, "
+                         "%9 missing%10; publisher dropped %11")
+              .arg(m_brokerRestarts)
+              .arg(m_options.mqttRestartEverySeconds)
+              .arg(m_subscriber->sessionsResumed())
+              .arg(seen.first)
+              .arg(seen.highest)
+              .arg(m_lastCycleSequence)
+              .arg(seen.messages)
+              .arg(seen.duplicates)
+              .arg(m_mqttMissing)
+              .arg(listed.isEmpty() ? QString()
+                                    : QStringLiteral(" (") + listed.join(QStringLiteral(", "))
+                                          + QStringLiteral(")"))
+              .arg(dropped));
+    if (seen.unreadable > 0)
+        fail(QStringLiteral("MQTT: %1 cycle messages without a sequence number")
+                 .arg(seen.unreadable));
 }

@@ -1,6 +1,7 @@
 #ifndef SOAKDRIVER_H
 #define SOAKDRIVER_H
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -11,8 +12,11 @@
 #include <functional>
 #include <memory>
 
+class LocalBroker;
 class LogTail;
+class QTemporaryDir;
 class SimProcess;
+class SoakSubscriber;
 class SoakClients;
 class VorezuveDerare;
 
@@ -35,6 +39,7 @@ struct SoakOptions
     int heartbeatMs = 0;       // the node's heartbeat: foreign traffic nobody reads
     int floodRate = 0;         // emergencies a second, after the memory reference is taken
     int floodSeconds = 10;
+    int mqttRestartEverySeconds = 0; // an MQTT publisher to a local broker restarted this often
 };
 
 // What one of the periodic resets of the node showed.
@@ -81,6 +86,10 @@ private:
     void startFlood();
     void endFlood();
     void measureLateness();
+    bool startMqtt();
+    void restartBroker(qint64 elapsedMs);
+    void drainMqtt();
+    void reportMqtt();
     bool drain();
     void report();
 
@@ -149,6 +158,21 @@ private:
     qint64 m_floodRecords = 0;
     qint64 m_floodEmergencies = 0;
     long m_floodPeakRssKb = 0;
+
+    // The MQTT variant: the broker keeps its sessions on disk, the subscriber's session is
+    // persistent; the broker goes away every few minutes.
+    std::unique_ptr<QTemporaryDir> m_brokerFolder;
+    std::unique_ptr<LocalBroker> m_broker;
+    std::unique_ptr<SoakSubscriber> m_subscriber;
+    QByteArray m_cycleTopic;
+    quint64 m_lastCycleSequence = 0;
+    qint64 m_nextBrokerStopMs = 0;
+    qint64 m_brokerBackAtMs = 0;
+    bool m_brokerDown = false;
+    bool m_brokerFailed = false;
+    int m_brokerRestarts = 0;
+    qint64 m_mqttMissing = -1;
+    QList<qint64> m_mqttMissingListed;
 };
 
 #endif
