@@ -438,7 +438,11 @@ void TestReadout::bootupWhileRunningReadFails()
 void TestReadout::emergencyFlood()
 {
     constexpr int Flood = 20000;
-    auto dialog = fixture::makeScriptedDialog();
+    // The watch would take what is left of the flood with its own texts if a slow machine
+    // drained it for longer than the watch's interval; the read-out alone is under test.
+    OperationTimeouts timeouts;
+    timeouts.watchIntervalMs = 10 * 60 * 1000;
+    auto dialog = fixture::makeDialogOn(std::make_unique<ScriptedPort>(), timeouts);
     ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, {{12}});
     const QByteArray emergency = QByteArray::fromHex("005000510C000AFF");

@@ -68,6 +68,7 @@ inline std::unique_ptr<DtrxNodeRunner> startNode(const QString &channel,
 // Waits for the simulated node: long enough for its answers (startNode() sets its delays)
 // on a loaded machine, short enough that a test of a node that never answers is quick. The
 // waits the program asks for with the real node are checked on a scripted port instead.
+constexpr int SimSdoMs = 500;
 constexpr int SimProbeAllMs = 2000;
 constexpr int SimProbeOneMs = 1000;
 constexpr int SimBootupMs = 2000;
@@ -77,6 +78,8 @@ constexpr int SimCycleGraceMs = 500;
 inline OperationTimeouts simulatedNodeTimeouts()
 {
     OperationTimeouts timeouts;
+    timeouts.sdoMs = SimSdoMs;
+    timeouts.firmwareVersionMs = SimSdoMs;
     timeouts.probeAllMs = SimProbeAllMs;
     timeouts.probeOneMs = SimProbeOneMs;
     timeouts.bootupMs = SimBootupMs;
