@@ -15,6 +15,7 @@
 #include "benchreport.h"
 #include "buspeer.h"
 #include "cobid.h"
+#include "cycleclock.h"
 #include "localbroker.h"
 #include "testsubscriber.h"
 
@@ -88,56 +89,8 @@ std::int64_t now()
 
 void runWhileProgressing(const std::function<long()> &progress, long goal)
 {
-    long last = -1;
-    std::int64_t lastChange = now();
-    BenchEnvironment::runEventsUntil(
-        [&] {
-            const long current = progress();
-            if (current != last) {
-                last = current;
-                lastChange = now();
-            }
-            return current >= goal
-                   || now() - lastChange > std::int64_t(StallTimeoutMs) * BenchEnvironment::NsPerMs;
-        },
-        std::numeric_limits<int>::max());
+    BenchEnvironment::runWhileProgressing(progress, goal, StallTimeoutMs);
 }
-
-// Send time of each cycle of the simulated node, taken on the node's thread right after its
-// last frame was written; stops the node's read-out after the wanted number of cycles.
-class CycleClock
-{
-public:
-    void arm(long cycles)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_times.clear();
-        m_times.reserve(std::size_t(cycles));
-        m_goal = cycles;
-    }
-    bool record()
-    {
-        const std::int64_t t = now();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_times.push_back(t);
-        return long(m_times.size()) >= m_goal;
-    }
-    std::vector<std::int64_t> times()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_times;
-    }
-    long count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return long(m_times.size());
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::int64_t> m_times;
-    long m_goal = 0;
-};
 
 // Arrival times by cycle sequence number (the first arrival of each), from the subscriber's
 // network thread.
@@ -150,7 +103,8 @@ public:
         const qsizetype at = message.payload.lastIndexOf(key);
         if (at < 0)
             return;
-        const qint64 seq = message.payload.mid(at + key.size(), 20).split(',').constFirst().toLongLong();
+        const qint64 seq =
+            message.payload.mid(at + key.size(), 20).split(',').constFirst().toLongLong();
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_messages;
         m_bySeq.emplace(seq, message.arrivedNs);
@@ -203,8 +157,8 @@ public:
             // The sequence number lets the subscriber match the message to the cycle.
             QByteArray message = m_payload;
             message.replace("\"seq\":1,", "\"seq\":" + QByteArray::number(++m_sent) + ",");
-            mosquitto_publish(m_mosq, nullptr, PlainTopic, int(message.size()),
-                              message.constData(), MqttPublisher::Qos, false);
+            mosquitto_publish(m_mosq, nullptr, PlainTopic, int(message.size()), message.constData(),
+                              MqttPublisher::Qos, false);
             for (const auto &[topic, payload] : m_modules)
                 mosquitto_publish(m_mosq, nullptr, topic.constData(), int(payload.size()),
                                   payload.constData(), MqttPublisher::Qos, true);
@@ -283,8 +237,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int modules = std::clamp(
         BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
-    const long cycles = std::max(1, BenchEnvironment::intOption(argc, argv, "--cycles",
-                                                                DefaultCycles));
+    const long cycles = std::max(
+        1, BenchEnvironment::intOption(argc, argv, "--cycles", DefaultCycles));
     const long baselineCycles = std::max(
         1, BenchEnvironment::intOption(argc, argv, "--baseline-cycles", DefaultBaselineCycles));
     const int periodUs = std::max(
@@ -347,8 +301,7 @@ int main(int argc, char *argv[])
         dialog.PushButtonStartStopServer->setChecked(true);
         dialog.startStopServer();
         dialog.readConfig();
-        if (!dialog.port() || !dialog.config.configValid
-            || dialog.config.totalModules != modules) {
+        if (!dialog.port() || !dialog.config.configValid || dialog.config.totalModules != modules) {
             std::printf("bench_mqtt: the configuration read failed\n");
             return 1;
         }
@@ -369,7 +322,8 @@ int main(int argc, char *argv[])
         Arrivals plainArrivals;
         TestSubscriber plainSubscriber(PlainTopic);
         plainSubscriber.setKeeping(false);
-        plainSubscriber.setListener([&plainArrivals](const ReceivedMessage &m) { plainArrivals.take(m); });
+        plainSubscriber.setListener(
+            [&plainArrivals](const ReceivedMessage &m) { plainArrivals.take(m); });
         CompletedCycle first = dialog.completedCycle();
         first.sequence = 1;
         PlainPublisher plain(busUrl, first);
@@ -427,10 +381,11 @@ int main(int argc, char *argv[])
         const qint64 firstSeq = got.empty() ? 0 : got.begin()->first;
         const long lost = long(sent.size()) - long(got.size());
         // Arrivals match the node's cycles one to one only when none is missing.
-        const std::vector<double> programDelays =
-            lost == 0 && got.rbegin()->first - firstSeq + 1 == qint64(sent.size())
-                ? delays(sent, got, firstSeq)
-                : std::vector<double>();
+        const std::vector<double> programDelays = lost == 0
+                                                          && got.rbegin()->first - firstSeq + 1
+                                                                 == qint64(sent.size())
+                                                      ? delays(sent, got, firstSeq)
+                                                      : std::vector<double>();
 
         // The GUI thread's part: build the completed cycle and hand it to the pipeline, as
         // the dialog does at every cycle end.
@@ -490,7 +445,8 @@ int main(int argc, char *argv[])
             std::printf("  %-52s %9.3f %9.3f %9.3f\n", "the program's publisher",
                         q(programDelays, BenchReport::Median), q(programDelays, BenchReport::P99),
                         q(programDelays, BenchReport::Highest));
-        std::printf("  %-52s %9.3f %9.3f %9.3f\n\n", "baseline: plain device and libmosquitto client",
+        std::printf("  %-52s %9.3f %9.3f %9.3f\n\n",
+                    "baseline: plain device and libmosquitto client",
                     q(baselineDelays, BenchReport::Median), q(baselineDelays, BenchReport::P99),
                     q(baselineDelays, BenchReport::Highest));
         std::printf("GUI thread, building and handing over one cycle (%d times), in us\n",
@@ -504,8 +460,8 @@ int main(int argc, char *argv[])
                     q(handoverWallUs, BenchReport::Highest));
         std::printf("Broker restart (%d ms away) under the read-out: %lld cycles, %ld missing, "
                     "%ld repeated (QoS 1)%s%s\n",
-                    outageMs, static_cast<long long>(restartSent), restartLost,
-                    duplicates, restarted ? "" : "; the publisher did NOT reconnect",
+                    outageMs, static_cast<long long>(restartSent), restartLost, duplicates,
+                    restarted ? "" : "; the publisher did NOT reconnect",
                     subscriberFirst ? "" : "; the subscriber was back after the publisher");
 
         const double median = q(programDelays, BenchReport::Median);
@@ -531,8 +487,8 @@ int main(int argc, char *argv[])
         report.add({QStringLiteral("mqtt.cycles_lost"), double(lost), QStringLiteral("cycles"),
                     double(sent.size()), std::nullopt, QStringLiteral("0"), lost == 0});
         report.add({QStringLiteral("mqtt.restart_cycles_lost"), double(restartLost),
-                    QStringLiteral("cycles"), double(restartSent),
-                    std::nullopt, QStringLiteral("0"), restartLost == 0 && restarted});
+                    QStringLiteral("cycles"), double(restartSent), std::nullopt,
+                    QStringLiteral("0"), restartLost == 0 && restarted});
         if (sent.empty() || got.empty() || !restarted)
             broken = true;
     }

@@ -13,6 +13,7 @@
 #include "benchenvironment.h"
 #include "benchreport.h"
 #include "buspeer.h"
+#include "cycleclock.h"
 
 #include "canlib.h"
 #include "canmessage.h"
@@ -77,60 +78,10 @@ std::int64_t now()
     return BenchEnvironment::nowNs();
 }
 
-// Runs until `progress` stops growing for the stall time or reaches the goal.
 void runWhileProgressing(const std::function<long()> &progress, long goal)
 {
-    long last = -1;
-    std::int64_t lastChange = now();
-    BenchEnvironment::runEventsUntil(
-        [&] {
-            const long current = progress();
-            if (current != last) {
-                last = current;
-                lastChange = now();
-            }
-            return current >= goal
-                   || now() - lastChange > std::int64_t(StallTimeoutMs) * BenchEnvironment::NsPerMs;
-        },
-        std::numeric_limits<int>::max());
+    BenchEnvironment::runWhileProgressing(progress, goal, StallTimeoutMs);
 }
-
-// Send time of each cycle of the simulated node, taken on the node's thread right after its
-// last frame was written; stops the node's read-out after the wanted number of cycles.
-class CycleClock
-{
-public:
-    void arm(long cycles)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_times.clear();
-        m_times.reserve(std::size_t(cycles));
-        m_goal = cycles;
-    }
-    // Node thread; true when the node should stop.
-    bool record()
-    {
-        const std::int64_t t = now();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_times.push_back(t);
-        return long(m_times.size()) >= m_goal;
-    }
-    std::vector<std::int64_t> times()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_times;
-    }
-    long count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return long(m_times.size());
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::int64_t> m_times;
-    long m_goal = 0;
-};
 
 // Three TCP clients on a thread of their own. Each cuts its stream into frames of the known
 // size, notes when each frame was complete and checks that it holds the expected addresses and

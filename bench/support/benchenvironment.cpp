@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace {
 constexpr int PortAttempts = 200;
@@ -132,4 +133,21 @@ int BenchEnvironment::intOption(int argc, char **argv, const char *name, int fal
         return ok ? value : fallback;
     }
     return fallback;
+}
+
+void BenchEnvironment::runWhileProgressing(const std::function<long()> &progress, long goal,
+                                           int stallMs)
+{
+    long last = -1;
+    std::int64_t lastChange = nowNs();
+    runEventsUntil(
+        [&] {
+            const long current = progress();
+            if (current != last) {
+                last = current;
+                lastChange = nowNs();
+            }
+            return current >= goal || nowNs() - lastChange > std::int64_t(stallMs) * NsPerMs;
+        },
+        std::numeric_limits<int>::max());
 }

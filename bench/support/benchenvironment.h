@@ -28,6 +28,8 @@ public:
     // holds or the time-out passed; false on the time-out.
     static bool runEventsUntil(const std::function<bool()> &done, int timeoutMs);
     static void runEventsFor(int ms);
+    // Runs the event loop until progress() reaches the goal or stops growing for stallMs.
+    static void runWhileProgressing(const std::function<long()> &progress, long goal, int stallMs);
     // CPU time of the whole process and of the calling thread, in seconds.
     static double processCpuSeconds();
     static double threadCpuSeconds();
