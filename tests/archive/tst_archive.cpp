@@ -563,19 +563,20 @@ void TestArchive::fullDiskReportedOnceAndSurvived()
     publish(WhileFull);
     QTRY_COMPARE(figure("bsensor_archive_dropped_cycles_total"), qint64(WhileFull));
     QVERIFY(figure("bsensor_archive_write_failures_total") >= 1);
-    QCOMPARE(failures(),
+    // The figures are set on the writer's thread at once; its line comes as a queued signal.
+    QTRY_COMPARE(failures(),
              QStringList{QStringLiteral("###Archive %1: database or disk is full").arg(fileName)});
 
     QMetaObject::invokeMethod(
         writer, [writer] { writer->setPageLimit(0); }, Qt::BlockingQueuedConnection);
     publish(After);
     QTRY_COMPARE(figure("bsensor_archive_cycles_total"), qint64(Before + After));
+    QTRY_COMPARE(lines.last().value(0).toString(),
+                 QStringLiteral("Archive %1: writing again, %2 cycles lost meanwhile")
+                     .arg(fileName)
+                     .arg(WhileFull));
     pipeline.shutdown();
     QCOMPARE(failures().size(), 1);
-    QCOMPARE(lines.last().value(0).toString(),
-             QStringLiteral("Archive %1: writing again, %2 cycles lost meanwhile")
-                 .arg(fileName)
-                 .arg(WhileFull));
 
     ArchiveReader reader;
     QVERIFY(reader.open(fileName));
