@@ -18,12 +18,12 @@ qint64 CycleWatchdog::check(qint64 nowMs, int intervalSeconds)
     if (!m_armed || m_outage || nowMs - m_lastCycleMs <= limitMs(intervalSeconds))
         return -1;
     m_outage = true;
-    return (nowMs - m_lastCycleMs) / MsPerSecond;
+    return (nowMs - m_lastCycleMs) / m_secondMs;
 }
 
 qint64 CycleWatchdog::cycleEnded(qint64 nowMs)
 {
-    const qint64 outage = m_armed && m_outage ? (nowMs - m_lastCycleMs) / MsPerSecond : -1;
+    const qint64 outage = m_armed && m_outage ? (nowMs - m_lastCycleMs) / m_secondMs : -1;
     m_outage = false;
     m_lastCycleMs = nowMs;
     return outage;

@@ -76,6 +76,7 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
 
     setUpPort(std::move(port));
     cycleWatchdog.setGraceMs(timeouts.cycleGraceMs);
+    cycleWatchdog.setSecondMs(timeouts.intervalSecondMs);
     connectControls();
     config.configValid = false;
     currentString = 0;

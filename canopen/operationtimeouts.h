@@ -23,6 +23,9 @@ struct OperationTimeouts
     // How much longer than three read-out intervals the node may go without a cycle before
     // the read-out counts as stopped.
     static constexpr int DefaultCycleGraceMs = 2000;
+    // One second of the read-out interval as the watch on cycles counts it. A harness whose
+    // node runs its event timer faster than real time sets the same scale here.
+    static constexpr int DefaultIntervalSecondMs = 1000;
 
     int sdoMs = DefaultSdoMs;
     int firmwareVersionMs = DefaultFirmwareVersionMs;
@@ -33,6 +36,7 @@ struct OperationTimeouts
     int stopReadoutMs = DefaultStopReadoutMs;
     int watchIntervalMs = DefaultWatchIntervalMs;
     int cycleGraceMs = DefaultCycleGraceMs;
+    int intervalSecondMs = DefaultIntervalSecondMs;
 };
 
 #endif

@@ -17,6 +17,7 @@ namespace {
 
 const char ChannelsVariable[] = "BSENSOR_CAN_CHANNELS";
 const char QueueLimitVariable[] = "BSENSOR_CANLIB_QUEUE_LIMIT";
+const char ReconnectVariable[] = "BSENSOR_CANLIB_RECONNECT_MS";
 const QString VirtualCanPlugin = QStringLiteral("virtualcan");
 const QString ChannelExample = QStringLiteral("e.g. virtualcan:can0 or socketcan:can0");
 
@@ -161,6 +162,15 @@ std::size_t queueLimitSetting()
     return canlibReceiveQueueLimit;
 }
 
+int reconnectDelaySetting()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(ReconnectVariable, &ok);
+    if (ok && value > 0 && value < canlibReconnectFirstDelayMs)
+        return value;
+    return canlibReconnectFirstDelayMs;
+}
+
 void closeAllChannels()
 {
     std::vector<std::shared_ptr<CanlibChannel>> open;
@@ -258,7 +268,7 @@ int canOpenChannel(int channel, int flags)
 
     const bool exclusive = (static_cast<unsigned>(flags) & canOPEN_EXCLUSIVE) != 0;
     auto opened = std::make_shared<CanlibChannel>(channel, entry, deviceInterface, exclusive,
-                                                  queueLimitSetting());
+                                                  queueLimitSetting(), reconnectDelaySetting());
     CanlibWorker &worker = CanlibWorker::instance();
     QString detail;
     const int status = worker.call([&] { return opened->createDevice(&detail); },

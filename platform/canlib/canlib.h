@@ -92,8 +92,11 @@ constexpr int canlibBusOnTimeoutMs = 3000;
 // each try gets canlibBusOnTimeoutMs to connect. A virtual bus is joined again only once a
 // program serves it: the layer does not start a bus server of its own for it. canBusOn stops
 // the tries and connects at once; canBusOff and canClose stop them.
+// BSENSOR_CANLIB_RECONNECT_MS (read when a channel is opened) sets the first pause instead,
+// for tests; the longest is then canlibReconnectDelayGrowth times it.
 constexpr int canlibReconnectFirstDelayMs = 500;
 constexpr int canlibReconnectMaxDelayMs = 5000;
+constexpr int canlibReconnectDelayGrowth = canlibReconnectMaxDelayMs / canlibReconnectFirstDelayMs;
 // canReadSyncSpecific time-out that never expires.
 constexpr unsigned long canlibInfinite = 0xFFFFFFFFUL;
 

@@ -36,9 +36,11 @@ std::int64_t steadyNowMs()
 } // namespace
 
 CanlibChannel::CanlibChannel(int index, const CanChannelEntry &entry,
-                             const QString &deviceInterface, bool exclusive, std::size_t queueLimit)
+                             const QString &deviceInterface, bool exclusive, std::size_t queueLimit,
+                             int reconnectFirstDelayMs)
     : m_index(index), m_entry(entry), m_deviceInterface(deviceInterface), m_exclusive(exclusive),
-      m_queue(queueLimit), m_reconnectDelayMs(canlibReconnectFirstDelayMs)
+      m_queue(queueLimit), m_reconnectFirstDelayMs(reconnectFirstDelayMs),
+      m_reconnectDelayMs(reconnectFirstDelayMs)
 {
 }
 
@@ -372,7 +374,8 @@ void CanlibChannel::reconnectLater()
     }
     m_reconnect = Reconnect::Waiting;
     m_reconnectTimer->start(m_reconnectDelayMs);
-    m_reconnectDelayMs = std::min(2 * m_reconnectDelayMs, canlibReconnectMaxDelayMs);
+    m_reconnectDelayMs = std::min(2 * m_reconnectDelayMs,
+                                  canlibReconnectDelayGrowth * m_reconnectFirstDelayMs);
 }
 
 void CanlibChannel::stopReconnecting()
@@ -381,7 +384,7 @@ void CanlibChannel::stopReconnecting()
         m_reconnectTimer->stop();
     discardProbe();
     m_reconnect = Reconnect::Idle;
-    m_reconnectDelayMs = canlibReconnectFirstDelayMs;
+    m_reconnectDelayMs = m_reconnectFirstDelayMs;
 }
 
 void CanlibChannel::reconnectTimerExpired()

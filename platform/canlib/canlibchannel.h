@@ -35,7 +35,7 @@ public:
 
     // deviceInterface is the interface as the plugin takes it (host names resolved).
     CanlibChannel(int index, const CanChannelEntry &entry, const QString &deviceInterface,
-                  bool exclusive, std::size_t queueLimit);
+                  bool exclusive, std::size_t queueLimit, int reconnectFirstDelayMs);
     ~CanlibChannel();
 
     CanlibChannel(const CanlibChannel &) = delete;
@@ -128,6 +128,7 @@ private:
     // Worker only.
     CanlibDeviceLink *m_link = nullptr;
     Reconnect m_reconnect = Reconnect::Idle;
+    const int m_reconnectFirstDelayMs;
     int m_reconnectDelayMs;
     // Paces the tries and bounds each one; created on first use, deleted by close().
     QTimer *m_reconnectTimer = nullptr;

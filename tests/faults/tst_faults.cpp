@@ -32,10 +32,13 @@ using fixture::messages;
 namespace {
 
 constexpr int NodeTimeoutMs = 30000;
+// The layer's first pause before it tries a lost device again; the pauses grow from it.
+constexpr int ReconnectFirstDelayMs = 50;
 // The bus is back within one pause of the layer's tries, and that connect takes a while.
 constexpr int ReconnectTimeoutMs = 4 * canlibReconnectMaxDelayMs;
 // Real milliseconds per event-timer millisecond: a cycle every 20 ms.
 constexpr double FastCycles = 0.02;
+constexpr int FastCycleGraceMs = 1000;
 constexpr int AnswerEveryMs = 10;
 constexpr int SdoReplyWaitMs = 5000;
 constexpr unsigned TextSize = 300;
@@ -58,8 +61,8 @@ const QString ChannelBack = QStringLiteral("CAN channel back");
 const QString ResumedAfterChannel = QStringLiteral("Read-out resumed after CAN channel back");
 const QString NoCycle = QStringLiteral("###No read-out cycle for ");
 const QString CyclesAgain = QStringLiteral("Read-out cycles again after ");
-// A queue this small is full after a few seconds of the node's 10 ms heartbeat.
-constexpr int SmallQueue = 256;
+// A queue this small is full within a second of the node's 10 ms heartbeat.
+constexpr int SmallQueue = 64;
 constexpr int FastHeartbeatMs = 10;
 
 QList<DtrxModule> exampleModules()
@@ -265,6 +268,7 @@ void TestFaults::initTestCase()
 {
     // A write beyond the file size limit must fail, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    qputenv("BSENSOR_CANLIB_RECONNECT_MS", QByteArray::number(ReconnectFirstDelayMs));
 }
 
 void TestFaults::cleanupTestCase()
@@ -340,7 +344,13 @@ void TestFaults::refusingNode()
     if (!silent)
         faults.abortCode = Sdo::AbortGeneral;
     QVERIFY(node->setFaults(faults));
-    auto dialog = fixture::makeDialog();
+    // Nothing to wait for from a node that answers nothing: the program's own waits.
+    OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
+    if (silent) {
+        timeouts.sdoMs = OperationTimeouts::DefaultSdoMs;
+        timeouts.firmwareVersionMs = OperationTimeouts::DefaultFirmwareVersionMs;
+    }
+    auto dialog = fixture::makeDialog(timeouts);
     if (operation == QLatin1String("read")) {
         dialog->readConfig();
     } else if (operation == QLatin1String("read-out")) {
@@ -462,7 +472,11 @@ void TestFaults::nodeResetDuringReadout()
 void TestFaults::silentNodeWatchdog()
 {
     useInProcessNode(FastCycles);
-    auto dialog = fixture::makeDialog();
+    // The watch counts the interval at the node's pace, with room for a loaded machine.
+    OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
+    timeouts.intervalSecondMs = int(FastCycles * OperationTimeouts::DefaultIntervalSecondMs);
+    timeouts.cycleGraceMs = FastCycleGraceMs;
+    auto dialog = fixture::makeDialog(timeouts);
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
@@ -473,9 +487,10 @@ void TestFaults::silentNodeWatchdog()
     QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), NoCycle) == 1, NodeTimeoutMs);
     // The interval is 1 s: three of them and the grace.
     const qint64 limitMs = dialog->status().watchdogLimitMs;
-    QCOMPARE(limitMs, 3000 + fixture::SimCycleGraceMs);
+    QCOMPARE(limitMs, 3 * timeouts.intervalSecondMs + FastCycleGraceMs);
     const QString outage = messages(*dialog).filter(NoCycle).constFirst();
-    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt() >= limitMs / 1000,
+    QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt()
+                 >= limitMs / timeouts.intervalSecondMs,
              qPrintable(outage));
     QTest::qWait(WatchPeriodMs);
     QCOMPARE(messages(*dialog).size(), 1);
@@ -491,7 +506,7 @@ void TestFaults::silentNodeWatchdog()
     // Stopped, the read-out is not watched.
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     dialog->clearDiagnostic();
-    QTest::qWait(int(limitMs) + 1000);
+    QTest::qWait(int(limitMs) + 2 * WatchPeriodMs);
     QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
     dialog->quit();
 }
@@ -510,9 +525,10 @@ void TestFaults::fullQueueKeepsCycles()
         timings.heartbeatMs = 0;
         node->setTimings(timings);
     });
-    // The watch at the program's own pace, so that heartbeats pile up between its runs.
+    // The watch at a slow pace, so that heartbeats pile up between its runs: more than half
+    // the queue each time.
     OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
-    timeouts.watchIntervalMs = OperationTimeouts::DefaultWatchIntervalMs;
+    timeouts.watchIntervalMs = SmallQueue * FastHeartbeatMs * 5 / 8;
     auto dialog = fixture::makeDialog(timeouts);
     dialog->readConfig();
     QVERIFY(dialog->config.configValid);
@@ -649,7 +665,7 @@ void TestFaults::lostBusFailsCallsAndReconnects()
     // Nobody serves the bus: the tries go on and fail. The layer must not serve it itself
     // (the plugin would, on a loopback address, for the first device of a process that
     // does not serve a bus yet): then it would report a bus without the node.
-    QTest::qWait(canlibReconnectFirstDelayMs * 7);
+    QTest::qWait(ReconnectFirstDelayMs * 7);
     QCOMPARE(canlibDeviceState(handle, &reconnects), int(CanlibErrDevice));
     QCOMPARE(reconnects, 0UL);
 
