@@ -29,8 +29,6 @@ quint16 freeLocalPort()
 }
 
 constexpr int FrameTimeoutMs = 5000;
-// The layer's first pause before it tries a lost device again; the pauses grow from it.
-constexpr int ReconnectFirstDelayMs = 50;
 constexpr long SyncId = 0x7FE;
 constexpr unsigned TextSize = 300;
 
@@ -156,7 +154,6 @@ void TestCanlib::initTestCase()
                    .arg(busPort)
                    .toUtf8();
     qputenv("BSENSOR_CAN_CHANNELS", channels);
-    qputenv("BSENSOR_CANLIB_RECONNECT_MS", QByteArray::number(ReconnectFirstDelayMs));
     canInitializeLibrary();
     // The first virtual channel of the process starts the bus server on the layer's
     // worker; the peer opens only after that, so the server does not end up on its thread.
@@ -838,7 +835,7 @@ void TestCanlib::lostDeviceReconnectsByItself()
     server.dropClientsLater(0);
     QTRY_COMPARE(canlibDeviceState(handle, nullptr), int(CanlibErrDevice));
     QCOMPARE(canClose(handle), int(CanlibOk));
-    QTest::qWait(4 * ReconnectFirstDelayMs);
+    QTest::qWait(2 * canlibReconnectFirstDelayMs);
     QCOMPARE(canlibDeviceState(handle, nullptr), int(CanlibErrInvalidHandle));
 }
 

@@ -564,7 +564,8 @@ void TestConfig::failedOperations()
     QFETCH(bool, silent);
     QFETCH(QStringList, expected);
 
-    auto dialog = fixture::makeDialog();
+    auto dialog = fixture::makeDialog(silent ? fixture::silentNodeTimeouts()
+                                             : fixture::simulatedNodeTimeouts());
     QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
     dialog->moduleAddressSpinBox->setValue(address);
     DtrxFaults faults;
@@ -590,7 +591,7 @@ void TestConfig::resetWithoutBootup()
     DtrxFaults silent;
     silent.silent = true;
     QVERIFY(node->setFaults(silent));
-    auto dialog = fixture::makeDialog();
+    auto dialog = fixture::makeDialog(fixture::silentNodeTimeouts());
     dialog->resetNode();
     QCOMPARE(messages(*dialog),
              (QStringList{"Sent NMT-Reset", "###Failed to receive (proper) BOOTUP message",

@@ -344,13 +344,8 @@ void TestFaults::refusingNode()
     if (!silent)
         faults.abortCode = Sdo::AbortGeneral;
     QVERIFY(node->setFaults(faults));
-    // Nothing to wait for from a node that answers nothing: the program's own waits.
-    OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
-    if (silent) {
-        timeouts.sdoMs = OperationTimeouts::DefaultSdoMs;
-        timeouts.firmwareVersionMs = OperationTimeouts::DefaultFirmwareVersionMs;
-    }
-    auto dialog = fixture::makeDialog(timeouts);
+    auto dialog = fixture::makeDialog(silent ? fixture::silentNodeTimeouts()
+                                             : fixture::simulatedNodeTimeouts());
     if (operation == QLatin1String("read")) {
         dialog->readConfig();
     } else if (operation == QLatin1String("read-out")) {

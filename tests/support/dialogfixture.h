@@ -88,6 +88,20 @@ inline OperationTimeouts simulatedNodeTimeouts()
     return timeouts;
 }
 
+// For a node that answers nothing: every wait as short as the program's own SDO wait, so a
+// test goes through every step without waiting for an answer that cannot come.
+inline OperationTimeouts silentNodeTimeouts()
+{
+    OperationTimeouts timeouts = simulatedNodeTimeouts();
+    timeouts.sdoMs = OperationTimeouts::DefaultSdoMs;
+    timeouts.firmwareVersionMs = OperationTimeouts::DefaultSdoMs;
+    timeouts.probeAllMs = OperationTimeouts::DefaultSdoMs;
+    timeouts.probeOneMs = OperationTimeouts::DefaultSdoMs;
+    timeouts.removeMs = OperationTimeouts::DefaultSdoMs;
+    timeouts.bootupMs = OperationTimeouts::DefaultSdoMs;
+    return timeouts;
+}
+
 // A dialog on channel 0, which startNode() makes the simulated node's bus.
 inline std::unique_ptr<VorezuveDerare> makeDialog(
     const OperationTimeouts &timeouts = simulatedNodeTimeouts())
