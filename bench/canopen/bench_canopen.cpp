@@ -7,7 +7,9 @@
 //
 // Options: --rounds N (rounds per responder, default 20).
 
+#include "benchdialog.h"
 #include "benchenvironment.h"
+#include "benchnode.h"
 #include "benchreport.h"
 #include "buspeer.h"
 
@@ -35,13 +37,12 @@ namespace {
 
 constexpr int ModuleCount = 128;
 constexpr int ModulesPerString = 32;
-constexpr int NodeId = 24;
+constexpr int NodeId = BenchNode::NodeId;
 constexpr quint32 SdoRequestId = CobId::SdoRequest + NodeId;
 constexpr quint32 SdoReplyId = CobId::SdoResponse + NodeId;
 constexpr int SdoTimeoutMs = 100;
 constexpr int DefaultRounds = 20;
 constexpr int WarmUpAttempts = 3;
-constexpr int JoinTimeoutMs = 10000;
 constexpr int JoinAttempts = 50;
 constexpr int JoinSliceMs = 200;
 constexpr int ReadTimeoutMs = 20000;
@@ -311,21 +312,15 @@ int main(int argc, char *argv[])
     Pair withRawResponder;
     {
         // The simulated node runs on the CAN layer's worker, so the bus server starts there.
-        auto runner = std::make_unique<DtrxNodeRunner>();
-        DtrxNodeConfig config;
-        config.channel = QStringLiteral("virtualcan:") + busUrl;
-        config.nodeId = NodeId;
-        config.powerOnBootup = false;
-        config.layout.modules = modules;
-        config.layout.spares.clear();
-        if (!runner->start(config, &error) || !runner->waitJoined(JoinTimeoutMs)) {
+        std::unique_ptr<DtrxNodeRunner> runner =
+            BenchNode::start(busUrl, modules, 0, nullptr, &error);
+        if (!runner) {
             std::printf("bench_canopen: the simulated node did not start: %s\n", qPrintable(error));
             return 1;
         }
         VorezuveDerare dialog(nullptr, nullptr, false);
         // Its data server is not measured here; the default port may belong to someone else.
-        dialog.PushButtonStartStopServer->setChecked(false);
-        dialog.startStopServer();
+        BenchDialog::stopServer(dialog);
         CanPort &port = *dialog.port();
         CanOpenNode &node = *dialog.nodeHandle();
 

@@ -11,7 +11,9 @@
 // (default 2000), --period-us N (node period, default 50000), --handovers N (default 2000),
 // --restart-cycles N (default 600), --outage-ms N (default 7000), --hidden.
 
+#include "benchdialog.h"
 #include "benchenvironment.h"
+#include "benchnode.h"
 #include "benchreport.h"
 #include "buspeer.h"
 #include "cobid.h"
@@ -46,12 +48,10 @@
 
 namespace {
 
-constexpr int NodeId = 24;
+constexpr int NodeId = BenchNode::NodeId;
 constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
 constexpr int MeasurementLength = 6;
 constexpr int TemperatureChannel = 3;
-constexpr int MinServerPort = 49152;
-constexpr int MaxServerPort = 65535;
 
 constexpr int DefaultModules = 128;
 constexpr int DefaultCycles = 10000;
@@ -63,8 +63,6 @@ constexpr int DefaultRestartCycles = 600;
 // Past the publisher's early retries (at once, 1 s, 5 s), so that the subscriber, which
 // retries every second, is back first.
 constexpr int DefaultOutageMs = 7000;
-constexpr int UsPerScaledSecond = 1000000;
-constexpr int JoinTimeoutMs = 10000;
 constexpr int ConnectTimeoutMs = 10000;
 constexpr int StallTimeoutMs = 5000;
 // The publisher's backed-off retries reach a returning broker within this.
@@ -266,40 +264,16 @@ int main(int argc, char *argv[])
     BenchReport report;
     bool broken = false;
     {
-        QList<DtrxModule> table;
-        for (int i = 0; i < modules; ++i)
-            table.append(DtrxModule{i + 1, i * MaxStrings / modules, 0});
         CycleClock clock; // outlives the node, whose thread calls it
-        auto runner = std::make_unique<DtrxNodeRunner>();
-        DtrxNodeConfig config;
-        config.channel = QStringLiteral("virtualcan:") + busUrl;
-        config.nodeId = NodeId;
-        config.powerOnBootup = false;
-        config.layout.modules = table;
-        config.layout.spares.clear();
-        config.layout.timings.intervalScale = double(periodUs) / UsPerScaledSecond;
-        if (!runner->start(config, &error) || !runner->waitJoined(JoinTimeoutMs)) {
+        const std::unique_ptr<DtrxNodeRunner> runner =
+            BenchNode::start(busUrl, BenchNode::spreadTable(modules), periodUs, &clock, &error);
+        if (!runner) {
             std::printf("bench_mqtt: the simulated node did not start: %s\n", qPrintable(error));
             return 1;
         }
-        runner->call([&clock](DtrxNode &node) {
-            QObject::connect(
-                &node, &DtrxNode::cycleSent, &node,
-                [&clock, &node](qint64) {
-                    if (clock.record())
-                        node.setEventTimerSeconds(0);
-                },
-                Qt::DirectConnection);
-        });
 
         VorezuveDerare dialog(nullptr, nullptr, false);
-        // The server moves to a port that is free right now: the default one may be taken.
-        dialog.PushButtonStartStopServer->setChecked(false);
-        dialog.startStopServer();
-        dialog.SpinBoxServerPortNo->setValue(
-            BenchEnvironment::freeTcpPort(MinServerPort, MaxServerPort));
-        dialog.PushButtonStartStopServer->setChecked(true);
-        dialog.startStopServer();
+        BenchDialog::serveOnFreePort(dialog);
         dialog.readConfig();
         if (!dialog.port() || !dialog.config.configValid || dialog.config.totalModules != modules) {
             std::printf("bench_mqtt: the configuration read failed\n");

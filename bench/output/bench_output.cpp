@@ -10,7 +10,9 @@
 // --period-us N (node period, default 1000: an event timer of 1 s scaled to 1 ms), --hidden
 // (the dialog not shown).
 
+#include "benchdialog.h"
 #include "benchenvironment.h"
+#include "benchnode.h"
 #include "benchreport.h"
 #include "buspeer.h"
 #include "cycleclock.h"
@@ -48,13 +50,11 @@
 
 namespace {
 
-constexpr int NodeId = 24;
+constexpr int NodeId = BenchNode::NodeId;
 constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
 constexpr int ClientCount = 3;
 constexpr int RecordBytes = DataFrame::RecordSize;
 constexpr int TemperatureOffset = DataFrame::FieldSize * (1 + Measurement::TemperatureChannel);
-constexpr int MinServerPort = 49152;
-constexpr int MaxServerPort = 65535;
 
 constexpr int DefaultModules = 4;
 constexpr int DefaultCycles = 10000;
@@ -62,9 +62,7 @@ constexpr int DefaultBaselineCycles = 2000;
 constexpr int DefaultRounds = 4;
 constexpr int DefaultPeriodUs =
     1000; // event timer of 1 s scaled to 1 ms: the node's shortest period
-constexpr int UsPerScaledSecond = 1000000;
 constexpr double UsPerMs = 1000.0;
-constexpr int JoinTimeoutMs = 10000;
 constexpr int ConnectTimeoutMs = 5000;
 constexpr int StallTimeoutMs = 3000;
 constexpr int SettleMs = 200;
@@ -358,42 +356,17 @@ int main(int argc, char *argv[])
     BenchReport report;
     bool broken = false;
     {
-        QList<DtrxModule> table;
-        for (int i = 0; i < modules; ++i)
-            table.append(DtrxModule{i + 1, i * MaxStrings / modules, 0});
         CycleClock clock; // outlives the node, whose thread calls it
-        auto runner = std::make_unique<DtrxNodeRunner>();
-        DtrxNodeConfig config;
-        config.channel = QStringLiteral("virtualcan:") + busUrl;
-        config.nodeId = NodeId;
-        config.powerOnBootup = false;
-        config.layout.modules = table;
-        config.layout.spares.clear();
-        config.layout.timings.intervalScale = double(periodUs) / UsPerScaledSecond;
-        if (!runner->start(config, &error) || !runner->waitJoined(JoinTimeoutMs)) {
+        const std::unique_ptr<DtrxNodeRunner> runner =
+            BenchNode::start(busUrl, BenchNode::spreadTable(modules), periodUs, &clock, &error);
+        if (!runner) {
             std::printf("bench_output: the simulated node did not start: %s\n", qPrintable(error));
             return 1;
         }
-        runner->call([&clock](DtrxNode &node) {
-            QObject::connect(
-                &node, &DtrxNode::cycleSent, &node,
-                [&clock, &node](qint64) {
-                    if (clock.record())
-                        node.setEventTimerSeconds(0);
-                },
-                Qt::DirectConnection);
-        });
 
         VorezuveDerare dialog(nullptr, nullptr, false);
         auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.port());
-        // The server moves to a port that is free right now: the default one may be taken.
-        dialog.PushButtonStartStopServer->setChecked(false);
-        dialog.startStopServer();
-        dialog.SpinBoxServerPortNo->setValue(
-            BenchEnvironment::freeTcpPort(MinServerPort, MaxServerPort));
-        dialog.PushButtonStartStopServer->setChecked(true);
-        dialog.startStopServer();
-        if (!kvaserPort || !dialog.tcpServer || !dialog.tcpServer->isListening()) {
+        if (!BenchDialog::serveOnFreePort(dialog) || !kvaserPort) {
             std::printf("bench_output: the dialog has no CAN channel or no server\n");
             return 1;
         }

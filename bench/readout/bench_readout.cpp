@@ -14,6 +14,7 @@
 // layer's receive queue), --blast-repeats N (default 3), --delay-cycles N (default 300),
 // --idle-seconds N (seconds of each of the two CPU states, default 5), --hidden (the dialog not shown).
 
+#include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchreport.h"
 #include "buspeer.h"
@@ -222,8 +223,7 @@ int main(int argc, char *argv[])
     {
         // The dialog's port opens the first channel, so the bus server runs on the CAN layer's worker.
         VorezuveDerare dialog(nullptr, nullptr, false);
-        dialog.PushButtonStartStopServer->setChecked(false);
-        dialog.startStopServer();
+        BenchDialog::stopServer(dialog);
         auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.port());
         if (!kvaserPort || kvaserPort->status() != 0) {
             std::printf("bench_readout: the dialog has no CAN channel: %s\n",
