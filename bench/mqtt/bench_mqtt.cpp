@@ -11,6 +11,7 @@
 // (default 2000), --period-us N (node period, default 50000), --handovers N (default 2000),
 // --restart-cycles N (default 600), --outage-ms N (default 7000), --hidden.
 
+#include "benchbus.h"
 #include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchnode.h"
@@ -68,8 +69,6 @@ constexpr int StallTimeoutMs = 5000;
 // The publisher's backed-off retries reach a returning broker within this.
 constexpr int ReconnectTimeoutMs = 60000;
 constexpr int SettleMs = 500;
-constexpr int SyncAttempts = 100;
-constexpr int SyncSliceMs = 20;
 constexpr int HandoverPauseMs = 1;
 constexpr int KeepAliveSeconds = 20;
 constexpr double NsPerMs = 1e6;
@@ -191,20 +190,6 @@ private:
     BusPeer m_station; // last: its thread stops before the handler's state goes
 };
 
-// The station hears what the port sends: the bus server has taken it in.
-bool heardBy(CanPort &port, BusPeer &station)
-{
-    const unsigned char none[1] = {0};
-    station.clearSync();
-    for (int i = 0; i < SyncAttempts; ++i) {
-        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none, 0));
-        BenchEnvironment::runEventsFor(SyncSliceMs);
-        if (station.heardSync())
-            return true;
-    }
-    return false;
-}
-
 // Arrival of cycle firstSeq + k less the node's send time of cycle k, in ms.
 std::vector<double> delays(const std::vector<std::int64_t> &sent,
                            const std::map<qint64, std::int64_t> &arrivals, qint64 firstSeq)
@@ -321,7 +306,7 @@ int main(int argc, char *argv[])
         BenchEnvironment::runEventsFor(SettleMs);
 
         // Baseline: the plain client, with the dialog's read-out stopped.
-        if (!heardBy(*dialog.port(), plain.station())) {
+        if (!BenchBus::heardBy(*dialog.port(), plain.station())) {
             std::printf("bench_mqtt: the plain device does not hear the bus\n");
             return 1;
         }

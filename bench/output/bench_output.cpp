@@ -10,6 +10,7 @@
 // --period-us N (node period, default 1000: an event timer of 1 s scaled to 1 ms), --hidden
 // (the dialog not shown).
 
+#include "benchbus.h"
 #include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchnode.h"
@@ -66,8 +67,6 @@ constexpr double UsPerMs = 1000.0;
 constexpr int ConnectTimeoutMs = 5000;
 constexpr int StallTimeoutMs = 3000;
 constexpr int SettleMs = 200;
-constexpr int SyncAttempts = 100;
-constexpr int SyncSliceMs = 20;
 constexpr double NsPerMs = 1e6;
 constexpr double NsPerS = 1e9;
 
@@ -281,20 +280,6 @@ private:
     BusPeer m_station; // last: its thread stops before the handler's state goes
 };
 
-// The station hears what the port sends: the bus server has taken it in.
-bool heardBy(CanPort &port, BusPeer &station)
-{
-    const unsigned char none[1] = {0};
-    station.clearSync();
-    for (int i = 0; i < SyncAttempts; ++i) {
-        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none, 0));
-        BenchEnvironment::runEventsFor(SyncSliceMs);
-        if (station.heardSync())
-            return true;
-    }
-    return false;
-}
-
 // The time at which every one of the three clients had frame k, less the send time of cycle k.
 std::vector<double> delaysToAllClients(const std::vector<std::int64_t> &sent,
                                        const std::vector<std::vector<std::int64_t>> &arrivals)
@@ -431,7 +416,7 @@ int main(int argc, char *argv[])
         std::array<long, ClientCount> slotBytesBefore{};
         for (int round = 0; round < rounds; ++round) {
             // Baseline: the plain relay, with the dialog's read-out stopped.
-            if (!relay.station().joinBus(&error) || !heardBy(*dialog.port(), relay.station())) {
+            if (!relay.station().joinBus(&error) || !BenchBus::heardBy(*dialog.port(), relay.station())) {
                 std::printf("bench_output: the relay did not join the bus again: %s\n",
                             qPrintable(error));
                 return 1;
