@@ -22,16 +22,14 @@
 namespace {
 constexpr int ExitBadArguments = 2;
 constexpr int MessageWaitMs = 30000;
-// Long enough for the publisher's backed-off retries to reach a returning broker.
 constexpr int ReconnectWaitMs = 90000;
 constexpr int ProgramWaitMs = 60000;
+// The publishers here try again every second (and start their network thread afresh after
+// two) rather than backing off to half a minute: a returning broker or a few retries take
+// seconds.
+constexpr unsigned int ReconnectDelayMaxSeconds = 1;
 constexpr int FeedPeriodMs = 10;
 constexpr int OutageMs = 10000;
-// After the broker went away the publisher retries at once, after 1 s and after 5 s; past
-// that its next try is 9 s away, well behind a subscriber that retries every second.
-constexpr int PastEarlyRetriesMs = 6000;
-// Long enough for a few of the publisher's retries.
-constexpr int RetriesMs = 3000;
 constexpr int CyclesBeforeOutage = 50;
 constexpr int CyclesAfterReturn = 50;
 constexpr int NodeId = 24;
@@ -44,6 +42,7 @@ MqttSettings settingsFor(int port, const QString &prefix = QString())
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = port;
     settings.prefix = prefix;
+    settings.reconnectDelayMaxSeconds = ReconnectDelayMaxSeconds;
     return settings;
 }
 
@@ -417,9 +416,12 @@ void TestMqtt::lastWillOfTheProgram()
 
 void TestMqtt::brokerRestartLosesNothing()
 {
-    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
-    QVERIFY(broker.start());
-    TestSubscriber subscriber("restart/cycle");
+    // The subscriber's session outlives the restart, so that whatever the publisher delivers
+    // before the subscriber is back waits for it: a gap is the publisher's.
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(), QString(),
+                       LocalBroker::Sessions::Kept);
+    QVERIFY2(broker.start(), broker.log().constData());
+    TestSubscriber subscriber("restart/cycle", "restart-subscriber");
     QVERIFY(subscriber.connect(broker.port()));
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
 
@@ -437,10 +439,7 @@ void TestMqtt::brokerRestartLosesNothing()
                              MessageWaitMs);
     broker.stop();
     QTest::qWait(OutageMs);
-    QVERIFY(broker.start());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, MessageWaitMs);
-    QVERIFY2(figure(metrics, "bsensor_mqtt_connected") == 0,
-             "the publisher came back before the test's subscriber");
+    QVERIFY2(broker.start(), broker.log().constData());
     QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 1.0, ReconnectWaitMs);
     const quint64 fedAtReturn = fed;
     QTRY_VERIFY_WITH_TIMEOUT(fed >= fedAtReturn + CyclesAfterReturn, MessageWaitMs);
@@ -465,9 +464,10 @@ void TestMqtt::brokerRestartLosesNothing()
 
 void TestMqtt::fullQueueDropsTheOldest()
 {
-    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
-    QVERIFY(broker.start());
-    TestSubscriber subscriber("queue/cycle");
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(), QString(),
+                       LocalBroker::Sessions::Kept);
+    QVERIFY2(broker.start(), broker.log().constData());
+    TestSubscriber subscriber("queue/cycle", "queue-subscriber");
     QVERIFY(subscriber.connect(broker.port()));
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
 
@@ -488,9 +488,7 @@ void TestMqtt::fullQueueDropsTheOldest()
     QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 7.0);
     QCOMPARE(lines(diagnostics).filter(QStringLiteral("### MQTT queue full (5)")).size(), 1);
 
-    QTest::qWait(PastEarlyRetriesMs);
-    QVERIFY(broker.start());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, MessageWaitMs);
+    QVERIFY2(broker.start(), broker.log().constData());
     QTRY_COMPARE_WITH_TIMEOUT(sequences(subscriber.payloads("queue/cycle")),
                               (QList<qint64>{8, 9, 10, 11, 12}), ReconnectWaitMs);
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 0.0);
@@ -502,22 +500,26 @@ void TestMqtt::credentials_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("said");
-    QTest::newRow("right") << "s3cret" << "MQTT connected to 127.0.0.1:%1";
+    // Connections the broker sees before the test looks at what was said: a refused publisher
+    // must have tried again.
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("right") << "s3cret" << "MQTT connected to 127.0.0.1:%1" << 1;
     QTest::newRow("wrong")
-        << "guess" << "### MQTT broker 127.0.0.1:%1 refused the connection: not authorised";
+        << "guess" << "### MQTT broker 127.0.0.1:%1 refused the connection: not authorised" << 2;
 }
 
 void TestMqtt::credentials()
 {
     QFETCH(QString, password);
     QFETCH(QString, said);
+    QFETCH(int, attempts);
 
     const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
     QVERIFY(runQuietly(QStringLiteral("mosquitto_passwd"),
                        {"-b", "-c", passwords, "operator", "s3cret"}));
     LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
                        QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords));
-    QVERIFY(broker.start());
+    QVERIFY2(broker.start(), broker.log().constData());
 
     MqttSettings settings = settingsFor(broker.port(), QStringLiteral("credentials"));
     settings.username = QStringLiteral("operator");
@@ -531,8 +533,15 @@ void TestMqtt::credentials()
     QTRY_VERIFY_WITH_TIMEOUT(lines(diagnostics).contains(expected), MessageWaitMs);
 
     // Said once however often the publisher retries, and it takes cycles all the while.
-    QTest::qWait(RetriesMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(broker.connectionAttempts() >= attempts, broker.log().constData(),
+                              MessageWaitMs);
     publisher.takeCycle(makeCycle(1));
+    if (password == "s3cret") {
+        // Online, the cycle and its two modules, through the connection that was announced.
+        QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_messages_published_total"), 4.0,
+                                  MessageWaitMs);
+        QCOMPARE(broker.connectionAttempts(), 1);
+    }
     QCOMPARE(lines(diagnostics), QStringList{expected});
     QVERIFY(!lines(diagnostics).join(QString()).contains(password));
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), password == "s3cret" ? 0.0 : 1.0);
@@ -552,14 +561,19 @@ void TestMqtt::tls_data()
 {
     QTest::addColumn<QString>("authority");
     QTest::addColumn<QString>("said");
-    QTest::newRow("broker's authority") << "authority" << "MQTT connected to 127.0.0.1:%1";
-    QTest::newRow("another authority") << "stranger" << "### MQTT TLS failure with 127.0.0.1:%1";
+    // As in credentials(); a failed handshake ends the library's network thread, so the
+    // publisher's second attempt is its fresh one.
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("broker's authority") << "authority" << "MQTT connected to 127.0.0.1:%1" << 1;
+    QTest::newRow("another authority")
+        << "stranger" << "### MQTT TLS failure with 127.0.0.1:%1" << 2;
 }
 
 void TestMqtt::tls()
 {
     QFETCH(QString, authority);
     QFETCH(QString, said);
+    QFETCH(int, attempts);
 
     // The broker's certificate, signed by "authority", for the address the publisher dials.
     QVERIFY(makeAuthority(QStringLiteral("authority")));
@@ -580,7 +594,7 @@ void TestMqtt::tls()
     LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
                        QStringLiteral("allow_anonymous true\ncertfile %1\nkeyfile %2\n")
                            .arg(serverPem, serverKey));
-    QVERIFY(broker.start());
+    QVERIFY2(broker.start(), broker.log().constData());
 
     QCommandLineParser parser;
     parser.addOptions(MqttSettings::options());
@@ -590,7 +604,10 @@ void TestMqtt::tls()
     MqttSettings settings;
     QString error;
     QVERIFY2(settings.read(parser, &error), qPrintable(error));
+    settings.reconnectDelayMaxSeconds = ReconnectDelayMaxSeconds;
+    OutputMetrics metrics;
     MqttPublisher publisher(settings);
+    publisher.setMetrics(&metrics);
     QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
     publisher.start();
     const QString expected = said.arg(broker.port());
@@ -598,7 +615,14 @@ void TestMqtt::tls()
     QVERIFY2(lines(diagnostics).constFirst().startsWith(expected),
              qPrintable(lines(diagnostics).join('\n')));
     // Once, however often the publisher tries again.
-    QTest::qWait(RetriesMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(broker.connectionAttempts() >= attempts, broker.log().constData(),
+                              MessageWaitMs);
+    if (authority == "authority") {
+        // The presence went through the encrypted connection.
+        QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_messages_published_total"), 1.0,
+                                  MessageWaitMs);
+        QCOMPARE(broker.connectionAttempts(), 1);
+    }
     QCOMPARE(lines(diagnostics).size(), 1);
 }
 
