@@ -15,14 +15,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 
 namespace {
 constexpr int ExitBadArguments = 2;
 constexpr int MessageWaitMs = 30000;
-constexpr int ReconnectWaitMs = 90000;
 constexpr int ProgramWaitMs = 60000;
 // The publishers here try again every second (and start their network thread afresh after
 // two) rather than backing off to half a minute: a returning broker or a few retries take
@@ -32,6 +34,8 @@ constexpr int FeedPeriodMs = 10;
 constexpr int OutageMs = 10000;
 constexpr int CyclesBeforeOutage = 50;
 constexpr int CyclesAfterReturn = 50;
+// The broker restart's steps, each within MessageWaitMs, and the outage.
+constexpr int OutageRunWaitMs = 5 * MessageWaitMs + OutageMs;
 constexpr int NodeId = 24;
 
 const QString Program = QStringLiteral(BSENSOR_MONITOR_PATH);
@@ -133,11 +137,93 @@ bool completeInOrder(const QList<qint64> &seen, qint64 first, qint64 last, QStri
     }
     return true;
 }
+
+// What a broker restart under a fed publisher came to.
+struct OutageRecord
+{
+    // The step that never came about; empty when every one did.
+    QString stuck;
+    // The cycle messages in the order the subscriber got them.
+    QList<qint64> sequences;
+    quint64 fed = 0;
+    QStringList said;
+    double dropped = -1;
+    int port = 0;
+    // Nobody will look at the record: the run ends at its next wait.
+    std::atomic<bool> abandoned{false};
+};
+
+// Takes the broker away for OutageMs under a publisher fed a cycle every FeedPeriodMs, and
+// brings it back. The publisher runs on the calling thread, as it runs on the pipeline's
+// output thread in the program; so the ten seconds can pass while the other cases run.
+void runOutage(const QString &folder, OutageRecord *record)
+{
+    const auto reached = [record](const char *step, const std::function<bool()> &condition) {
+        const bool done = QTest::qWaitFor([&] { return record->abandoned || condition(); },
+                                          MessageWaitMs);
+        if (done && !record->abandoned)
+            return true;
+        record->stuck = QStringLiteral("never came about: %1").arg(QLatin1String(step));
+        return false;
+    };
+
+    // The subscriber's session outlives the restart, so that whatever the publisher delivers
+    // before the subscriber is back waits for it: a gap is the publisher's.
+    LocalBroker broker(folder, fixture::freeTcpPort(), QString(), LocalBroker::Sessions::Kept);
+    record->port = broker.port();
+    if (!broker.start()) {
+        record->stuck = QString::fromLocal8Bit(broker.log());
+        return;
+    }
+    TestSubscriber subscriber("restart/cycle", "restart-subscriber");
+    if (!subscriber.connect(broker.port())
+        || !reached("subscribed", [&] { return subscriber.subscriptions() == 1; }))
+        return;
+    const auto seen = [&] { return sequences(subscriber.payloads("restart/cycle")); };
+
+    OutputMetrics metrics;
+    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("restart")));
+    publisher.setMetrics(&metrics);
+    QObject::connect(&publisher, &CycleOutput::diagnostic,
+                     [record](const QString &line) { record->said << line; });
+    publisher.start();
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, &publisher,
+                     [&] { publisher.takeCycle(makeCycle(++record->fed)); });
+    feeder.start(FeedPeriodMs);
+
+    if (!reached("cycles before the outage",
+                 [&] { return seen().size() >= CyclesBeforeOutage; }))
+        return;
+    broker.stop();
+    if (QTest::qWaitFor([record] { return bool(record->abandoned); }, OutageMs))
+        return;
+    if (!broker.start()) {
+        record->stuck = QString::fromLocal8Bit(broker.log());
+        return;
+    }
+    if (!reached("reconnected",
+                 [&] { return figure(metrics, "bsensor_mqtt_connected") == 1.0; }))
+        return;
+    const quint64 fedAtReturn = record->fed;
+    if (!reached("cycles after the return",
+                 [&] { return record->fed >= fedAtReturn + CyclesAfterReturn; }))
+        return;
+    feeder.stop();
+    if (!reached("the last cycle delivered",
+                 [&] { return seen().contains(qint64(record->fed)); }))
+        return;
+    record->sequences = seen();
+    record->dropped = figure(metrics, "bsensor_mqtt_messages_dropped_total");
+}
 } // namespace
 
 class TestMqtt : public QObject
 {
     Q_OBJECT
+
+public:
+    ~TestMqtt() override;
 
 private slots:
     void initTestCase();
@@ -147,7 +233,6 @@ private slots:
     void presenceFollowsTheNode();
     void lastWillOfTheProgram_data();
     void lastWillOfTheProgram();
-    void brokerRestartLosesNothing();
     void fullQueueDropsTheOldest();
     void credentials_data();
     void credentials();
@@ -157,6 +242,8 @@ private slots:
     void refusedSettings();
     void acceptedSettings();
     void badUrlStartsNothing();
+    // Last: its run passes alongside the others.
+    void brokerRestartLosesNothing();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -168,7 +255,17 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<LocalBroker> m_broker;
     QString m_channel;
+    OutageRecord m_outageRecord;
+    std::unique_ptr<QThread> m_outage;
 };
+
+TestMqtt::~TestMqtt()
+{
+    if (m_outage) {
+        m_outageRecord.abandoned = true;
+        m_outage->wait();
+    }
+}
 
 void TestMqtt::initTestCase()
 {
@@ -178,6 +275,8 @@ void TestMqtt::initTestCase()
     m_channel = fixture::channelForPort(fixture::freeTcpPort());
     qunsetenv("BSENSOR_MQTT_USERNAME");
     qunsetenv("BSENSOR_MQTT_PASSWORD");
+    m_outage.reset(QThread::create(runOutage, m_dir.path(), &m_outageRecord));
+    m_outage->start();
 }
 
 QProcessEnvironment TestMqtt::programEnvironment() const
@@ -416,50 +515,21 @@ void TestMqtt::lastWillOfTheProgram()
 
 void TestMqtt::brokerRestartLosesNothing()
 {
-    // The subscriber's session outlives the restart, so that whatever the publisher delivers
-    // before the subscriber is back waits for it: a gap is the publisher's.
-    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(), QString(),
-                       LocalBroker::Sessions::Kept);
-    QVERIFY2(broker.start(), broker.log().constData());
-    TestSubscriber subscriber("restart/cycle", "restart-subscriber");
-    QVERIFY(subscriber.connect(broker.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
-
-    OutputMetrics metrics;
-    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("restart")));
-    publisher.setMetrics(&metrics);
-    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
-    publisher.start();
-    quint64 fed = 0;
-    QTimer feeder;
-    connect(&feeder, &QTimer::timeout, &publisher, [&] { publisher.takeCycle(makeCycle(++fed)); });
-    feeder.start(FeedPeriodMs);
-
-    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads("restart/cycle").size() >= CyclesBeforeOutage,
-                             MessageWaitMs);
-    broker.stop();
-    QTest::qWait(OutageMs);
-    QVERIFY2(broker.start(), broker.log().constData());
-    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 1.0, ReconnectWaitMs);
-    const quint64 fedAtReturn = fed;
-    QTRY_VERIFY_WITH_TIMEOUT(fed >= fedAtReturn + CyclesAfterReturn, MessageWaitMs);
-    feeder.stop();
-
-    QTRY_VERIFY_WITH_TIMEOUT(sequences(subscriber.payloads("restart/cycle")).contains(qint64(fed)),
-                             MessageWaitMs);
+    // The run started by initTestCase; the other cases went on meanwhile.
+    QVERIFY2(m_outage->wait(QDeadlineTimer(OutageRunWaitMs)), "the broker restart never ended");
+    const OutageRecord &record = m_outageRecord;
+    QVERIFY2(record.stuck.isEmpty(), qPrintable(record.stuck));
     QString why;
-    QVERIFY2(completeInOrder(sequences(subscriber.payloads("restart/cycle")), 1, qint64(fed), &why),
-             qPrintable(why));
-    QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 0.0);
+    QVERIFY2(completeInOrder(record.sequences, 1, qint64(record.fed), &why), qPrintable(why));
+    QCOMPARE(record.dropped, 0.0);
 
     // One complaint for the outage, one line for each connection.
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(broker.port());
-    const QStringList said = lines(diagnostics);
-    QCOMPARE(said.filter(QStringLiteral("###")).size(), 1);
-    QVERIFY2(said.filter(QStringLiteral("###")).constFirst().startsWith(
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(record.port);
+    QCOMPARE(record.said.filter(QStringLiteral("###")).size(), 1);
+    QVERIFY2(record.said.filter(QStringLiteral("###")).constFirst().startsWith(
                  QStringLiteral("### MQTT connection to %1 lost: ").arg(address)),
-             qPrintable(said.join('\n')));
-    QCOMPARE(said.count(QStringLiteral("MQTT connected to ") + address), 2);
+             qPrintable(record.said.join('\n')));
+    QCOMPARE(record.said.count(QStringLiteral("MQTT connected to ") + address), 2);
 }
 
 void TestMqtt::fullQueueDropsTheOldest()
@@ -490,7 +560,7 @@ void TestMqtt::fullQueueDropsTheOldest()
 
     QVERIFY2(broker.start(), broker.log().constData());
     QTRY_COMPARE_WITH_TIMEOUT(sequences(subscriber.payloads("queue/cycle")),
-                              (QList<qint64>{8, 9, 10, 11, 12}), ReconnectWaitMs);
+                              (QList<qint64>{8, 9, 10, 11, 12}), MessageWaitMs);
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 0.0);
     QVERIFY(lines(diagnostics).contains(
         QStringLiteral("### MQTT: 7 cycles and events dropped while the broker was away")));
