@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 struct ReceivedMessage
 {
@@ -36,7 +37,8 @@ public:
     explicit TestSubscriber(const QByteArray &filter, const QByteArray &session = QByteArray())
         : m_filter(filter)
     {
-        mosquitto_lib_init();
+        static std::once_flag libraryReady;
+        std::call_once(libraryReady, [] { mosquitto_lib_init(); });
         m_mosq = mosquitto_new(session.isEmpty() ? nullptr : session.constData(),
                                session.isEmpty(), this);
         mosquitto_connect_callback_set(m_mosq, &TestSubscriber::onConnect);

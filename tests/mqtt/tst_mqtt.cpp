@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <mosquitto.h>
+
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -242,7 +244,7 @@ private slots:
     void refusedSettings();
     void acceptedSettings();
     void badUrlStartsNothing();
-    // Last: its run passes alongside the others.
+    // Last: its run goes on alongside the others.
     void brokerRestartLosesNothing();
 
 private:
@@ -275,6 +277,8 @@ void TestMqtt::initTestCase()
     m_channel = fixture::channelForPort(fixture::freeTcpPort());
     qunsetenv("BSENSOR_MQTT_USERNAME");
     qunsetenv("BSENSOR_MQTT_PASSWORD");
+    // libmosquitto's set-up must not run on two threads at once.
+    mosquitto_lib_init();
     m_outage.reset(QThread::create(runOutage, m_dir.path(), &m_outageRecord));
     m_outage->start();
 }
