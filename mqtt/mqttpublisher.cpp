@@ -14,6 +14,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,7 @@ constexpr int ConnackBadCredentials = 4;
 constexpr int ConnackNotAuthorised = 5;
 constexpr int EmergencyCodeDigits = 4;
 constexpr int HexBase = 16;
+constexpr unsigned int MsPerSecond = 1000;
 
 const char *const ConnectedName = "bsensor_mqtt_connected";
 const char *const PublishedName = "bsensor_mqtt_messages_published_total";
@@ -169,11 +171,18 @@ QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+int MqttPublisher::restartAfterMs(unsigned int reconnectDelayMaxSeconds)
+{
+    const int pauseMs =
+        int(std::max(ReconnectDelayMinSeconds, reconnectDelayMaxSeconds) * MsPerSecond);
+    return pauseMs + std::min(RestartMarginMs, pauseMs);
+}
+
 void MqttPublisher::start()
 {
     m_restartTimer = new QTimer(this);
     m_restartTimer->setSingleShot(true);
-    m_restartTimer->setInterval(RestartAfterMs);
+    m_restartTimer->setInterval(restartAfterMs(m_settings.reconnectDelayMaxSeconds));
     connect(m_restartTimer, &QTimer::timeout, this, &MqttPublisher::restartNetwork);
     updateFigures();
     // With a prefix of its own the topics do not wait for the node's ID.
@@ -338,7 +347,9 @@ bool MqttPublisher::connectBroker()
     mosquitto_log_callback_set(m_mosq, &MqttPublisher::onLog);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(m_mosq, MaxInflight);
-    mosquitto_reconnect_delay_set(m_mosq, ReconnectDelayMinSeconds, ReconnectDelayMaxSeconds,
+    mosquitto_reconnect_delay_set(m_mosq, ReconnectDelayMinSeconds,
+                                  std::max(ReconnectDelayMinSeconds,
+                                           m_settings.reconnectDelayMaxSeconds),
                                   true);
     mosquitto_will_set(m_mosq, m_statusTopic.constData(), int(std::strlen(Offline)), Offline, Qos,
                        true);

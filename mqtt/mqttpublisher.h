@@ -33,10 +33,11 @@ public:
     static constexpr int MaxInflight = 1000;
     static constexpr int KeepAliveSeconds = 20;
     static constexpr unsigned int ReconnectDelayMinSeconds = 1;
-    static constexpr unsigned int ReconnectDelayMaxSeconds = 30;
-    // How long a connection may stay down before the network thread is started afresh:
-    // a TLS or name lookup failure ends the library's own retries.
-    static constexpr int RestartAfterMs = (ReconnectDelayMaxSeconds + 5) * 1000;
+    // How long a connection may stay down before the network thread is started afresh (a TLS
+    // or name lookup failure ends the library's own retries): the longest pause between the
+    // library's attempts and this margin for the attempt itself, the margin no longer than
+    // the pause. 35 s with the default pause.
+    static constexpr int RestartMarginMs = 5000;
     // At a clean exit, how long the rest of the queue and the "offline" may take to go out;
     // below the pipeline's wait for its outputs.
     static constexpr int FinishFlushMs = 3000;
@@ -74,6 +75,7 @@ private:
         int handedOver = 0;
     };
 
+    static int restartAfterMs(unsigned int reconnectDelayMaxSeconds);
     static void onConnect(mosquitto *mosq, void *self, int rc);
     static void onDisconnect(mosquitto *mosq, void *self, int rc);
     static void onPublish(mosquitto *mosq, void *self, int mid);

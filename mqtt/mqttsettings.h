@@ -16,6 +16,7 @@ public:
     static constexpr int DefaultTlsPort = 8883;
     static constexpr int DefaultQueueCycles = 10000;
     static constexpr int MaxQueueCycles = 1000000;
+    static constexpr unsigned int DefaultReconnectDelayMaxSeconds = 30;
 
     static QList<QCommandLineOption> options();
     // False with *error set to one line naming the option ("--mqtt: ...").
@@ -40,6 +41,11 @@ public:
     // Empty: the default per node.
     QString prefix;
     int queueCycles = DefaultQueueCycles;
+    // The longest pause between reconnect attempts, in whole seconds as libmosquitto takes
+    // them; the restart of a network thread that gave up follows it. No option sets it: the
+    // default suits every broker, and test harnesses shorten it so that a returning broker
+    // or a few retries take seconds, not half a minute.
+    unsigned int reconnectDelayMaxSeconds = DefaultReconnectDelayMaxSeconds;
 
 private:
     bool readUrl(const QCommandLineParser &parser, QString *error);

@@ -2,7 +2,9 @@
 #define TESTSUBSCRIBER_H
 
 // Collects what a broker delivers on a topic filter (QoS 1), resubscribing after every
-// reconnect; its own network thread does the I/O, the test reads a snapshot.
+// reconnect; its own network thread does the I/O, the test reads a snapshot. Given a session
+// name it asks the broker to keep its session while it is away: what arrives meanwhile waits
+// for it (and, with a broker that keeps sessions on disk, survives the broker's restart).
 
 #include <QByteArray>
 #include <QList>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 struct ReceivedMessage
 {
@@ -28,13 +31,16 @@ class TestSubscriber
 {
 public:
     static constexpr int KeepAliveSeconds = 20;
-    // Back within a second after the broker returns, ahead of a publisher that backs off.
+    // Back within a second after the broker returns.
     static constexpr unsigned int ReconnectSeconds = 1;
 
-    explicit TestSubscriber(const QByteArray &filter) : m_filter(filter)
+    explicit TestSubscriber(const QByteArray &filter, const QByteArray &session = QByteArray())
+        : m_filter(filter)
     {
-        mosquitto_lib_init();
-        m_mosq = mosquitto_new(nullptr, true, this);
+        static std::once_flag libraryReady;
+        std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+        m_mosq = mosquitto_new(session.isEmpty() ? nullptr : session.constData(),
+                               session.isEmpty(), this);
         mosquitto_connect_callback_set(m_mosq, &TestSubscriber::onConnect);
         mosquitto_subscribe_callback_set(m_mosq, &TestSubscriber::onSubscribe);
         mosquitto_message_callback_set(m_mosq, &TestSubscriber::onMessage);

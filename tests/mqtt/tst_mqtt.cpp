@@ -15,25 +15,29 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <mosquitto.h>
+
+#include <atomic>
 #include <csignal>
+#include <functional>
 
 namespace {
 constexpr int ExitBadArguments = 2;
 constexpr int MessageWaitMs = 30000;
-// Long enough for the publisher's backed-off retries to reach a returning broker.
-constexpr int ReconnectWaitMs = 90000;
 constexpr int ProgramWaitMs = 60000;
+// The publishers here try again every second (and start their network thread afresh after
+// two) rather than backing off to half a minute: a returning broker or a few retries take
+// seconds.
+constexpr unsigned int ReconnectDelayMaxSeconds = 1;
 constexpr int FeedPeriodMs = 10;
 constexpr int OutageMs = 10000;
-// After the broker went away the publisher retries at once, after 1 s and after 5 s; past
-// that its next try is 9 s away, well behind a subscriber that retries every second.
-constexpr int PastEarlyRetriesMs = 6000;
-// Long enough for a few of the publisher's retries.
-constexpr int RetriesMs = 3000;
 constexpr int CyclesBeforeOutage = 50;
 constexpr int CyclesAfterReturn = 50;
+// The broker restart's steps, each within MessageWaitMs, and the outage.
+constexpr int OutageRunWaitMs = 5 * MessageWaitMs + OutageMs;
 constexpr int NodeId = 24;
 
 const QString Program = QStringLiteral(BSENSOR_MONITOR_PATH);
@@ -44,6 +48,7 @@ MqttSettings settingsFor(int port, const QString &prefix = QString())
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = port;
     settings.prefix = prefix;
+    settings.reconnectDelayMaxSeconds = ReconnectDelayMaxSeconds;
     return settings;
 }
 
@@ -134,11 +139,93 @@ bool completeInOrder(const QList<qint64> &seen, qint64 first, qint64 last, QStri
     }
     return true;
 }
+
+// What a broker restart under a fed publisher came to.
+struct OutageRecord
+{
+    // The step that never came about; empty when every one did.
+    QString stuck;
+    // The cycle messages in the order the subscriber got them.
+    QList<qint64> sequences;
+    quint64 fed = 0;
+    QStringList said;
+    double dropped = -1;
+    int port = 0;
+    // Nobody will look at the record: the run ends at its next wait.
+    std::atomic<bool> abandoned{false};
+};
+
+// Takes the broker away for OutageMs under a publisher fed a cycle every FeedPeriodMs, and
+// brings it back. The publisher runs on the calling thread, as it runs on the pipeline's
+// output thread in the program; so the ten seconds can pass while the other cases run.
+void runOutage(const QString &folder, OutageRecord *record)
+{
+    const auto reached = [record](const char *step, const std::function<bool()> &condition) {
+        const bool done = QTest::qWaitFor([&] { return record->abandoned || condition(); },
+                                          MessageWaitMs);
+        if (done && !record->abandoned)
+            return true;
+        record->stuck = QStringLiteral("never came about: %1").arg(QLatin1String(step));
+        return false;
+    };
+
+    // The subscriber's session outlives the restart, so that whatever the publisher delivers
+    // before the subscriber is back waits for it: a gap is the publisher's.
+    LocalBroker broker(folder, fixture::freeTcpPort(), QString(), LocalBroker::Sessions::Kept);
+    record->port = broker.port();
+    if (!broker.start()) {
+        record->stuck = QString::fromLocal8Bit(broker.log());
+        return;
+    }
+    TestSubscriber subscriber("restart/cycle", "restart-subscriber");
+    if (!subscriber.connect(broker.port())
+        || !reached("subscribed", [&] { return subscriber.subscriptions() == 1; }))
+        return;
+    const auto seen = [&] { return sequences(subscriber.payloads("restart/cycle")); };
+
+    OutputMetrics metrics;
+    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("restart")));
+    publisher.setMetrics(&metrics);
+    QObject::connect(&publisher, &CycleOutput::diagnostic,
+                     [record](const QString &line) { record->said << line; });
+    publisher.start();
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, &publisher,
+                     [&] { publisher.takeCycle(makeCycle(++record->fed)); });
+    feeder.start(FeedPeriodMs);
+
+    if (!reached("cycles before the outage",
+                 [&] { return seen().size() >= CyclesBeforeOutage; }))
+        return;
+    broker.stop();
+    if (QTest::qWaitFor([record] { return bool(record->abandoned); }, OutageMs))
+        return;
+    if (!broker.start()) {
+        record->stuck = QString::fromLocal8Bit(broker.log());
+        return;
+    }
+    if (!reached("reconnected",
+                 [&] { return figure(metrics, "bsensor_mqtt_connected") == 1.0; }))
+        return;
+    const quint64 fedAtReturn = record->fed;
+    if (!reached("cycles after the return",
+                 [&] { return record->fed >= fedAtReturn + CyclesAfterReturn; }))
+        return;
+    feeder.stop();
+    if (!reached("the last cycle delivered",
+                 [&] { return seen().contains(qint64(record->fed)); }))
+        return;
+    record->sequences = seen();
+    record->dropped = figure(metrics, "bsensor_mqtt_messages_dropped_total");
+}
 } // namespace
 
 class TestMqtt : public QObject
 {
     Q_OBJECT
+
+public:
+    ~TestMqtt() override;
 
 private slots:
     void initTestCase();
@@ -148,7 +235,6 @@ private slots:
     void presenceFollowsTheNode();
     void lastWillOfTheProgram_data();
     void lastWillOfTheProgram();
-    void brokerRestartLosesNothing();
     void fullQueueDropsTheOldest();
     void credentials_data();
     void credentials();
@@ -158,6 +244,8 @@ private slots:
     void refusedSettings();
     void acceptedSettings();
     void badUrlStartsNothing();
+    // Last: its run goes on alongside the others.
+    void brokerRestartLosesNothing();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -169,7 +257,17 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<LocalBroker> m_broker;
     QString m_channel;
+    OutageRecord m_outageRecord;
+    std::unique_ptr<QThread> m_outage;
 };
+
+TestMqtt::~TestMqtt()
+{
+    if (m_outage) {
+        m_outageRecord.abandoned = true;
+        m_outage->wait();
+    }
+}
 
 void TestMqtt::initTestCase()
 {
@@ -179,6 +277,10 @@ void TestMqtt::initTestCase()
     m_channel = fixture::channelForPort(fixture::freeTcpPort());
     qunsetenv("BSENSOR_MQTT_USERNAME");
     qunsetenv("BSENSOR_MQTT_PASSWORD");
+    // libmosquitto's set-up must not run on two threads at once.
+    mosquitto_lib_init();
+    m_outage.reset(QThread::create(runOutage, m_dir.path(), &m_outageRecord));
+    m_outage->start();
 }
 
 QProcessEnvironment TestMqtt::programEnvironment() const
@@ -417,57 +519,29 @@ void TestMqtt::lastWillOfTheProgram()
 
 void TestMqtt::brokerRestartLosesNothing()
 {
-    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
-    QVERIFY(broker.start());
-    TestSubscriber subscriber("restart/cycle");
-    QVERIFY(subscriber.connect(broker.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
-
-    OutputMetrics metrics;
-    MqttPublisher publisher(settingsFor(broker.port(), QStringLiteral("restart")));
-    publisher.setMetrics(&metrics);
-    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
-    publisher.start();
-    quint64 fed = 0;
-    QTimer feeder;
-    connect(&feeder, &QTimer::timeout, &publisher, [&] { publisher.takeCycle(makeCycle(++fed)); });
-    feeder.start(FeedPeriodMs);
-
-    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads("restart/cycle").size() >= CyclesBeforeOutage,
-                             MessageWaitMs);
-    broker.stop();
-    QTest::qWait(OutageMs);
-    QVERIFY(broker.start());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, MessageWaitMs);
-    QVERIFY2(figure(metrics, "bsensor_mqtt_connected") == 0,
-             "the publisher came back before the test's subscriber");
-    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 1.0, ReconnectWaitMs);
-    const quint64 fedAtReturn = fed;
-    QTRY_VERIFY_WITH_TIMEOUT(fed >= fedAtReturn + CyclesAfterReturn, MessageWaitMs);
-    feeder.stop();
-
-    QTRY_VERIFY_WITH_TIMEOUT(sequences(subscriber.payloads("restart/cycle")).contains(qint64(fed)),
-                             MessageWaitMs);
+    // The run started by initTestCase; the other cases went on meanwhile.
+    QVERIFY2(m_outage->wait(QDeadlineTimer(OutageRunWaitMs)), "the broker restart never ended");
+    const OutageRecord &record = m_outageRecord;
+    QVERIFY2(record.stuck.isEmpty(), qPrintable(record.stuck));
     QString why;
-    QVERIFY2(completeInOrder(sequences(subscriber.payloads("restart/cycle")), 1, qint64(fed), &why),
-             qPrintable(why));
-    QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 0.0);
+    QVERIFY2(completeInOrder(record.sequences, 1, qint64(record.fed), &why), qPrintable(why));
+    QCOMPARE(record.dropped, 0.0);
 
     // One complaint for the outage, one line for each connection.
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(broker.port());
-    const QStringList said = lines(diagnostics);
-    QCOMPARE(said.filter(QStringLiteral("###")).size(), 1);
-    QVERIFY2(said.filter(QStringLiteral("###")).constFirst().startsWith(
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(record.port);
+    QCOMPARE(record.said.filter(QStringLiteral("###")).size(), 1);
+    QVERIFY2(record.said.filter(QStringLiteral("###")).constFirst().startsWith(
                  QStringLiteral("### MQTT connection to %1 lost: ").arg(address)),
-             qPrintable(said.join('\n')));
-    QCOMPARE(said.count(QStringLiteral("MQTT connected to ") + address), 2);
+             qPrintable(record.said.join('\n')));
+    QCOMPARE(record.said.count(QStringLiteral("MQTT connected to ") + address), 2);
 }
 
 void TestMqtt::fullQueueDropsTheOldest()
 {
-    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
-    QVERIFY(broker.start());
-    TestSubscriber subscriber("queue/cycle");
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(), QString(),
+                       LocalBroker::Sessions::Kept);
+    QVERIFY2(broker.start(), broker.log().constData());
+    TestSubscriber subscriber("queue/cycle", "queue-subscriber");
     QVERIFY(subscriber.connect(broker.port()));
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
 
@@ -488,11 +562,9 @@ void TestMqtt::fullQueueDropsTheOldest()
     QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 7.0);
     QCOMPARE(lines(diagnostics).filter(QStringLiteral("### MQTT queue full (5)")).size(), 1);
 
-    QTest::qWait(PastEarlyRetriesMs);
-    QVERIFY(broker.start());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 2, MessageWaitMs);
+    QVERIFY2(broker.start(), broker.log().constData());
     QTRY_COMPARE_WITH_TIMEOUT(sequences(subscriber.payloads("queue/cycle")),
-                              (QList<qint64>{8, 9, 10, 11, 12}), ReconnectWaitMs);
+                              (QList<qint64>{8, 9, 10, 11, 12}), MessageWaitMs);
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 0.0);
     QVERIFY(lines(diagnostics).contains(
         QStringLiteral("### MQTT: 7 cycles and events dropped while the broker was away")));
@@ -502,22 +574,26 @@ void TestMqtt::credentials_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("said");
-    QTest::newRow("right") << "s3cret" << "MQTT connected to 127.0.0.1:%1";
+    // Connections the broker sees before the test looks at what was said: a refused publisher
+    // must have tried again.
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("right") << "s3cret" << "MQTT connected to 127.0.0.1:%1" << 1;
     QTest::newRow("wrong")
-        << "guess" << "### MQTT broker 127.0.0.1:%1 refused the connection: not authorised";
+        << "guess" << "### MQTT broker 127.0.0.1:%1 refused the connection: not authorised" << 2;
 }
 
 void TestMqtt::credentials()
 {
     QFETCH(QString, password);
     QFETCH(QString, said);
+    QFETCH(int, attempts);
 
     const QString passwords = m_dir.filePath(QStringLiteral("passwords"));
     QVERIFY(runQuietly(QStringLiteral("mosquitto_passwd"),
                        {"-b", "-c", passwords, "operator", "s3cret"}));
     LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
                        QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords));
-    QVERIFY(broker.start());
+    QVERIFY2(broker.start(), broker.log().constData());
 
     MqttSettings settings = settingsFor(broker.port(), QStringLiteral("credentials"));
     settings.username = QStringLiteral("operator");
@@ -531,8 +607,15 @@ void TestMqtt::credentials()
     QTRY_VERIFY_WITH_TIMEOUT(lines(diagnostics).contains(expected), MessageWaitMs);
 
     // Said once however often the publisher retries, and it takes cycles all the while.
-    QTest::qWait(RetriesMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(broker.connectionAttempts() >= attempts, broker.log().constData(),
+                              MessageWaitMs);
     publisher.takeCycle(makeCycle(1));
+    if (password == "s3cret") {
+        // Online, the cycle and its two modules, through the connection that was announced.
+        QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_messages_published_total"), 4.0,
+                                  MessageWaitMs);
+        QCOMPARE(broker.connectionAttempts(), 1);
+    }
     QCOMPARE(lines(diagnostics), QStringList{expected});
     QVERIFY(!lines(diagnostics).join(QString()).contains(password));
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), password == "s3cret" ? 0.0 : 1.0);
@@ -552,14 +635,19 @@ void TestMqtt::tls_data()
 {
     QTest::addColumn<QString>("authority");
     QTest::addColumn<QString>("said");
-    QTest::newRow("broker's authority") << "authority" << "MQTT connected to 127.0.0.1:%1";
-    QTest::newRow("another authority") << "stranger" << "### MQTT TLS failure with 127.0.0.1:%1";
+    // As in credentials(); a failed handshake ends the library's network thread, so the
+    // publisher's second attempt is its fresh one.
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("broker's authority") << "authority" << "MQTT connected to 127.0.0.1:%1" << 1;
+    QTest::newRow("another authority")
+        << "stranger" << "### MQTT TLS failure with 127.0.0.1:%1" << 2;
 }
 
 void TestMqtt::tls()
 {
     QFETCH(QString, authority);
     QFETCH(QString, said);
+    QFETCH(int, attempts);
 
     // The broker's certificate, signed by "authority", for the address the publisher dials.
     QVERIFY(makeAuthority(QStringLiteral("authority")));
@@ -580,7 +668,7 @@ void TestMqtt::tls()
     LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
                        QStringLiteral("allow_anonymous true\ncertfile %1\nkeyfile %2\n")
                            .arg(serverPem, serverKey));
-    QVERIFY(broker.start());
+    QVERIFY2(broker.start(), broker.log().constData());
 
     QCommandLineParser parser;
     parser.addOptions(MqttSettings::options());
@@ -590,7 +678,10 @@ void TestMqtt::tls()
     MqttSettings settings;
     QString error;
     QVERIFY2(settings.read(parser, &error), qPrintable(error));
+    settings.reconnectDelayMaxSeconds = ReconnectDelayMaxSeconds;
+    OutputMetrics metrics;
     MqttPublisher publisher(settings);
+    publisher.setMetrics(&metrics);
     QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
     publisher.start();
     const QString expected = said.arg(broker.port());
@@ -598,7 +689,14 @@ void TestMqtt::tls()
     QVERIFY2(lines(diagnostics).constFirst().startsWith(expected),
              qPrintable(lines(diagnostics).join('\n')));
     // Once, however often the publisher tries again.
-    QTest::qWait(RetriesMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(broker.connectionAttempts() >= attempts, broker.log().constData(),
+                              MessageWaitMs);
+    if (authority == "authority") {
+        // The presence went through the encrypted connection.
+        QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_messages_published_total"), 1.0,
+                                  MessageWaitMs);
+        QCOMPARE(broker.connectionAttempts(), 1);
+    }
     QCOMPARE(lines(diagnostics).size(), 1);
 }
 
