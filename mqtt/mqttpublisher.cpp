@@ -70,27 +70,6 @@ QJsonObject moduleObject(const ModuleReading &module)
     };
 }
 
-// Errors after which libmosquitto's network thread gives up rather than reconnecting.
-bool endsNetworkThread(int rc, int error)
-{
-    switch (rc) {
-    case MOSQ_ERR_NOMEM:
-    case MOSQ_ERR_PROTOCOL:
-    case MOSQ_ERR_INVAL:
-    case MOSQ_ERR_NOT_FOUND:
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_PAYLOAD_SIZE:
-    case MOSQ_ERR_NOT_SUPPORTED:
-    case MOSQ_ERR_AUTH:
-    case MOSQ_ERR_ACL_DENIED:
-    case MOSQ_ERR_UNKNOWN:
-    case MOSQ_ERR_EAI:
-    case MOSQ_ERR_PROXY:
-        return true;
-    default:
-        return error == EPROTO;
-    }
-}
 } // namespace
 
 MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
@@ -171,18 +150,16 @@ QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-int MqttPublisher::restartAfterMs(unsigned int reconnectDelayMaxSeconds)
+int MqttPublisher::longestPauseMs(unsigned int reconnectDelayMaxSeconds)
 {
-    const int pauseMs =
-        int(std::max(ReconnectDelayMinSeconds, reconnectDelayMaxSeconds) * MsPerSecond);
-    return pauseMs + std::min(RestartMarginMs, pauseMs);
+    return int(std::max(ReconnectDelayMinSeconds, reconnectDelayMaxSeconds) * MsPerSecond);
 }
 
 void MqttPublisher::start()
 {
     m_restartTimer = new QTimer(this);
     m_restartTimer->setSingleShot(true);
-    m_restartTimer->setInterval(restartAfterMs(m_settings.reconnectDelayMaxSeconds));
+    m_retryPauseMs = int(ReconnectDelayMinSeconds * MsPerSecond);
     connect(m_restartTimer, &QTimer::timeout, this, &MqttPublisher::restartNetwork);
     updateFigures();
     // With a prefix of its own the topics do not wait for the node's ID.
@@ -325,7 +302,9 @@ void MqttPublisher::switchWhenQuiet()
                        true);
     mosquitto_reconnect_async(m_mosq);
     mosquitto_loop_start(m_mosq);
-    m_restartTimer->start();
+    m_attemptAge.start();
+    m_restartTimer->stop();
+    retryLater();
 }
 
 bool MqttPublisher::connectBroker()
@@ -389,20 +368,37 @@ bool MqttPublisher::connectBroker()
                             .arg(QString::fromLocal8Bit(mosquitto_strerror(loop))));
         return false;
     }
-    m_restartTimer->start();
+    m_attemptAge.start();
+    retryLater();
     return true;
+}
+
+void MqttPublisher::retryLater()
+{
+    if (m_restartTimer->isActive())
+        return;
+    m_restartTimer->start(m_retryPauseMs);
+    m_retryPauseMs =
+        std::min(2 * m_retryPauseMs, longestPauseMs(m_settings.reconnectDelayMaxSeconds));
 }
 
 void MqttPublisher::restartNetwork()
 {
     if (!m_mosq || m_connected)
         return;
+    const int longestMs = longestPauseMs(m_settings.reconnectDelayMaxSeconds);
+    if (mosquitto_socket(m_mosq) != -1
+        && m_attemptAge.elapsed() < longestMs + std::min(RestartMarginMs, longestMs)) {
+        retryLater();
+        return;
+    }
     // Ends the thread whether it still retries or gave up; the library keeps its messages.
     mosquitto_disconnect(m_mosq);
     mosquitto_loop_stop(m_mosq, false);
     mosquitto_reconnect_async(m_mosq);
     mosquitto_loop_start(m_mosq);
-    m_restartTimer->start();
+    m_attemptAge.start();
+    retryLater();
 }
 
 void MqttPublisher::handleConnect(int rc)
@@ -422,6 +418,7 @@ void MqttPublisher::handleConnect(int rc)
     if (!m_connected)
         return; // lost again meanwhile; the disconnect is on its way
     m_restartTimer->stop();
+    m_retryPauseMs = int(ReconnectDelayMinSeconds * MsPerSecond);
     emit diagnostic(QStringLiteral("MQTT connected to %1").arg(m_settings.address()));
     if (m_droppedThisOutage > 0)
         emit diagnostic(QStringLiteral("### MQTT: %1 cycles and events dropped while the broker "
@@ -453,8 +450,7 @@ void MqttPublisher::handleDisconnect(int rc, int error)
                                                : QString::fromLocal8Bit(mosquitto_strerror(rc)));
     }
     reportOutage(reason);
-    if (endsNetworkThread(rc, error) || !m_restartTimer->isActive())
-        m_restartTimer->start();
+    retryLater();
 }
 
 void MqttPublisher::handleLibraryError(const QString &line)
@@ -465,8 +461,7 @@ void MqttPublisher::handleLibraryError(const QString &line)
     reportOutage(QStringLiteral("### MQTT %1 %2: %3")
                      .arg(tls ? QStringLiteral("TLS failure with") : QStringLiteral("error with"),
                           m_settings.address(), line));
-    if (!m_restartTimer->isActive())
-        m_restartTimer->start();
+    retryLater();
 }
 
 void MqttPublisher::enqueue(Pending pending)

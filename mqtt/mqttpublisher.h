@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QTimer>
 
@@ -33,10 +34,11 @@ public:
     static constexpr int MaxInflight = 1000;
     static constexpr int KeepAliveSeconds = 20;
     static constexpr unsigned int ReconnectDelayMinSeconds = 1;
-    // How long a connection may stay down before the network thread is started afresh (a TLS
-    // or name lookup failure ends the library's own retries): the longest pause between the
-    // library's attempts and this margin for the attempt itself, the margin no longer than
-    // the pause. 35 s with the default pause.
+    // The library's network thread ends rather than retrying after a connection that failed
+    // at once (a refused port, a TLS or name lookup failure), so the publisher starts it
+    // afresh itself, after pauses that double from ReconnectDelayMinSeconds up to the
+    // settings' longest pause. An attempt still open then (a slow handshake) is left alone
+    // for the longest pause and this margin, the margin no longer than the pause.
     static constexpr int RestartMarginMs = 5000;
     // At a clean exit, how long the rest of the queue and the "offline" may take to go out;
     // below the pipeline's wait for its outputs.
@@ -75,7 +77,7 @@ private:
         int handedOver = 0;
     };
 
-    static int restartAfterMs(unsigned int reconnectDelayMaxSeconds);
+    static int longestPauseMs(unsigned int reconnectDelayMaxSeconds);
     static void onConnect(mosquitto *mosq, void *self, int rc);
     static void onDisconnect(mosquitto *mosq, void *self, int rc);
     static void onPublish(mosquitto *mosq, void *self, int mid);
@@ -86,6 +88,8 @@ private:
     void learnNode(int nodeId);
     void switchWhenQuiet();
     bool connectBroker();
+    // The next try, after the present pause; the pause grows.
+    void retryLater();
     void restartNetwork();
     void handleConnect(int rc);
     void handleDisconnect(int rc, int error);
@@ -109,6 +113,9 @@ private:
     // Moving to another node's presence, waiting for the broker's acknowledgements.
     bool m_switching = false;
     QTimer *m_restartTimer = nullptr;
+    int m_retryPauseMs = 0;
+    // Since the network thread last started a connection.
+    QElapsedTimer m_attemptAge;
 
     std::deque<Pending> m_queue;
     int m_queuedCycles = 0;

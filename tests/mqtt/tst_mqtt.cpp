@@ -236,6 +236,7 @@ private slots:
     void lastWillOfTheProgram_data();
     void lastWillOfTheProgram();
     void fullQueueDropsTheOldest();
+    void brokerLateAtStart();
     void credentials_data();
     void credentials();
     void tls_data();
@@ -534,6 +535,32 @@ void TestMqtt::brokerRestartLosesNothing()
                  QStringLiteral("### MQTT connection to %1 lost: ").arg(address)),
              qPrintable(record.said.join('\n')));
     QCOMPARE(record.said.count(QStringLiteral("MQTT connected to ") + address), 2);
+}
+
+// No broker when the publisher starts: it tries again at growing pauses (1, 2, 4 s ...),
+// not first after the longest one.
+void TestMqtt::brokerLateAtStart()
+{
+    // Well short of the default longest pause (30 s) and its margin.
+    constexpr int SoonerThanTheLongestPauseMs = 20000;
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
+    MqttSettings settings = settingsFor(broker.port(), QStringLiteral("late"));
+    settings.reconnectDelayMaxSeconds = MqttSettings::DefaultReconnectDelayMaxSeconds;
+    OutputMetrics metrics;
+    MqttPublisher publisher(settings);
+    publisher.setMetrics(&metrics);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!lines(diagnostics).isEmpty(), MessageWaitMs);
+    QVERIFY2(lines(diagnostics).constFirst().startsWith(
+                 QStringLiteral("### MQTT cannot connect to 127.0.0.1:%1: ").arg(broker.port())),
+             qPrintable(lines(diagnostics).join('\n')));
+    publisher.takeCycle(makeCycle(1));
+
+    QVERIFY2(broker.start(), broker.log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_connected"), 1.0,
+                              SoonerThanTheLongestPauseMs);
+    QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_queue_length"), 0.0, MessageWaitMs);
 }
 
 void TestMqtt::fullQueueDropsTheOldest()
