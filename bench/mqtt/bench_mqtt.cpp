@@ -61,8 +61,7 @@ constexpr int DefaultBaselineCycles = 2000;
 constexpr int DefaultPeriodUs = 50000;
 constexpr int DefaultHandovers = 2000;
 constexpr int DefaultRestartCycles = 600;
-// Past the publisher's early retries (at once, 1 s, 5 s), so that the subscriber, which
-// retries every second, is back first.
+// Longer than the publisher's first pauses between tries (1, 2, 4 s).
 constexpr int DefaultOutageMs = 7000;
 constexpr int ConnectTimeoutMs = 10000;
 constexpr int StallTimeoutMs = 5000;
@@ -240,7 +239,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     QTemporaryDir folder;
-    LocalBroker broker(folder.path(), BenchEnvironment::freeTcpPort());
+    // It keeps the subscriber's session across its restart: whatever the publisher delivers
+    // before the subscriber is back waits for it, so a gap is the publisher's.
+    LocalBroker broker(folder.path(), BenchEnvironment::freeTcpPort(), QString(),
+                       LocalBroker::Sessions::Kept);
     if (!folder.isValid() || !broker.start()) {
         std::printf("bench_mqtt: the broker (/usr/sbin/mosquitto) did not start\n");
         return 1;
@@ -275,7 +277,7 @@ int main(int argc, char *argv[])
         OutputMetrics *metrics = dialog.cyclePipeline()->metrics();
 
         Arrivals arrivals;
-        TestSubscriber subscriber(CycleTopic);
+        TestSubscriber subscriber(CycleTopic, "bench-subscriber");
         subscriber.setKeeping(false);
         subscriber.setListener([&arrivals](const ReceivedMessage &m) { arrivals.take(m); });
         Arrivals plainArrivals;
@@ -378,7 +380,6 @@ int main(int argc, char *argv[])
         restarted = restarted
                     && BenchEnvironment::runEventsUntil(
                         [&] { return figure(metrics, ConnectedFigure) == 1; }, ReconnectTimeoutMs);
-        const bool subscriberFirst = subscriber.subscriptions() == 2;
         runWhileProgressing([&] { return clock.count(); }, restartCycles);
         dialog.PushButtonStartStopReadout->setChecked(false);
         dialog.stopReadout();
@@ -418,10 +419,9 @@ int main(int argc, char *argv[])
                     q(handoverWallUs, BenchReport::Median), q(handoverWallUs, BenchReport::P99),
                     q(handoverWallUs, BenchReport::Highest));
         std::printf("Broker restart (%d ms away) under the read-out: %lld cycles, %ld missing, "
-                    "%ld repeated (QoS 1)%s%s\n",
+                    "%ld repeated (QoS 1)%s\n",
                     outageMs, static_cast<long long>(restartSent), restartLost, duplicates,
-                    restarted ? "" : "; the publisher did NOT reconnect",
-                    subscriberFirst ? "" : "; the subscriber was back after the publisher");
+                    restarted ? "" : "; the publisher did NOT reconnect");
 
         const double median = q(programDelays, BenchReport::Median);
         const double p99 = q(programDelays, BenchReport::P99);
