@@ -78,11 +78,6 @@ const char *const CycleTopic = "bench/cycle";
 const char *const PlainTopic = "plain/cycle";
 const char *const ConnectedFigure = "bsensor_mqtt_connected";
 
-std::int64_t now()
-{
-    return BenchEnvironment::nowNs();
-}
-
 void runWhileProgressing(const std::function<long()> &progress, long goal)
 {
     BenchEnvironment::runWhileProgressing(progress, goal, StallTimeoutMs);
@@ -358,12 +353,12 @@ int main(int argc, char *argv[])
         handoverUs.reserve(std::size_t(handovers));
         handoverWallUs.reserve(std::size_t(handovers));
         for (int i = 0; i < handovers; ++i) {
-            const std::int64_t start = now();
+            const std::int64_t start = BenchEnvironment::nowNs();
             const double startCpu = BenchEnvironment::threadCpuSeconds();
             const CompletedCycle cycle = dialog.completedCycle();
             dialog.cyclePipeline()->publishCycle(cycle);
             handoverUs.push_back((BenchEnvironment::threadCpuSeconds() - startCpu) * UsPerS);
-            handoverWallUs.push_back(double(now() - start) / NsPerUs);
+            handoverWallUs.push_back(double(BenchEnvironment::nowNs() - start) / NsPerUs);
             BenchEnvironment::runEventsFor(HandoverPauseMs);
         }
         runWhileProgressing([&] { return arrivals.messages(); }, handovers);

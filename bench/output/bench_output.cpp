@@ -70,11 +70,6 @@ constexpr int SettleMs = 200;
 constexpr double NsPerMs = 1e6;
 constexpr double NsPerS = 1e9;
 
-std::int64_t now()
-{
-    return BenchEnvironment::nowNs();
-}
-
 void runWhileProgressing(const std::function<long()> &progress, long goal)
 {
     BenchEnvironment::runWhileProgressing(progress, goal, StallTimeoutMs);
@@ -191,7 +186,7 @@ private:
 
     void take(Client &client)
     {
-        const std::int64_t arrival = now();
+        const std::int64_t arrival = BenchEnvironment::nowNs();
         client.pending += client.socket->readAll();
         std::lock_guard<std::mutex> lock(m_mutex);
         while (m_frameBytes > 0 && client.pending.size() >= m_frameBytes) {
