@@ -67,6 +67,8 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
     watchTimer = new QTimer(this);
     watchTimer->setSingleShot(true);
     connect(watchTimer, &QTimer::timeout, this, &VorezuveDerare::getUnexpectedMessages);
+    busTimer = new QTimer(this);
+    connect(busTimer, &QTimer::timeout, this, &VorezuveDerare::watchBus);
 
     TextLabelVersion->setText(QLatin1String(VersionPrefix) + QLatin1String(BsensorVersion));
     SpinBoxNodeID->setValue(DefaultNodeId);
@@ -88,6 +90,7 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
     createServer();
 
     watchTimer->start(timeouts.watchIntervalMs);
+    busTimer->start(BusWatchIntervalMs);
 }
 
 void VorezuveDerare::setUpPort(std::unique_ptr<CanPort> port)

@@ -44,6 +44,8 @@ public:
     static constexpr int DefaultNodeId = 24;
     static constexpr int CanChannel = 0;
     static constexpr int CanBitRate = 125;
+    // How often the CAN channel's state and bus errors are looked at.
+    static constexpr int BusWatchIntervalMs = 250;
     static constexpr int RowCount = MaxModulesPerString;
 
     VorezuveDerare(QWidget *parent = nullptr, const char *name = nullptr, bool modal = false,
@@ -200,6 +202,9 @@ private:
     // chain of runs exists.
     QTimer *readoutTimer = nullptr;
     QTimer *watchTimer = nullptr;
+    // Looks at the CAN channel more often than the watch runs: a lost channel and bus errors
+    // are told within a fraction of a second.
+    QTimer *busTimer = nullptr;
     // A log write failure is reported once, until a write succeeds again.
     bool logWriteFailed = false;
 
@@ -221,6 +226,8 @@ private:
     bool takeWatchEmergencies(RunBudget &budget);
     void takeBootup(RunBudget &budget);
     void watchChannel();
+    void watchBus();
+    void watchBusErrors();
     bool resumeNodeReadout(const char *message);
     MonitorEvent newEvent(MonitorEvent::Type type) const;
     void publishEvent(const MonitorEvent &event);
@@ -244,6 +251,11 @@ private:
     qint64 lastLossMs = -1;
     long long droppedReported = 0;
     bool channelLost = false;
+    // The port's bus errors as last told; one folder per kind, so that two kinds that
+    // alternate still fold.
+    CanBusError::Counts busErrorCountsTold{};
+    CanBusError::State busStateTold = CanBusError::State::Active;
+    std::array<RepeatFolder, CanBusError::KindCount> busErrorRepeats;
     // The channel came back while the read-out ran: the node is asked again on the next watch.
     bool resumeAfterChannelBack = false;
 };

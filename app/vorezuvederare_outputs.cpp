@@ -3,6 +3,7 @@
 #include "vorezuvederare.h"
 
 #include "canopennode.h"
+#include "canport.h"
 #include "cyclepipeline.h"
 #include "monotonicclock.h"
 #include "myserversocket.h"
@@ -64,6 +65,11 @@ MonitorStatus VorezuveDerare::status() const
     status.tcpBytesSent = tcpServer ? tcpServer->totalBytesSent() : 0;
     status.logRecords = readoutCounters.logRecords;
     status.logWriteFailures = readoutCounters.logWriteFailures;
+    CanPort::BusErrors busErrors;
+    if (canPort && canPort->busErrors(&busErrors)) {
+        status.canBusErrors = busErrors.counts;
+        status.canBusState = busErrors.state;
+    }
     return status;
 }
 

@@ -57,6 +57,46 @@ void VorezuveDerare::watchChannel()
     }
 }
 
+void VorezuveDerare::watchBus()
+{
+    if (!canPort)
+        return;
+    watchChannel();
+    watchBusErrors();
+    QString notice;
+    while (canPort->takeNotice(&notice))
+        appendDiagnostic(notice);
+}
+
+// Each kind of error frame is told and folded on its own; the way back to error active is
+// told once, after a worse state was.
+void VorezuveDerare::watchBusErrors()
+{
+    CanPort::BusErrors now;
+    if (!canPort->busErrors(&now))
+        return;
+    const qint64 nowMs = monotonicMs();
+    for (int kind = 0; kind < CanBusError::KindCount; ++kind) {
+        const auto index = static_cast<std::size_t>(kind);
+        RepeatFolder &folder = busErrorRepeats[index];
+        const QString text = QStringLiteral("###CAN bus error: ")
+                             + QLatin1String(CanBusError::text(CanBusError::Kind(kind)));
+        // Fewer than told: a port opened since.
+        const std::uint64_t told = std::min(busErrorCountsTold[index], now.counts[index]);
+        for (std::uint64_t n = told; n < now.counts[index]; ++n) {
+            for (const QString &line : folder.add(text, nowMs))
+                appendDiagnostic(line);
+        }
+        const QString due = folder.due(nowMs);
+        if (!due.isEmpty())
+            appendDiagnostic(due);
+    }
+    if (now.state == CanBusError::State::Active && busStateTold != now.state)
+        appendDiagnostic(QStringLiteral("CAN bus state: error active again"));
+    busErrorCountsTold = now.counts;
+    busStateTold = now.state;
+}
+
 // Reads the table as a boot-up does and, when that succeeds, starts the node's read-out
 // again. A failed read has said why; the next boot-up tries again.
 bool VorezuveDerare::resumeNodeReadout(const char *message)

@@ -22,3 +22,20 @@ long long CanPort::framesDropped() const
 {
     return -1;
 }
+
+bool CanPort::busErrors(BusErrors *errors) const
+{
+    Q_UNUSED(errors);
+    return false;
+}
+
+void CanPort::setReceiveFilter(const std::vector<int> &identifiers)
+{
+    Q_UNUSED(identifiers);
+}
+
+bool CanPort::takeNotice(QString *text)
+{
+    Q_UNUSED(text);
+    return false;
+}

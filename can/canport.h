@@ -1,7 +1,11 @@
 #ifndef CANPORT_H
 #define CANPORT_H
 
+#include "canbuserror.h"
+
 #include <QString>
+
+#include <vector>
 
 class CanMessage;
 
@@ -48,6 +52,22 @@ public:
     // Received frames dropped so far because the receive queue was full, counted since the
     // channel was opened; -1 when the port cannot tell.
     virtual long long framesDropped() const;
+
+    // Error frames of the controller under the port by kind, counted since the channel was
+    // opened, and the error state they last told; false when the port cannot tell.
+    struct BusErrors
+    {
+        CanBusError::Counts counts{};
+        CanBusError::State state = CanBusError::State::Active;
+    };
+    virtual bool busErrors(BusErrors *errors) const;
+    // Frames of these identifiers are all the caller takes: a port whose channel can leave
+    // the others out before they reach the program (the kernel, on SocketCAN) does so.
+    // Ports that cannot keep passing everything.
+    virtual void setReceiveFilter(const std::vector<int> &identifiers);
+    // The oldest line for the operator that the channel has to say (a bit rate other than
+    // the port's); false when there is none.
+    virtual bool takeNotice(QString *text);
 
 protected:
     QString m_portName;

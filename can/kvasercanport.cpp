@@ -183,3 +183,26 @@ long long KvaserCanPort::framesDropped() const
         return -1;
     return static_cast<long long>(dropped);
 }
+
+bool KvaserCanPort::busErrors(BusErrors *errors) const
+{
+    return usesRealLibrary()
+           && canlibBusErrors(m_handle, &errors->counts, &errors->state) == CanlibOk;
+}
+
+void KvaserCanPort::setReceiveFilter(const std::vector<int> &identifiers)
+{
+    if (!usesRealLibrary())
+        return;
+    const std::vector<long> ids(identifiers.begin(), identifiers.end());
+    canlibSetReceiveFilter(m_handle, ids.data(), static_cast<unsigned>(ids.size()));
+}
+
+bool KvaserCanPort::takeNotice(QString *text)
+{
+    char buffer[ErrorTextSize] = {};
+    if (!usesRealLibrary() || canlibTakeNotice(m_handle, buffer, sizeof buffer) != CanlibOk)
+        return false;
+    *text = QString::fromUtf8(buffer);
+    return true;
+}

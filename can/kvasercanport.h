@@ -39,6 +39,9 @@ public:
     // Both only for the real library: a stand-in's handles mean nothing to it.
     ChannelState channelState(QString *reason) const override;
     long long framesDropped() const override;
+    bool busErrors(BusErrors *errors) const override;
+    void setReceiveFilter(const std::vector<int> &identifiers) override;
+    bool takeNotice(QString *text) override;
 
 private:
     bool usesRealLibrary() const;

@@ -61,6 +61,17 @@ CanOpenNode::CanOpenNode(CanPort *port, int nodeId)
       m_lastSdoAbortDetail(0)
 {
     setClock(Clock());
+    filterReception();
+}
+
+// The node's services the program takes frames of; every other frame on the bus is of no
+// use to it and, where the port can, never reaches it.
+void CanOpenNode::filterReception()
+{
+    if (!m_port)
+        return;
+    m_port->setReceiveFilter({CobId::Emergency + m_nodeID, CobId::TxPdo4 + m_nodeID,
+                              CobId::SdoResponse + m_nodeID, CobId::ErrorControl + m_nodeID});
 }
 
 void CanOpenNode::setClock(Clock clock)
@@ -73,6 +84,7 @@ bool CanOpenNode::setNodeID(int nodeId)
     if (nodeId < 0 || nodeId > MaxNodeId)
         return false;
     m_nodeID = nodeId;
+    filterReception();
     return true;
 }
 

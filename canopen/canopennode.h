@@ -2,8 +2,8 @@
 #define CANOPENNODE_H
 
 #include "nmt.h"
-#include "sdo.h"
 #include "operationtimeouts.h"
+#include "sdo.h"
 
 #include <QString>
 
@@ -81,6 +81,7 @@ public:
     bool firmwareVersion(QString &text);
 
 private:
+    void filterReception();
     bool waitDownloadReply(quint16 index, quint8 subIndex, int timeoutMs);
     bool waitUploadReply(quint16 index, quint8 subIndex, int &size, int &value, int timeoutMs);
     std::unique_ptr<CanMessage> takeSdoReply(quint16 index, quint8 subIndex, int timeoutMs);

@@ -224,6 +224,24 @@ void addServiceFigures(PrometheusText *text, const MonitorStatus &status)
               QStringLiteral("Data log records that could not be written."),
               count(status.logWriteFailures));
 }
+
+// The CAN controller's error frames by kind (every kind, 0 included, so a rate can be taken
+// from the first scrape on) and its error state.
+void addBusFigures(PrometheusText *text, const MonitorStatus &status)
+{
+    QList<PrometheusText::Sample> samples;
+    for (int kind = 0; kind < CanBusError::KindCount; ++kind) {
+        const auto name = QString::fromLatin1(CanBusError::label(CanBusError::Kind(kind)));
+        samples.append({{{QStringLiteral("kind"), name}},
+                        QString::number(status.canBusErrors[std::size_t(kind)])});
+    }
+    text->addFamily(QStringLiteral("bsensor_can_bus_errors_total"), Type::Counter,
+                    QStringLiteral("Error frames of the CAN controller, by kind."), samples);
+    text->add(QStringLiteral("bsensor_can_bus_state"), Type::Gauge,
+              QStringLiteral("Error state of the CAN controller: 0 error active, 1 error "
+                             "warning, 2 error passive, 3 bus off."),
+              double(int(status.canBusState)));
+}
 } // namespace
 
 QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
@@ -233,6 +251,7 @@ QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
     PrometheusText text;
     addReadoutFigures(&text, status, nowSteadyMs);
     addServiceFigures(&text, status);
+    addBusFigures(&text, status);
     text.add(QStringLiteral("bsensor_status_age_seconds"), Type::Gauge,
              QStringLiteral("Seconds since the program last reported its state (+Inf before "
                             "the first report)."),

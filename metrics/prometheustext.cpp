@@ -1,6 +1,7 @@
 #include "prometheustext.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <cmath>
 
@@ -20,11 +21,36 @@ bool PrometheusText::addSample(const QString &name, Type type, const QString &he
     if (!isValidName(name) || m_names.contains(name))
         return false;
     m_names.insert(name);
+    m_text += (header(name, type, help) + QStringLiteral("%1 %2\n").arg(name, value)).toUtf8();
+    return true;
+}
+
+QString PrometheusText::header(const QString &name, Type type, const QString &help) const
+{
     const QString typeName = type == Type::Counter ? QStringLiteral("counter")
                                                    : QStringLiteral("gauge");
-    m_text += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n%1 %4\n")
-                  .arg(name, escapeHelp(help), typeName, value)
-                  .toUtf8();
+    return QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n").arg(name, escapeHelp(help), typeName);
+}
+
+bool PrometheusText::addFamily(const QString &name, Type type, const QString &help,
+                               const QList<Sample> &samples)
+{
+    if (!isValidName(name) || m_names.contains(name))
+        return false;
+    QString text = header(name, type, help);
+    for (const Sample &sample : samples) {
+        QStringList labels;
+        for (const auto &label : sample.labels) {
+            if (!isValidName(label.first) || label.first.contains(QLatin1Char(':')))
+                return false;
+            labels << QStringLiteral("%1=\"%2\"").arg(label.first, escapeLabelValue(label.second));
+        }
+        text += labels.isEmpty() ? QStringLiteral("%1 %2\n").arg(name, sample.value)
+                                 : QStringLiteral("%1{%2} %3\n")
+                                       .arg(name, labels.join(QLatin1Char(',')), sample.value);
+    }
+    m_names.insert(name);
+    m_text += text.toUtf8();
     return true;
 }
 
@@ -51,6 +77,13 @@ QString PrometheusText::formatValue(double value)
         return value > 0 ? QStringLiteral("+Inf") : QStringLiteral("-Inf");
     // Always the C locale's point, never a group separator.
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString PrometheusText::escapeLabelValue(const QString &value)
+{
+    QString escaped = escapeHelp(value);
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return escaped;
 }
 
 QString PrometheusText::escapeHelp(const QString &help)

@@ -1,6 +1,8 @@
 #ifndef MONITORSTATUS_H
 #define MONITORSTATUS_H
 
+#include "canbuserror.h"
+
 #include <QMetaType>
 
 // The program's state and counters as a health or metrics output reports them; the dialog
@@ -36,6 +38,9 @@ struct MonitorStatus
     quint64 tcpBytesSent = 0;
     quint64 logRecords = 0;
     quint64 logWriteFailures = 0;
+    // Error frames of the CAN controller by kind, and the error state they last told.
+    CanBusError::Counts canBusErrors{};
+    CanBusError::State canBusState = CanBusError::State::Active;
 };
 
 Q_DECLARE_METATYPE(MonitorStatus)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, testing, packaging and running the program need on Debian 12.
 # (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps.)
+# (libsocketcan-dev: the bit rate of a SocketCAN interface; libsocketcan2 also lets Qt's
+# SocketCAN plugin read the bus state.)
 # (qt6-websockets-dev, libqt6opengl6-dev: the CMake files of the HTTP server and Charts
 # packages need those of WebSockets and OpenGL, which the packages do not depend on.)
 # Idempotent: installs only what is missing. Uses sudo when not run as root.
@@ -12,6 +14,7 @@ packages=(
     qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev
     libqt6sql6-sqlite libsqlite3-dev sqlite3
     libmosquitto-dev mosquitto mosquitto-clients
+    libsocketcan-dev libsocketcan2
     fonts-dejavu-core fonts-liberation
     dpkg-dev file
 )

@@ -164,8 +164,8 @@ int main(int argc, char *argv[])
                     qPrintable(port.errorText("diagnosis")));
         return 1;
     }
-    BusPeer sender(busUrl);
-    BusPeer raw(busUrl);
+    BusPeer sender(busUrl, BenchEnvironment::busPlugin());
+    BusPeer raw(busUrl, BenchEnvironment::busPlugin());
     QString error;
     if (!sender.start(&error) || !raw.start(&error)) {
         std::printf("bench_can: %s\n", qPrintable(error));
@@ -176,7 +176,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::printf("bench_can: CAN layer on the virtual bus (virtualcan:%s)\n\n", qPrintable(busUrl));
+    std::printf("bench_can: CAN layer on the bus %s:%s\n\n",
+                qPrintable(BenchEnvironment::busPlugin()), qPrintable(busUrl));
     std::printf("Throughput: %d frames (%d identifiers) in one burst from a sender thread\n",
                 BurstFrames, StreamIdCount);
     std::printf("  %-30s %12s %12s %7s %8s %s\n", "port reader", "port fr/s", "raw fr/s", "ratio",

@@ -182,6 +182,8 @@ void drain(CanPort &port)
 // The dialog's port and the station hear each other.
 bool meet(CanPort &port, BusPeer &station)
 {
+    if (!BenchEnvironment::busNeedsMeeting())
+        return true;
     const unsigned char none[1] = {0};
     station.clearSync();
     for (int i = 0; i < JoinAttempts; ++i) {
@@ -312,8 +314,8 @@ int main(int argc, char *argv[])
     Pair withRawResponder;
     {
         // The simulated node runs on the CAN layer's worker, so the bus server starts there.
-        std::unique_ptr<DtrxNodeRunner> runner =
-            BenchNode::start(busUrl, modules, 0, nullptr, &error);
+        std::unique_ptr<DtrxNodeRunner> runner = BenchNode::start(busUrl, modules, 0, nullptr,
+                                                                  &error);
         if (!runner) {
             std::printf("bench_canopen: the simulated node did not start: %s\n", qPrintable(error));
             return 1;
@@ -332,9 +334,10 @@ int main(int argc, char *argv[])
         }
 
         std::printf("bench_canopen: configuration read of %d modules (%zu SDO uploads, each a "
-                    "request/reply round trip)\n  on a private virtual bus (virtualcan:%s), %d "
+                    "request/reply round trip)\n  on the bus (%s:%s), %d "
                     "rounds after one warm-up; the dialog is not shown\n\n",
-                    ModuleCount, objects.size(), qPrintable(busUrl), rounds);
+                    ModuleCount, objects.size(), qPrintable(BenchEnvironment::busPlugin()),
+                    qPrintable(busUrl), rounds);
 
         // Warm-up, then the program's read and the raw round trips in turns, so that a change
         // of load on the machine hits both alike. The raw requester leaves the bus while the
@@ -360,7 +363,7 @@ int main(int argc, char *argv[])
 
         // The plain responder takes over node 24's requests.
         runner.reset();
-        BusPeer responder(busUrl);
+        BusPeer responder(busUrl, BenchEnvironment::busPlugin());
         answerEveryRequest(responder);
         if (!responder.start(&error) || !meet(port, responder)) {
             std::printf("bench_canopen: the raw responder did not join the bus: %s\n",

@@ -124,6 +124,8 @@ private:
 
 bool meet(CanPort &port, BusPeer &sender, BusPeer &listener)
 {
+    if (!BenchEnvironment::busNeedsMeeting())
+        return true;
     for (int i = 0; i < JoinAttempts; ++i) {
         sender.sendSync();
         std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(BusPeer::SyncId), JoinSliceMs));
@@ -252,8 +254,8 @@ int main(int argc, char *argv[])
                 dialogEnds.record(cycle, now);
             });
 
-        BusPeer blaster(busUrl);
-        BusPeer raw(busUrl);
+        BusPeer blaster(busUrl, BenchEnvironment::busPlugin());
+        BusPeer raw(busUrl, BenchEnvironment::busPlugin());
         const int highest = dialog.config.highestAddress;
         raw.setFrameHandler([&](const QCanBusFrame &frame, std::int64_t arrival) {
             if (frame.frameId() != MeasurementId)
@@ -290,15 +292,15 @@ int main(int argc, char *argv[])
         dialog.startReadout(); // no node answers its two downloads; the read-out runs anyway
         int nextCycle = 1;
 
-        std::printf(
-            "bench_readout: read-out of %d modules (%d frames a cycle) on a private virtual "
-            "bus (virtualcan:%s)\n  dialog %s, string %d on display; "
-            "frames from a blaster on its own thread\n\n",
-            ModuleCount, FramesPerCycle, qPrintable(busUrl),
-            qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform")
-                                                .arg(QGuiApplication::platformName())
-                                          : QStringLiteral("not shown")),
-            ShownString);
+        std::printf("bench_readout: read-out of %d modules (%d frames a cycle) on the "
+                    "bus %s:%s\n  dialog %s, string %d on display; "
+                    "frames from a blaster on its own thread\n\n",
+                    ModuleCount, FramesPerCycle, qPrintable(BenchEnvironment::busPlugin()),
+                    qPrintable(busUrl),
+                    qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform")
+                                                        .arg(QGuiApplication::platformName())
+                                                  : QStringLiteral("not shown")),
+                    ShownString);
 
         // (a) Throughput.
         double dialogSeconds = 0;

@@ -17,6 +17,8 @@
 #include <limits>
 
 namespace {
+
+const char *const SocketCanVariable = "BENCH_SOCKETCAN";
 constexpr int PortAttempts = 200;
 constexpr int WakeIntervalMs = 20;
 constexpr int RunForSlackMs = 1000;
@@ -49,8 +51,19 @@ void BenchEnvironment::prepareProcess()
     }
 }
 
+QString BenchEnvironment::busPlugin()
+{
+    return qEnvironmentVariableIsEmpty(SocketCanVariable) ? QStringLiteral("virtualcan")
+                                                          : QStringLiteral("socketcan");
+}
+
 QString BenchEnvironment::preparePrivateBus(QString *error)
 {
+    if (!qEnvironmentVariableIsEmpty(SocketCanVariable)) {
+        const QString interfaceName = qEnvironmentVariable(SocketCanVariable);
+        qputenv("BSENSOR_CAN_CHANNELS", ("socketcan:" + interfaceName).toUtf8());
+        return interfaceName;
+    }
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
     const int port = freeTcpPort();
     if (port <= 0) {

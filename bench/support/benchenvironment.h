@@ -16,7 +16,19 @@ public:
     static void prepareProcess();
     // After it exists: picks a free port for the bus and points BSENSOR_CAN_CHANNELS at it;
     // returns the bus URL for plain devices ("tcp://127.0.0.1:<port>/can0"), empty on failure.
+    //
+    // With BENCH_SOCKETCAN=<interface> (an existing, up SocketCAN interface such as a vcan
+    // one, as scripts/run-vm-tests.sh can make) the program and the plain devices meet on that
+    // interface instead, and the function returns the interface's name.
     static QString preparePrivateBus(QString *error);
+    // The Qt SerialBus plugin of the bus preparePrivateBus() chose: "virtualcan" or
+    // "socketcan"; the plain devices are made with it.
+    static QString busPlugin();
+    // Whether a device must first be seen on the bus before frames reach it: on the virtual
+    // bus a server registers each device a while after it connects; a SocketCAN socket hears
+    // the interface from the moment it is bound (and the program's kernel filter would keep
+    // the meeting's sync frames from it).
+    static bool busNeedsMeeting() { return busPlugin() != QLatin1String("socketcan"); }
     // A TCP port nobody listens on right now, within [low, high] (0, 0: any).
     static int freeTcpPort(int low = 0, int high = 0);
 

@@ -1,5 +1,7 @@
 #include "benchnode.h"
 
+#include "benchenvironment.h"
+
 #include "cycleclock.h"
 #include "dtrxnode.h"
 #include "dtrxnodeconfig.h"
@@ -27,7 +29,7 @@ std::unique_ptr<DtrxNodeRunner> BenchNode::start(const QString &busUrl,
 {
     auto runner = std::make_unique<DtrxNodeRunner>();
     DtrxNodeConfig config;
-    config.channel = QStringLiteral("virtualcan:") + busUrl;
+    config.channel = BenchEnvironment::busPlugin() + QLatin1Char(':') + busUrl;
     config.nodeId = NodeId;
     config.powerOnBootup = false;
     config.layout.modules = modules;

@@ -273,7 +273,8 @@ int canOpenChannel(int channel, int flags)
     QString detail;
     const int status = worker.call([&] { return opened->createDevice(&detail); },
                                    CanlibErrNotInitialized);
-    if (status != CanlibOk)
+    // A SocketCAN interface that is not there yet is waited for from canBusOn on.
+    if (status != CanlibOk && !opened->interfaceAbsent())
         return fail(status, detail);
 
     Layer &l = layer();
@@ -551,4 +552,42 @@ int canlibDeviceState(int handle, unsigned long *reconnects)
     QString detail;
     const int status = channel->deviceState(reconnects, &detail);
     return status == CanlibOk ? CanlibOk : fail(status, detail);
+}
+
+int canlibSetReceiveFilter(int handle, const long *ids, unsigned count)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    if (count > canlibReceiveFilterLimit || (count > 0 && !ids))
+        return fail(CanlibErrParameter,
+                    QStringLiteral("a receive filter takes 1 to %1 identifiers, or none")
+                        .arg(canlibReceiveFilterLimit));
+    std::vector<std::uint32_t> identifiers;
+    for (unsigned i = 0; i < count; ++i) {
+        if (ids[i] < 0 || ids[i] > canlibMaxStandardId)
+            return fail(CanlibErrParameter, standardIdText(ids[i]));
+        identifiers.push_back(static_cast<std::uint32_t>(ids[i]));
+    }
+    return CanlibWorker::instance().call(
+        [&] {
+            channel->setReceiveFilter(identifiers);
+            return CanlibOk;
+        },
+        CanlibErrNotInitialized);
+}
+
+int canlibBusErrors(int handle, CanBusError::Counts *counts, CanBusError::State *state)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    channel->busErrors(counts, state);
+    return CanlibOk;
+}
+
+int canlibTakeNotice(int handle, char *buf, unsigned bufsiz)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    QString text;
+    if (!channel->takeNotice(&text))
+        return CanlibErrNoMessage;
+    copyText(text, buf, bufsiz);
+    return CanlibOk;
 }

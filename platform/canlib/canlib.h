@@ -1,6 +1,8 @@
 #ifndef CANLIB_H
 #define CANLIB_H
 
+#include "canbuserror.h"
+
 #include <cstddef>
 
 // The program's CAN library layer: a small channel API (open, bus parameters,
@@ -97,6 +99,14 @@ constexpr int canlibBusOnTimeoutMs = 3000;
 constexpr int canlibReconnectFirstDelayMs = 500;
 constexpr int canlibReconnectMaxDelayMs = 5000;
 constexpr int canlibReconnectDelayGrowth = canlibReconnectMaxDelayMs / canlibReconnectFirstDelayMs;
+// A SocketCAN channel looks at its interface this often while it is on the bus: the kernel
+// does not tell a socket that its interface went down, went away or was replaced by a
+// replugged adapter under the same name. A device on such an interface is lost (as above),
+// and a lost channel tries at once when its interface is up again. An interface that does
+// not exist yet when the channel goes on the bus counts as lost from the start.
+constexpr int canlibLinkPollMs = 200;
+// Identifiers a receive filter takes at most.
+constexpr unsigned canlibReceiveFilterLimit = 64;
 // canReadSyncSpecific time-out that never expires.
 constexpr unsigned long canlibInfinite = 0xFFFFFFFFUL;
 
@@ -162,5 +172,17 @@ int canlibLastDelivery(int handle, long long *steadyClockNs);
 // the channel is off the bus or its device is still connecting. reconnects (may be null)
 // counts the lost devices replaced since the channel was opened.
 int canlibDeviceState(int handle, unsigned long *reconnects);
+// On SocketCAN, asks the kernel for frames of these standard identifiers only (and error
+// frames), for the channel's current device and every device it connects later; count 0
+// lets every frame through again. Elsewhere it changes nothing: every frame arrives.
+int canlibSetReceiveFilter(int handle, const long *ids, unsigned count);
+// Error frames the channel received, by kind, since it was opened, and the controller's error
+// state they last told (error active until one says otherwise; a device connected afresh
+// starts error active). Each pointer may be null.
+int canlibBusErrors(int handle, CanBusError::Counts *counts, CanBusError::State *state);
+// The oldest line for the operator that the channel has not handed out yet (such as a
+// SocketCAN interface at another bit rate than the one asked for with canSetBusParams);
+// CanlibErrNoMessage when there is none.
+int canlibTakeNotice(int handle, char *buf, unsigned bufsiz);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "canlib.h"
 #include "canlibdevicelink.h"
+#include "socketcanlink.h"
 
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
@@ -24,6 +25,7 @@ constexpr quint16 DefaultVirtualBusPort = 35468;
 constexpr long long NanosecondsPerMillisecond = 1000000;
 const QString ReconnectNote = QStringLiteral(
     "; the channel connects again by itself as soon as the device is back");
+constexpr quint32 StandardIdMask = 0x7FF;
 
 // The clock of the receive queue's bookkeeping of wanted identifiers.
 std::int64_t steadyNowMs()
@@ -53,6 +55,8 @@ CanlibChannel::~CanlibChannel()
         m_reconnectTimer->deleteLater();
     if (m_probe)
         m_probe->deleteLater();
+    if (m_linkTimer)
+        m_linkTimer->deleteLater();
 }
 
 QString CanlibChannel::label() const
@@ -62,8 +66,17 @@ QString CanlibChannel::label() const
         .arg(m_entry.plugin, m_entry.interfaceName);
 }
 
+bool CanlibChannel::isSocketCan() const
+{
+    return m_entry.plugin == SocketCanPlugin;
+}
+
 QString CanlibChannel::failureText(const QString &cause) const
 {
+    if (isSocketCan())
+        return QStringLiteral("the CAN device of %1 %2; check the adapter, its cable and the "
+                              "interface (ip link show %3)")
+            .arg(label(), cause, m_entry.interfaceName);
     return QStringLiteral("the CAN device of %1 %2; check the interface and its cable, or for a "
                           "virtual bus whether the program that serves it still runs")
         .arg(label(), cause);
@@ -83,6 +96,7 @@ int CanlibChannel::createDevice(QString *detail)
         bool exists = false;
         for (const QCanBusDeviceInfo &info : bus->availableDevices(SocketCanPlugin))
             exists = exists || info.name() == m_entry.interfaceName;
+        m_interfaceAbsent = !exists;
         if (!exists) {
             *detail = QStringLiteral("the SocketCAN interface '%1' does not exist; bring it up "
                                      "(ip link set %1 up type can bitrate 125000) or set "
@@ -105,8 +119,62 @@ int CanlibChannel::createDevice(QString *detail)
         return CanlibErrNotFound;
     }
     configureBitRate(device.get());
+    if (isSocketCan())
+        applyFilters(device.get());
     m_link = new CanlibDeviceLink(device.release(), shared_from_this());
     return CanlibOk;
+}
+
+// Error frames are asked for (the backend's default may change), and the node's identifiers
+// only, once the caller has named them: a busy shared bus then costs the program nothing for
+// the frames of other nodes, which the kernel drops before they reach the socket.
+void CanlibChannel::applyFilters(QCanBusDevice *device)
+{
+    device->setConfigurationParameter(
+        QCanBusDevice::ErrorFilterKey,
+        QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::AnyError)));
+    // An empty list would make the kernel pass no frame at all.
+    if (m_filter.empty())
+        return;
+    QList<QCanBusDevice::Filter> filters;
+    for (const std::uint32_t id : m_filter) {
+        QCanBusDevice::Filter filter;
+        filter.frameId = id;
+        filter.frameIdMask = StandardIdMask;
+        filter.type = QCanBusFrame::InvalidFrame; // data and remote frames alike
+        filter.format = QCanBusDevice::Filter::MatchBaseFormat;
+        filters.append(filter);
+    }
+    device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
+}
+
+void CanlibChannel::setReceiveFilter(const std::vector<std::uint32_t> &identifiers)
+{
+    m_filter = identifiers;
+    if (!isSocketCan() || !m_link)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A device being replaced gets the new filter when it connects.
+        if (m_failed || !m_onBus)
+            return;
+    }
+    // The socket is made afresh with the new filter: the backend did not let a changed list
+    // through to a socket that was already open (seen on Linux 6.1). Frames already queued
+    // stay; an operator's change of node is the only caller.
+    discardLink();
+    QString detail;
+    if (createDevice(&detail) == CanlibOk && m_link->device()->connectDevice())
+        return;
+    discardLink();
+    bool lost;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lost = loseDeviceLocked(detail.isEmpty() ? QStringLiteral("could not be opened again")
+                                                 : detail);
+    }
+    if (lost)
+        reconnectLater();
 }
 
 // The SocketCAN backend presets a bit rate of its own and applies it at every connect,
@@ -160,28 +228,120 @@ int CanlibChannel::busOn(QString *detail)
         m_lastDeviceError.clear();
         m_writeFailure.clear();
     }
+    if (isSocketCan())
+        m_linkIndex = SocketCanLink::read(m_entry.interfaceName).index;
     if (!m_link) {
         const int status = createDevice(detail);
         if (status != CanlibOk)
-            return status;
+            return m_interfaceAbsent ? awaitInterface(detail) : status;
     }
     QCanBusDevice *device = m_link->device();
+    // On the bus before the connect: a backend that connects at once (SocketCAN) reports it
+    // from inside connectDevice(), and only a device connected on the bus is reconnected
+    // when it is lost.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onBus = true;
+    }
     if (!device->connectDevice()) {
         *detail =
             QStringLiteral("cannot put %1 on the bus: %2").arg(label(), device->errorString());
         discardLink();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onBus = false;
+        m_wasConnected = false;
+        m_deviceState = QCanBusDevice::UnconnectedState;
         return CanlibErrDevice;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_onBus = true;
-    m_deviceState = device->state();
-    m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deviceState = device->state();
+        m_changed.notify_all();
+    }
+    if (isSocketCan())
+        startLinkWatch();
     return CanlibOk;
+}
+
+// A SocketCAN interface that does not exist yet (an adapter not plugged in, a unit started
+// before the interface is set up) is a device lost from the start: the channel is on the bus
+// as far as the caller is concerned and connects by itself once the interface appears.
+int CanlibChannel::awaitInterface(QString *detail)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onBus = true;
+        m_wasConnected = true;
+        m_deviceState = QCanBusDevice::UnconnectedState;
+        markFailedLocked(SocketCanLink::problem(m_entry.interfaceName, SocketCanLink::State(), 0));
+        *detail = m_failure;
+        m_changed.notify_all();
+    }
+    reconnectLater();
+    startLinkWatch();
+    return CanlibErrDevice;
+}
+
+void CanlibChannel::startLinkWatch()
+{
+    if (!m_linkTimer) {
+        m_linkTimer = new QTimer;
+        QObject::connect(m_linkTimer, &QTimer::timeout, m_linkTimer, [weak = weak_from_this()] {
+            if (const std::shared_ptr<CanlibChannel> self = weak.lock())
+                self->pollLink();
+        });
+    }
+    if (!m_linkTimer->isActive())
+        m_linkTimer->start(canlibLinkPollMs);
+}
+
+// The kernel tells a socket nothing when its interface goes down or away, so the channel
+// looks: a device on an interface that is down, gone or replaced is lost, and a channel
+// waiting for its interface tries at once when the interface is usable again instead of
+// sleeping out its pause.
+void CanlibChannel::pollLink()
+{
+    const SocketCanLink::State state = SocketCanLink::read(m_entry.interfaceName);
+    bool failed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_onBus || m_closed)
+            return;
+        failed = m_failed;
+    }
+    if (failed) {
+        if (m_reconnect == Reconnect::Waiting && state.index != 0 && state.up)
+            m_reconnectTimer->start(0);
+        return;
+    }
+    if (!m_link)
+        return;
+    const QString problem = SocketCanLink::problem(m_entry.interfaceName, state, m_linkIndex);
+    if (problem.isEmpty())
+        return;
+    bool lost;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lost = loseDeviceLocked(problem);
+    }
+    discardLink();
+    if (lost)
+        reconnectLater();
+}
+
+bool CanlibChannel::loseDeviceLocked(const QString &why)
+{
+    const bool lost = markFailedLocked(why);
+    m_deviceState = QCanBusDevice::UnconnectedState;
+    m_changed.notify_all();
+    return lost;
 }
 
 void CanlibChannel::busOff()
 {
     stopReconnecting();
+    if (m_linkTimer)
+        m_linkTimer->stop();
     discardLink();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onBus = false;
@@ -197,6 +357,8 @@ void CanlibChannel::close()
     busOff();
     delete m_reconnectTimer;
     m_reconnectTimer = nullptr;
+    delete m_linkTimer;
+    m_linkTimer = nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
     m_changed.notify_all();
@@ -302,6 +464,8 @@ void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
             recovered = m_failed && m_wasConnected;
             m_wasConnected = true;
             if (recovered) {
+                // A device connected afresh starts error active.
+                m_busState = CanBusError::State::Active;
                 m_failed = false;
                 m_failure.clear();
                 m_lastDeviceError.clear();
@@ -320,6 +484,8 @@ void CanlibChannel::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
         stopReconnecting();
     else if (lost)
         reconnectLater();
+    if (state == QCanBusDevice::ConnectedState && isSocketCan())
+        checkBitRate();
 }
 
 // With the mutex held: the first failure of a device on the bus sets the text that later
@@ -461,6 +627,15 @@ void CanlibChannel::probeAnswered(bool served)
 
 void CanlibChannel::connectReplacement()
 {
+    if (isSocketCan()) {
+        const SocketCanLink::State state = SocketCanLink::read(m_entry.interfaceName);
+        if (state.index == 0 || !state.up) {
+            m_reconnect = Reconnect::Idle;
+            reconnectLater();
+            return;
+        }
+        m_linkIndex = state.index;
+    }
     // Set first: a backend that connects at once reports it before connectDevice() returns.
     m_reconnect = Reconnect::Connecting;
     m_reconnectTimer->start(canlibBusOnTimeoutMs);
@@ -687,4 +862,55 @@ void CanlibChannel::queueInfo(unsigned *queued, unsigned long *dropped,
         *dropped = static_cast<unsigned long>(m_queue.dropped());
     if (discarded)
         *discarded = static_cast<unsigned long>(m_queue.discarded());
+}
+
+void CanlibChannel::noteBusError(const QCanBusFrame &frame)
+{
+    unsigned char data[CanlibFrame::MaxDataLength] = {};
+    const QByteArray payload = frame.payload();
+    std::copy_n(payload.constData(), std::min<qsizetype>(payload.size(), sizeof data), data);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CanBusError::State next = m_busState;
+    const CanBusError::Kinds kinds = CanBusError::classify(
+        static_cast<std::uint32_t>(frame.error()), data, m_busState, &next);
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind)
+        m_busErrors[kind] += kinds[kind] ? 1 : 0;
+    m_busState = next;
+}
+
+void CanlibChannel::busErrors(CanBusError::Counts *counts, CanBusError::State *state) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (counts)
+        *counts = m_busErrors;
+    if (state)
+        *state = m_busState;
+}
+
+// A rate other than the node's cannot work on its bus; the interface keeps it (changing it
+// needs root and the link down), so the operator is told once per connected device.
+void CanlibChannel::checkBitRate()
+{
+    const long actual = SocketCanLink::read(m_entry.interfaceName, true).bitRate;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (actual <= 0 || m_bitRate <= 0 || actual == m_bitRate)
+        return;
+    m_notices.push_back(
+        QStringLiteral("###CAN %1 runs at %2 bit/s, but the node's bus needs %3 bit/s: set it "
+                       "with ip link set %4 down; ip link set %4 type can bitrate %3; ip link "
+                       "set %4 up")
+            .arg(label())
+            .arg(actual)
+            .arg(m_bitRate)
+            .arg(m_entry.interfaceName));
+}
+
+bool CanlibChannel::takeNotice(QString *text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_notices.empty())
+        return false;
+    *text = m_notices.front();
+    m_notices.pop_front();
+    return true;
 }

@@ -1,6 +1,7 @@
 #ifndef CANLIBCHANNEL_H
 #define CANLIBCHANNEL_H
 
+#include "canbuserror.h"
 #include "canchannels.h"
 #include "canlibframe.h"
 #include "canreceivequeue.h"
@@ -42,6 +43,8 @@ public:
     CanlibChannel &operator=(const CanlibChannel &) = delete;
 
     int index() const { return m_index; }
+    // After createDevice failed: only because the SocketCAN interface does not exist (yet).
+    bool interfaceAbsent() const { return m_interfaceAbsent; }
     bool isExclusive() const { return m_exclusive; }
     // "channel 0 (virtualcan:can0)", for texts.
     QString label() const;
@@ -61,6 +64,10 @@ public:
     void deliver(const std::vector<CanlibFrame> &frames);
     void deviceStateChanged(QCanBusDevice::CanBusDeviceState state);
     void deviceError(QCanBusDevice::CanBusError error, const QString &text);
+    void noteBusError(const QCanBusFrame &frame);
+    // Worker: the identifiers the kernel lets through to this channel (SocketCAN only; empty:
+    // every frame), kept for every device the channel connects from now on.
+    void setReceiveFilter(const std::vector<std::uint32_t> &identifiers);
 
     // Any thread.
     int waitConnected(int timeoutMs, QString *detail);
@@ -77,6 +84,10 @@ public:
     void queueInfo(unsigned *queued, unsigned long *dropped, unsigned long *discarded) const;
     long long lastDeliveryNs() const;
     int deviceState(unsigned long *reconnects, QString *detail) const;
+    void busErrors(CanBusError::Counts *counts, CanBusError::State *state) const;
+    // The oldest line for the operator not taken yet (a bit rate other than the one asked
+    // for); false when there is none.
+    bool takeNotice(QString *text);
 
 private:
     // Where a device lost after connecting is on its way back (worker only).
@@ -98,6 +109,17 @@ private:
     void discardLink();
     void configureBitRate(QCanBusDevice *device);
     QString failureText(const QString &cause) const;
+    bool isSocketCan() const;
+    int awaitInterface(QString *detail);
+    // SocketCAN: whether the interface can take a device now (exists and is up); the
+    // reason in *problem when not.
+    bool linkUsable(QString *problem);
+    void startLinkWatch();
+    void pollLink();
+    void applyFilters(QCanBusDevice *device);
+    void checkBitRate();
+    // With the mutex held: the device is gone; true when it is worth reconnecting.
+    bool loseDeviceLocked(const QString &why);
 
     const int m_index;
     const CanChannelEntry m_entry;
@@ -124,6 +146,9 @@ private:
     // is reconnected when it is lost; a failing canBusOn stays the caller's to handle.
     bool m_wasConnected = false;
     unsigned long m_reconnects = 0;
+    CanBusError::Counts m_busErrors{};
+    CanBusError::State m_busState = CanBusError::State::Active;
+    std::deque<QString> m_notices;
 
     // Worker only.
     CanlibDeviceLink *m_link = nullptr;
@@ -134,6 +159,13 @@ private:
     QTimer *m_reconnectTimer = nullptr;
     // Asks whether a program serves the virtual bus before a device is connected to it.
     QTcpSocket *m_probe = nullptr;
+    // SocketCAN: watches the interface while the channel is on the bus; created on first use.
+    QTimer *m_linkTimer = nullptr;
+    // The interface index the current device was bound to (0: none yet).
+    unsigned m_linkIndex = 0;
+    std::vector<std::uint32_t> m_filter;
+    // The last createDevice failed only because its SocketCAN interface does not exist.
+    bool m_interfaceAbsent = false;
 };
 
 #endif

@@ -33,8 +33,11 @@ void CanlibDeviceLink::takeFrames()
         const QList<QCanBusFrame> batch = m_device->readAllFrames();
         frames.reserve(frames.size() + static_cast<std::size_t>(batch.size()));
         for (const QCanBusFrame &frame : batch) {
-            if (frame.isValid())
-                frames.push_back(canlibFrameFromBus(frame, now));
+            if (!frame.isValid())
+                continue;
+            if (frame.frameType() == QCanBusFrame::ErrorFrame)
+                m_channel->noteBusError(frame);
+            frames.push_back(canlibFrameFromBus(frame, now));
         }
     }
     if (!frames.empty())

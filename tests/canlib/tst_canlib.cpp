@@ -109,6 +109,7 @@ private slots:
     void channelList();
     void openFailure_data();
     void openFailure();
+    void missingSocketCanInterfaceIsAwaited();
     void channelEntry_data();
     void channelEntry();
     void receiveQueue_data();
@@ -317,9 +318,6 @@ void TestCanlib::openFailure_data()
                                     << int(CanlibErrNotFound) << "'nosuchplugin' of channel 0";
     QTest::newRow("virtual interface out of range")
         << false << QByteArray("virtualcan:can7") << 0 << int(CanlibErrNotFound) << "can0 and can1";
-    QTest::newRow("missing SocketCAN interface")
-        << false << QByteArray("socketcan:nosuchcan9") << 0 << int(CanlibErrNotFound)
-        << "SocketCAN interface 'nosuchcan9' does not exist";
 }
 
 void TestCanlib::openFailure()
@@ -339,6 +337,27 @@ void TestCanlib::openFailure()
     QCOMPARE(canOpenChannel(channel, canOPEN_EXCLUSIVE), status);
     const QString text = errorText(status);
     QVERIFY2(text.contains(textPart), qPrintable(text));
+}
+
+// An adapter that is not plugged in yet is no reason to refuse the channel: it opens, and its
+// device counts as lost until the interface appears (the tests on a real kernel show it
+// coming back).
+void TestCanlib::missingSocketCanInterfaceIsAwaited()
+{
+    // Channel 1: other cases keep channel 0 open.
+    qputenv("BSENSOR_CAN_CHANNELS", "virtualcan:can0;socketcan:nosuchcan9");
+    const int handle = canOpenChannel(1, 0);
+    QVERIFY2(handle >= 0, qPrintable(errorText(handle)));
+    auto closeHandle = qScopeGuard([handle] { canClose(handle); });
+    QCOMPARE(canBusOn(handle), int(CanlibErrDevice));
+    QCOMPARE(canlibDeviceState(handle, nullptr), int(CanlibErrDevice));
+    const QString text = errorText(CanlibErrDevice);
+    QVERIFY2(text.contains(QStringLiteral("channel 1 (socketcan:nosuchcan9) the SocketCAN "
+                                          "interface nosuchcan9 does not exist"))
+                 && text.contains(QStringLiteral("connects again by itself")),
+             qPrintable(text));
+    unsigned char data[8] = {};
+    QCOMPARE(canWrite(handle, 0x123, data, 8, 0), int(CanlibErrDevice));
 }
 
 // Entries of the virtual bus, as channel 2 behind the test's own two.

@@ -1,6 +1,7 @@
 // The health and metrics endpoint, asked over HTTP: the Prometheus page for a known state,
 // the health answer for each state of the read-out, the --metrics option of the real program
 // and a read-out of the real dialog against the simulated node.
+#include "canbuserror.h"
 #include "commandlineoptions.h"
 #include "cyclepipeline.h"
 #include "dialogfixture.h"
@@ -235,19 +236,31 @@ void TestMetrics::metricsPage()
     const double age = sampleOf(reply.body, QStringLiteral("bsensor_last_cycle_age_seconds"));
     QVERIFY2(age >= 2.5 && age < 2.5 + LatenessMarginSeconds, qPrintable(page));
 
-    // Every line is HELP, TYPE or a sample, each metric in that order.
-    static const QRegularExpression sampleLine(
-        QStringLiteral("^[a-zA-Z_:][a-zA-Z0-9_:]* (-?[0-9.e+]+|NaN|\\+Inf|-Inf)$"));
+    // Every line is HELP, TYPE or a sample, each metric in that order, with one sample or
+    // (a family) one per label set.
+    static const QRegularExpression sampleLine(QStringLiteral(
+        "^([a-zA-Z_:][a-zA-Z0-9_:]*)(\\{[a-z_]+=\"[^\"]*\"(,[a-z_]+=\"[^\"]*\")*\\})? "
+        "(-?[0-9.e+]+|NaN|\\+Inf|-Inf)$"));
     QVERIFY(page.endsWith(QLatin1Char('\n')));
     const QStringList lines = page.chopped(1).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size() % 3, 0);
-    for (int i = 0; i < lines.size(); i += 3) {
-        const QString name = lines[i + 2].section(QLatin1Char(' '), 0, 0);
+    for (int i = 0; i < lines.size();) {
+        QVERIFY2(i + 2 < lines.size(), qPrintable(lines[i]));
+        const QRegularExpressionMatch first = sampleLine.match(lines[i + 2]);
+        QVERIFY2(first.hasMatch(), qPrintable(lines[i + 2]));
+        const QString name = first.captured(1);
         QVERIFY2(lines[i].startsWith(QStringLiteral("# HELP %1 ").arg(name)), qPrintable(lines[i]));
         QVERIFY2(lines[i + 1].startsWith(QStringLiteral("# TYPE %1 ").arg(name)),
                  qPrintable(lines[i + 1]));
-        QVERIFY2(sampleLine.match(lines[i + 2]).hasMatch(), qPrintable(lines[i + 2]));
+        for (i += 3; i < lines.size() && !lines[i].startsWith(QLatin1Char('#')); ++i) {
+            const QRegularExpressionMatch sample = sampleLine.match(lines[i]);
+            QVERIFY2(sample.hasMatch() && sample.captured(1) == name, qPrintable(lines[i]));
+        }
     }
+    for (int kind = 0; kind < CanBusError::KindCount; ++kind)
+        QVERIFY(
+            page.contains(QStringLiteral("\nbsensor_can_bus_errors_total{kind=\"%1\"} 0\n")
+                              .arg(QLatin1String(CanBusError::label(CanBusError::Kind(kind))))));
+    QVERIFY(page.contains(QStringLiteral("\nbsensor_can_bus_state 0\n")));
 }
 
 void TestMetrics::valueText_data()

@@ -4,6 +4,7 @@
 #include <QCanBusDevice>
 #include <QEventLoop>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,10 @@ bool BusPeer::start(QString *error, int timeoutMs)
         if (!m_device)
             return;
         m_device->setParent(m_context.get());
+        // The SocketCAN backend would set its own bit rate at the connect, which needs root and
+        // a link that is down; the interface keeps its own, as in the program.
+        if (m_plugin == QLatin1String("socketcan"))
+            m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant());
         QObject::connect(m_device, &QCanBusDevice::framesReceived, m_context.get(),
                          [this] { receive(); });
     });
