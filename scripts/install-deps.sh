@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing, packaging and running the program need on Debian 12.
-# (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps.)
+# (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps;
+# help2man makes the manual pages, lintian checks the package.)
 # (qt6-websockets-dev, libqt6opengl6-dev: the CMake files of the HTTP server and Charts
 # packages need those of WebSockets and OpenGL, which the packages do not depend on.)
 # Idempotent: installs only what is missing. Uses sudo when not run as root.
@@ -13,7 +14,7 @@ packages=(
     libqt6sql6-sqlite libsqlite3-dev sqlite3
     libmosquitto-dev mosquitto mosquitto-clients
     fonts-dejavu-core fonts-liberation
-    dpkg-dev file
+    dpkg-dev file help2man lintian
 )
 if [ "${BSENSOR_WITH_X:-0}" = 1 ]; then
     packages+=(xvfb xauth x11-utils imagemagick)
