@@ -141,12 +141,11 @@ CommandLineOptions::OwnOptions::OwnOptions()
       push(QStringLiteral("push"),
            QStringLiteral("Push every completed cycle to the clients (pull mode off; "
                           "default: pull mode, a frame per data request).")),
-      gauss(
-          QStringLiteral("gauss"),
-          QStringLiteral("Show values in Gauss with this full scale: %1 (default: raw "
-                         "values).")
-              .arg(fullScaleChoices()),
-          QStringLiteral("FULLSCALE")),
+      gauss(QStringLiteral("gauss"),
+            QStringLiteral("Show values in Gauss with this full scale: %1 (default: raw "
+                           "values).")
+                .arg(fullScaleChoices()),
+            QStringLiteral("FULLSCALE")),
       start(QStringLiteral("start"),
             QStringLiteral("Once the window is up, read the module table and start the "
                            "read-out (default: wait for the Start button or a client). A "

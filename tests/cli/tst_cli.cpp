@@ -451,9 +451,9 @@ void TestCli::hangupReopensTheLog()
     QVERIFY(monitor.waitForFinished(QuickExitMs));
     QCOMPARE(monitor.exitCode(), 0);
 
-    static const QRegularExpression record(QStringLiteral(
-        "^\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} "
-        "( Addr +1 ( *-?\\d+ ){4}) Addr +2 ( *-?\\d+ ){4}$"));
+    static const QRegularExpression record(
+        QStringLiteral("^\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} "
+                       "( Addr +1 ( *-?\\d+ ){4}) Addr +2 ( *-?\\d+ ){4}$"));
     qint64 records = 0;
     for (const QString &path : {rotatedPath, logPath}) {
         QFile file(path);
