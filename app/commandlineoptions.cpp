@@ -19,10 +19,12 @@ const char *const Description =
     "\n"
     "The CAN channel comes from BSENSOR_CAN_CHANNELS (for example socketcan:can0).\n"
     "Every diagnostic message also goes to standard error with date and time.\n"
-    "SIGTERM, SIGINT and SIGHUP end the program as the Exit button does.\n"
+    "SIGTERM and SIGINT end the program as the Exit button does; SIGHUP makes it open\n"
+    "the log file again by its name (for logrotate) and go on.\n"
     "\n"
-    "Exit status: 0 when the program ends; 1 when the log file cannot be opened after\n"
-    "the start; 2 for bad arguments (then nothing is started).";
+    "Exit status: 0 when the program ends (also after SIGTERM or SIGINT); 1 when the\n"
+    "log file cannot be opened after the start; 2 for bad arguments or settings (then\n"
+    "nothing is started).";
 
 // A whole number in [lowest, highest]; false for anything else.
 bool toNumber(const QString &text, int lowest, int highest, int *value)
@@ -110,9 +112,13 @@ CommandLineOptions::OwnOptions::OwnOptions()
              QStringLiteral("Node ID of the DTRX board (default %1).")
                  .arg(VorezuveDerare::DefaultNodeId),
              QStringLiteral("N")),
-      interval(QStringLiteral("interval"), QStringLiteral("Read-out interval in seconds."),
+      interval(QStringLiteral("interval"),
+               QStringLiteral("Read-out interval in seconds (default %1).")
+                   .arg(VorezuveDerare::DefaultIntervalSeconds),
                QStringLiteral("S")),
-      port(QStringLiteral("port"), QStringLiteral("TCP port of the data service."),
+      port(QStringLiteral("port"),
+           QStringLiteral("TCP port of the data service (default %1).")
+               .arg(VorezuveDerare::DefaultServerPort),
            QStringLiteral("P")),
       listen(QStringLiteral("listen-address"),
              QStringLiteral("Address the data service listens on (default: every interface; "
@@ -120,24 +126,30 @@ CommandLineOptions::OwnOptions::OwnOptions()
              QStringLiteral("ADDR")),
       allow(QStringLiteral("allow"),
             QStringLiteral("Serve only clients from this address or subnet; repeatable. "
-                           "Connections from elsewhere are refused."),
+                           "Connections from elsewhere are refused (default: every client)."),
             QStringLiteral("ADDR[/PREFIX]")),
       readOnly(QStringLiteral("read-only"),
-               QStringLiteral("Refuse the clients' start, stop and interval requests.")),
+               QStringLiteral("Refuse the clients' start, stop and interval requests "
+                              "(default: served).")),
       log(QStringLiteral("log"),
-          QStringLiteral("Write the data log to FILE, without file dialog or question."),
+          QStringLiteral("Write the data log to FILE, without file dialog or question "
+                         "(default: no log)."),
           QStringLiteral("FILE")),
       append(QStringLiteral("append"),
              QStringLiteral("Add to an existing log file (the default).")),
       overwrite(QStringLiteral("overwrite"), QStringLiteral("Empty an existing log file first.")),
       push(QStringLiteral("push"),
-           QStringLiteral("Push every completed cycle to the clients (pull mode off).")),
-      gauss(
-          QStringLiteral("gauss"),
-          QStringLiteral("Show values in Gauss with this full scale: %1.").arg(fullScaleChoices()),
-          QStringLiteral("FULLSCALE")),
+           QStringLiteral("Push every completed cycle to the clients (pull mode off; "
+                          "default: pull mode, a frame per data request).")),
+      gauss(QStringLiteral("gauss"),
+            QStringLiteral("Show values in Gauss with this full scale: %1 (default: raw "
+                           "values).")
+                .arg(fullScaleChoices()),
+            QStringLiteral("FULLSCALE")),
       start(QStringLiteral("start"),
-            QStringLiteral("Once the window is up, read the module table and start the read-out."))
+            QStringLiteral("Once the window is up, read the module table and start the "
+                           "read-out (default: wait for the Start button or a client). A "
+                           "stopped read-out then makes /healthz fail."))
 {
 }
 

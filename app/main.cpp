@@ -72,6 +72,14 @@ int acceptArguments(CommandLineOptions *options)
     return Continue;
 }
 
+// SIGHUP, as Debian's daemons take it: files are opened again by their names (after logrotate
+// moved them away) and settings read again; the program goes on.
+void reloadAfterHangup(VorezuveDerare &dialog)
+{
+    dialog.reopenLogFile();
+    // Rules read from files at the start (such as alarm rules) are read again here.
+}
+
 int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatcher)
 {
     VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
@@ -84,9 +92,15 @@ int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatche
     }
     if (options.mqtt.enabled())
         dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
-    // As the Exit button: the read-out is stopped on the node and the log closed whole.
+    // SIGTERM and SIGINT as the Exit button: the read-out is stopped on the node and the log
+    // closed whole. The watcher reports SIGHUP the same way; it does not end the program.
     QObject::connect(signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
-                     &VorezuveDerare::quit);
+                     [&dialog](int signalNumber) {
+                         if (signalNumber == SIGHUP)
+                             reloadAfterHangup(dialog);
+                         else
+                             dialog.quit();
+                     });
     QString error;
     if (!dialog.applyOptions(options, &error)) {
         printLine(stderr, QLatin1String(ErrorPrefix) + error);

@@ -72,6 +72,7 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
 
     TextLabelVersion->setText(QLatin1String(VersionPrefix) + QLatin1String(BsensorVersion));
     SpinBoxNodeID->setValue(DefaultNodeId);
+    SpinBoxInterval->setValue(DefaultIntervalSeconds);
     ViewDiagnostic->setReadOnly(true);
     // A program that runs for months must not grow its view without end.
     ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
@@ -85,8 +86,7 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
     setUpFields();
     clearDisplay();
 
-    if (serverPort > 0)
-        SpinBoxServerPortNo->setValue(serverPort);
+    SpinBoxServerPortNo->setValue(serverPort > 0 ? serverPort : DefaultServerPort);
     createServer();
 
     watchTimer->start(timeouts.watchIntervalMs);

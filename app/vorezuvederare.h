@@ -42,6 +42,8 @@ class VorezuveDerare : public VorezuveDerareBase
 
 public:
     static constexpr int DefaultNodeId = 24;
+    static constexpr int DefaultIntervalSeconds = 1;
+    static constexpr int DefaultServerPort = 54321;
     static constexpr int CanChannel = 0;
     static constexpr int CanBitRate = 125;
     // How often the CAN channel's state and bus errors are looked at.
@@ -84,6 +86,11 @@ public:
     void writeLogRecord();
     void writeLogRecord(const CompletedCycle &cycle);
     void closeLogFile();
+    // Opens the log file again by its name, after logrotate or the operator moved it away:
+    // records go on in a new file of that name (appended if one exists). When the name cannot
+    // be opened, the records stay in the file already open and a line says why. Records are
+    // written whole between two events, so none is split or lost across the files.
+    void reopenLogFile();
     // The log line for the cycle just collected, stamped with the given time.
     QString logRecord(const QDateTime &now) const;
     // What the read-out and the watch have counted so far.
@@ -258,6 +265,9 @@ private:
     std::array<RepeatFolder, CanBusError::KindCount> busErrorRepeats;
     // The channel came back while the read-out ran: the node is asked again on the next watch.
     bool resumeAfterChannelBack = false;
+    // Started with --start, and who stopped the read-out since (the health check reports it).
+    bool readoutExpected = false;
+    QString readoutStoppedBy;
 };
 
 #endif

@@ -101,6 +101,31 @@ void VorezuveDerare::closeLogFile()
     PushButtonStartStopLog->setText(QStringLiteral("Start Log"));
 }
 
+void VorezuveDerare::reopenLogFile()
+{
+    if (!logFile.isOpen())
+        return;
+    const QString fileName = logFile.fileName();
+    // Tried first, so that a name that cannot be opened leaves the records where they went.
+    QFile probe(fileName);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        appendDiagnostic(QStringLiteral("###Failed to reopen data file ") + fileName
+                         + QStringLiteral(": ") + probe.errorString());
+        return;
+    }
+    probe.close();
+    logFile.close();
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append)) {
+        appendDiagnostic(QStringLiteral("###Failed to reopen data file ") + fileName
+                         + QStringLiteral(": ") + logFile.errorString());
+        closeLogFile();
+        PushButtonStartStopLog->setChecked(false);
+        return;
+    }
+    logWriteFailed = false;
+    appendDiagnostic(QStringLiteral("Reopened data file: ") + fileName);
+}
+
 QString VorezuveDerare::logRecord(const QDateTime &now) const
 {
     return LogRecord::line(completedCycle(), now);

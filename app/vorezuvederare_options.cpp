@@ -34,6 +34,7 @@ bool VorezuveDerare::applyOptions(const CommandLineOptions &options, QString *er
         return false;
     }
     if (options.start) {
+        readoutExpected = true;
         // Once the event loop runs, that is once the window is up; the Start button reads
         // the module table first when there is no valid one.
         QTimer::singleShot(0, this, [this] {

@@ -45,6 +45,8 @@ MonitorStatus VorezuveDerare::status() const
 {
     MonitorStatus status;
     status.readoutRunning = PushButtonStartStopReadout->isChecked();
+    status.readoutExpected = readoutExpected;
+    status.readoutStoppedBy = status.readoutRunning ? QString() : readoutStoppedBy;
     status.configValid = config.configValid;
     status.nodeId = node ? node->nodeID() : 0;
     status.intervalSeconds = SpinBoxInterval->value();

@@ -49,10 +49,12 @@ constexpr qint64 MaxWatchRunMs = 20;
 
 void VorezuveDerare::startStopReadout()
 {
-    if (PushButtonStartStopReadout->isChecked())
+    if (PushButtonStartStopReadout->isChecked()) {
         startReadout();
-    else
+    } else {
+        readoutStoppedBy = QStringLiteral("the operator");
         stopReadout();
+    }
 }
 
 void VorezuveDerare::startReadout()

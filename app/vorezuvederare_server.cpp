@@ -122,6 +122,7 @@ void VorezuveDerare::tcpRequest(int code, const QString &peer)
             appendDiagnostic(QStringLiteral("TCP request to stop") + from + refused);
         } else if (running) {
             appendDiagnostic(QStringLiteral("TCP request to stop") + from);
+            readoutStoppedBy = peer.isEmpty() ? QStringLiteral("a client") : peer;
             PushButtonStartStopReadout->setChecked(false);
             stopReadout();
         } else {

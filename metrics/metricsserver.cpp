@@ -132,8 +132,13 @@ MetricsServer::Health MetricsServer::health(const std::optional<MonitorStatus> &
     if (statusAge > StatusStaleMs)
         return {false,
                 QStringLiteral("no status from the program for %1 s").arg(seconds(statusAge))};
-    if (!status->readoutRunning)
-        return {true, QStringLiteral("ok: read-out stopped")};
+    if (!status->readoutRunning) {
+        if (!status->readoutExpected)
+            return {true, QStringLiteral("ok: read-out stopped")};
+        if (status->readoutStoppedBy.isEmpty())
+            return {false, QStringLiteral("read-out not started yet")};
+        return {false, QStringLiteral("read-out stopped (by %1)").arg(status->readoutStoppedBy)};
+    }
     qint64 awaitedSince = status->cycleAwaitedSinceSteadyMs;
     if (awaitedSince < 0)
         awaitedSince = status->lastCycleSteadyMs >= 0 ? status->lastCycleSteadyMs

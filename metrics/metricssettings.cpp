@@ -5,14 +5,21 @@
 namespace {
 const char *const OptionName = "metrics";
 
-// An IPv4 address and port (127.0.0.1:9187), or an IPv6 address in brackets and port
-// ([::1]:9187). Port 0 would let the system choose, and nobody could find the endpoint.
-bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
+const char *const LoopbackName = "localhost";
+
+// The host part: an IPv4 address (127.0.0.1), an IPv6 address in brackets ([::1]),
+// "localhost" (127.0.0.1 only: no name lookup, which could give another address), or nothing:
+// every interface, IPv4 and IPv6, as other exporters take ":PORT".
+bool parseHost(QString host, QHostAddress *address)
 {
-    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
-    if (colon <= 0)
-        return false;
-    QString host = text.left(colon);
+    if (host.isEmpty()) {
+        *address = QHostAddress(QHostAddress::Any);
+        return true;
+    }
+    if (host == QLatin1String(LoopbackName)) {
+        *address = QHostAddress(QHostAddress::LocalHost);
+        return true;
+    }
     const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
     if (bracketed)
         host = host.mid(1, host.size() - 2);
@@ -21,6 +28,18 @@ bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
                                                                ? QAbstractSocket::IPv6Protocol
                                                                : QAbstractSocket::IPv4Protocol;
     if (parsed.isNull() || parsed.protocol() != expected)
+        return false;
+    *address = parsed;
+    return true;
+}
+
+// HOST:PORT with a host as parseHost() takes it. Port 0 would let the system choose, and
+// nobody could find the endpoint.
+bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
+    QHostAddress parsed;
+    if (colon < 0 || !parseHost(text.left(colon), &parsed))
         return false;
     // Digits only: toUInt() would also take a sign or surrounding blanks.
     const QString portText = text.mid(colon + 1);
@@ -41,7 +60,8 @@ QList<QCommandLineOption> MetricsSettings::options()
     return {QCommandLineOption(
         QLatin1String(OptionName),
         QStringLiteral("Serve /healthz and Prometheus /metrics over HTTP on this address and "
-                       "port, such as 127.0.0.1:9187 or [::1]:9187 (default: off)."),
+                       "port: 127.0.0.1:9187, [::1]:9187, localhost:9187 (127.0.0.1 only) or "
+                       ":9187 (every interface, IPv4 and IPv6) (default: off)."),
         QStringLiteral("ADDR:PORT"))};
 }
 
@@ -57,14 +77,17 @@ bool MetricsSettings::read(const QCommandLineParser &parser, QString *error)
         return true;
     address.clear();
     port = 0;
-    *error = QStringLiteral("--metrics: \"%1\" is not ADDR:PORT (such as 127.0.0.1:9187 or "
-                            "[::1]:9187, port 1 to 65535)")
+    *error = QStringLiteral("--metrics: \"%1\" is not ADDR:PORT (such as 127.0.0.1:9187, "
+                            "[::1]:9187, localhost:9187 or :9187, port 1 to 65535)")
                  .arg(text);
     return false;
 }
 
 QString MetricsSettings::endpointText() const
 {
+    // Strictly: the tolerant comparison takes 0.0.0.0 and [::] for it too.
+    if (address.isEqual(QHostAddress(QHostAddress::Any), QHostAddress::StrictConversion))
+        return QLatin1Char(':') + QString::number(port);
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
                              : address.toString();

@@ -17,7 +17,7 @@ public:
     bool read(const QCommandLineParser &parser, QString *error);
 
     bool enabled() const { return !address.isNull(); }
-    // As given on the command line: 127.0.0.1:9187, [::1]:9187.
+    // As given on the command line: 127.0.0.1:9187, [::1]:9187, :9187 (localhost: 127.0.0.1).
     QString endpointText() const;
 
     QHostAddress address;

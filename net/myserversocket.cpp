@@ -173,6 +173,12 @@ void MyServerSocket::setMaxPendingBytes(qint64 bytes)
     m_maxPendingBytes = qMax<qint64>(0, bytes);
 }
 
+void MyServerSocket::setDeadPeerTimeout(int ms)
+{
+    constexpr int shortestMs = 1000;
+    m_deadPeerTimeoutMs = qMax(shortestMs, ms);
+}
+
 bool MyServerSocket::isBusy(int slot) const
 {
     return m_clientSockets[slot]->state() != QAbstractSocket::UnconnectedState;
@@ -337,7 +343,7 @@ void MyServerSocket::accept(int slot, qintptr socketDescriptor)
     // Frames go out as whole blocks; without this a frame that follows another before the
     // client's acknowledgement waits for it (tens of milliseconds with delayed ACKs).
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    applyKeepAlive(*socket);
+    applyDeadPeerTimeout(*socket);
     m_bytesSent[slot] = 0;
     emit connected();
 }
@@ -378,19 +384,23 @@ void MyServerSocket::refuse(qintptr socketDescriptor)
         socket.abort();
 }
 
-void MyServerSocket::applyKeepAlive(QTcpSocket &socket)
+void MyServerSocket::applyDeadPeerTimeout(QTcpSocket &socket) const
 {
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    // The system's default waits two hours before the first probe.
-#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    // Failing leaves the system's times in force (two hours before the first
+    // probe, a quarter of an hour of retransmissions): slower, but bounded.
     const int descriptor = static_cast<int>(socket.socketDescriptor());
-    const int idle = keepAliveIdleS;
-    const int interval = keepAliveIntervalS;
+    constexpr int msPerSecond = 1000;
+    const int probeEveryS = qMax(1, m_deadPeerTimeoutMs / keepAliveProbes / msPerSecond);
     const int probes = keepAliveProbes;
-    // Failing leaves the system's times in force: slower, but still bounded.
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &probeEveryS, sizeof probeEveryS);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &probeEveryS, sizeof probeEveryS);
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    const unsigned int timeoutMs = static_cast<unsigned int>(m_deadPeerTimeoutMs);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
 #endif
 }
 

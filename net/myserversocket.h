@@ -42,11 +42,16 @@ public:
     static constexpr int defaultDisplaceDelayMs = 2000;
     // How long a displaced client may take to receive its last output.
     static constexpr int defaultCloseGraceMs = 10000;
-    // Keepalive probing of the clients, so that one whose machine or network
-    // vanished without closing frees its slot within minutes, not hours.
-    static constexpr int keepAliveIdleS = 60;
-    static constexpr int keepAliveIntervalS = 10;
-    static constexpr int keepAliveProbes = 6;
+    // How long a client may leave sent data unacknowledged, or keepalive
+    // probes unanswered, before its connection is given up: a client whose
+    // machine or network vanished without closing frees its slot within a
+    // minute, whether frames are pushed to it or it sits idle. Without the
+    // bound on unacknowledged data the system retransmits for a quarter of
+    // an hour, and keepalive alone never fires while data waits to go out.
+    static constexpr int defaultDeadPeerTimeoutMs = 30000;
+    // Keepalive probes start after a third of that time of silence and
+    // repeat at the same pace; the timeout above ends the connection.
+    static constexpr int keepAliveProbes = 3;
     // Output queued for one client beyond which the client counts as not
     // reading and is dropped: without a bound a stalled client would make the
     // program's memory grow with every pushed frame.
@@ -84,6 +89,9 @@ public:
     void setCloseGracePeriod(int ms);
     qint64 maxPendingBytes() const { return m_maxPendingBytes; }
     void setMaxPendingBytes(qint64 bytes);
+    int deadPeerTimeout() const { return m_deadPeerTimeoutMs; }
+    // Applies to connections accepted from then on; at least 1000 ms.
+    void setDeadPeerTimeout(int ms);
 
 signals:
     void connected();
@@ -124,7 +132,7 @@ private:
     void closeByServer(int slot, bool abortAtOnce);
     void dequeueFront();
     static void refuse(qintptr socketDescriptor);
-    static void applyKeepAlive(QTcpSocket &socket);
+    void applyDeadPeerTimeout(QTcpSocket &socket) const;
     static QString addressText(const QHostAddress &address);
     static QString peerText(const QHostAddress &address, quint16 port);
 
@@ -144,6 +152,7 @@ private:
     int m_displaceDelayMs = defaultDisplaceDelayMs;
     int m_closeGraceMs = defaultCloseGraceMs;
     qint64 m_maxPendingBytes = defaultMaxPendingBytes;
+    int m_deadPeerTimeoutMs = defaultDeadPeerTimeoutMs;
     QString m_listenError;
 };
 

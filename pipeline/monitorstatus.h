@@ -4,12 +4,19 @@
 #include "canbuserror.h"
 
 #include <QMetaType>
+#include <QString>
 
 // The program's state and counters as a health or metrics output reports them; the dialog
 // hands a fresh copy to the outputs at every cycle end, state change and watch run.
 struct MonitorStatus
 {
     bool readoutRunning = false;
+    // The program was told to run the read-out from the start (--start): a stopped read-out
+    // is then a fault for the health check rather than the operator's choice.
+    bool readoutExpected = false;
+    // Who stopped the read-out last: the client's address, or "the operator"; empty while it
+    // runs or before it ever ran.
+    QString readoutStoppedBy;
     bool configValid = false;
     int nodeId = 0;
     int intervalSeconds = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing, packaging and running the program need on Debian 12.
-# (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps.)
+# (dpkg-dev and file: CPack's dependency list for the .deb comes from dpkg-shlibdeps;
+# help2man makes the manual pages, lintian checks the package.)
 # (libsocketcan-dev: the bit rate of a SocketCAN interface; libsocketcan2 also lets Qt's
 # SocketCAN plugin read the bus state.)
 # (qt6-websockets-dev, libqt6opengl6-dev: the CMake files of the HTTP server and Charts
@@ -16,7 +17,7 @@ packages=(
     libmosquitto-dev mosquitto mosquitto-clients
     libsocketcan-dev libsocketcan2
     fonts-dejavu-core fonts-liberation
-    dpkg-dev file
+    dpkg-dev file help2man lintian
 )
 if [ "${BSENSOR_WITH_X:-0}" = 1 ]; then
     packages+=(xvfb xauth x11-utils imagemagick)

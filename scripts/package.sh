@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package: configures ${BUILD_DIR:-build} for the prefix /usr, installs into
-# a staging folder and checks the tree there (the programs, the unit, its settings file),
-# verifies the systemd unit where systemd-analyze can, and builds the .deb with CPack into
-# ${BUILD_DIR:-build}/package. Extra arguments go to cmake's configure step.
+# a staging folder and checks the tree there (the programs and their manual pages, the unit,
+# its settings and logrotate files, copyright and changelog), verifies the systemd unit where
+# systemd-analyze can, builds the .deb with CPack into ${BUILD_DIR:-build}/package and runs
+# lintian on it, which must find no errors. Extra arguments go to cmake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,16 +15,21 @@ staging="$build_dir/staging"
 # made for the tests is reused as it is.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
     -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target bsensor-monitor bsensor-client bsensor-archive dtrx-sim >/dev/null
+programs=(bsensor-monitor bsensor-client bsensor-archive bsensor-trend dtrx-sim)
+cmake --build "$build_dir" -j"$(nproc)" --target "${programs[@]}" manpages >/dev/null
 
 rm -rf "$staging"
 DESTDIR="$PWD/$staging" cmake --install "$build_dir" >/dev/null
 
 missing=0
+doc=usr/share/doc/bsensor-monitor
 for file in \
-    usr/bin/bsensor-monitor usr/bin/bsensor-client usr/bin/bsensor-archive usr/bin/dtrx-sim \
+    usr/bin/bsensor-monitor usr/bin/bsensor-client usr/bin/bsensor-archive usr/bin/bsensor-trend \
+    usr/lib/bsensor-monitor/dtrx-sim \
     usr/lib/systemd/system/bsensor-monitor.service etc/default/bsensor-monitor \
-    usr/share/doc/bsensor-monitor/README.md usr/share/bsensor-monitor/images/logo.xpm; do
+    etc/logrotate.d/bsensor-monitor "$doc/README.md" "$doc/copyright" "$doc/changelog.gz" \
+    "$doc/examples/80-can0.network" \
+    usr/share/man/man1/{bsensor-monitor,bsensor-client,bsensor-archive,bsensor-trend,dtrx-sim}.1.gz; do
     if [ ! -e "$staging/$file" ]; then
         echo "package: /$file is not installed" >&2
         missing=1
@@ -43,7 +49,7 @@ else
     trap 'rm -rf "$verify_dir"' EXIT
     sed "s#$prefix/bin/bsensor-monitor#$PWD/$staging$prefix/bin/bsensor-monitor#" "$unit" \
         >"$verify_dir/bsensor-monitor.service"
-    if verify_output=$(systemd-analyze verify "$verify_dir/bsensor-monitor.service" 2>&1) \
+    if verify_output=$(systemd-analyze verify --man=no "$verify_dir/bsensor-monitor.service" 2>&1) \
         && [ -z "$verify_output" ]; then
         echo "package: systemd-analyze verify: no faults in the unit"
     elif grep -qiE 'failed to (initialize|allocate|set up) manager|not booted|operation not permitted' \
@@ -65,4 +71,17 @@ echo "package: Depends: $depends"
 if ! grep -q 'libqt6widgets6' <<<"$depends"; then
     echo "package: the dependencies lack the Qt libraries" >&2
     exit 1
+fi
+
+# Errors fail the package; warnings and notes are shown.
+if ! command -v lintian >/dev/null; then
+    echo "package: lintian is not installed, so the package is not checked" >&2
+else
+    lintian_output=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "^running with root" || true)
+    [ -z "$lintian_output" ] || echo "$lintian_output"
+    if grep -q '^E: ' <<<"$lintian_output"; then
+        echo "package: lintian found errors" >&2
+        exit 1
+    fi
+    echo "package: lintian: no errors"
 fi

@@ -1,6 +1,7 @@
 // The program's command line and its life as a service: options refused before anything
 // starts, options that reach the window, and the orderly end on a termination signal.
 #include "commandlineoptions.h"
+#include "dataframe.h"
 #include "dialogfixture.h"
 #include "myserversocket.h"
 #include "myspinbox.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +91,7 @@ private slots:
     void logModes();
     void signalEndsInOrder_data();
     void signalEndsInOrder();
+    void hangupReopensTheLog();
 
 private:
     QProcessEnvironment environment() const;
@@ -343,7 +346,6 @@ void TestCli::signalEndsInOrder_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 void TestCli::signalEndsInOrder()
@@ -405,6 +407,68 @@ void TestCli::signalEndsInOrder()
     const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("  Stop read-out\n")), qPrintable(err));
     QVERIFY(err.contains(QStringLiteral("  Closed data file: ") + logPath + QLatin1Char('\n')));
+}
+
+// What logrotate does: the log is renamed, SIGHUP makes the program start a new one by the old
+// name. Every cycle the node sent is in one of the two files, each record whole.
+void TestCli::hangupReopensTheLog()
+{
+    const QList<DtrxModule> modules{{1, 0, 0}, {2, 0, 0}};
+    auto node = fixture::startNode(m_channel, modules);
+    DtrxTimings timings = node->timings();
+    timings.intervalScale = FastCycles;
+    QVERIFY(node->setTimings(timings));
+
+    const QString logPath = m_dir.filePath(QStringLiteral("rotated.log"));
+    const QString rotatedPath = logPath + QStringLiteral(".1");
+    const int port = fixture::freeServerPort();
+    QProcess monitor;
+    monitor.setProcessEnvironment(environment());
+    monitor.start(Program, {"--start", "--push", "--interval", "1", "--log", logPath, "--port",
+                            QString::number(port), "--listen-address", "127.0.0.1"});
+    QVERIFY(monitor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(logPath) >= RecordsBeforeSignal
+                                 || monitor.state() == QProcess::NotRunning,
+                             RecordWaitMs);
+    QVERIFY2(monitor.state() == QProcess::Running, monitor.readAllStandardError().constData());
+
+    QVERIFY(QFile::rename(logPath, rotatedPath));
+    // Written on after the rename: the program still holds the file.
+    const int beforeHangup = lineCount(rotatedPath);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(rotatedPath) > beforeHangup, RecordWaitMs);
+    QCOMPARE(::kill(pid_t(monitor.processId()), SIGHUP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(logPath) >= RecordsBeforeSignal, RecordWaitMs);
+    QCOMPARE(monitor.state(), QProcess::Running);
+
+    // A client stops the read-out, so that every cycle sent can be counted in the files.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(client.waitForConnected(QuickExitMs));
+    client.write(QByteArray(1, char(DataFrame::RequestStop)));
+    QTRY_COMPARE(node->call([](DtrxNode &n) { return n.eventTimerSeconds(); }), 0);
+    QTest::qWait(300);
+    QCOMPARE(::kill(pid_t(monitor.processId()), SIGTERM), 0);
+    QVERIFY(monitor.waitForFinished(QuickExitMs));
+    QCOMPARE(monitor.exitCode(), 0);
+
+    static const QRegularExpression record(
+        QStringLiteral("^\\w{3} \\w{3} \\d{1,2} \\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} "
+                       "( Addr +1 ( *-?\\d+ ){4}) Addr +2 ( *-?\\d+ ){4}$"));
+    qint64 records = 0;
+    for (const QString &path : {rotatedPath, logPath}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.endsWith('\n'));
+        const QList<QByteArray> lines = content.chopped(1).split('\n');
+        for (const QByteArray &line : lines)
+            QVERIFY2(record.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+        records += lines.size();
+    }
+    QCOMPARE(records, node->counters().cyclesSent);
+    const QString err = QString::fromLocal8Bit(monitor.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("  Reopened data file: ") + logPath + QLatin1Char('\n')),
+             qPrintable(err));
 }
 
 QTEST_MAIN(TestCli)

@@ -402,6 +402,11 @@ void TestMetrics::acceptedEndpoints_data()
                                      << "0.0.0.0" << 1 << "0.0.0.0:1";
     QTest::newRow("highest port") << "[::]:65535"
                                   << "::" << 65535 << "[::]:65535";
+    // "*" stands for QHostAddress::Any, IPv4 and IPv6 together.
+    QTest::newRow("no host: every interface") << ":9187"
+                                              << "*" << 9187 << ":9187";
+    QTest::newRow("localhost: IPv4 loopback") << "localhost:9187"
+                                              << "127.0.0.1" << 9187 << "127.0.0.1:9187";
 }
 
 void TestMetrics::acceptedEndpoints()
@@ -415,7 +420,9 @@ void TestMetrics::acceptedEndpoints()
     QCOMPARE(options.parse({QStringLiteral("bsensor-monitor"), QStringLiteral("--metrics"), value}),
              CommandLineOptions::Outcome::Run);
     QVERIFY(options.metrics.enabled());
-    QCOMPARE(options.metrics.address, QHostAddress(address));
+    QCOMPARE(options.metrics.address, address == QLatin1String("*")
+                                          ? QHostAddress(QHostAddress::Any)
+                                          : QHostAddress(address));
     QCOMPARE(int(options.metrics.port), port);
     QCOMPARE(options.metrics.endpointText(), shown);
 
@@ -430,7 +437,8 @@ void TestMetrics::badEndpointStartsNothing_data()
 
     QTest::newRow("port 0") << "127.0.0.1:0";
     QTest::newRow("no port") << "127.0.0.1";
-    QTest::newRow("host name") << "localhost:9187";
+    QTest::newRow("host name") << "metrics.example:9187";
+    QTest::newRow("no host, no port") << ":";
     QTest::newRow("IPv6 without brackets") << "::1:9187";
     QTest::newRow("port too high") << "[::1]:65536";
     QTest::newRow("empty") << "";
@@ -454,7 +462,8 @@ void TestMetrics::badEndpointStartsNothing()
     QCOMPARE(process.exitCode(), ExitBadArguments);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
              QStringLiteral("bsensor-monitor: --metrics: \"%1\" is not ADDR:PORT (such as "
-                            "127.0.0.1:9187 or [::1]:9187, port 1 to 65535)\n")
+                            "127.0.0.1:9187, [::1]:9187, localhost:9187 or :9187, port 1 to "
+                            "65535)\n")
                  .arg(value));
 }
 

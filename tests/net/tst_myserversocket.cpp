@@ -399,13 +399,15 @@ void TestMyServerSocket::clientSocketsProbeForVanishedPeers()
     QVERIFY(found != sockets.end());
     const qintptr descriptor = (*found)->socketDescriptor();
     QCOMPARE(intOption(descriptor, SOL_SOCKET, SO_KEEPALIVE), 1);
-    QCOMPARE(intOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE), MyServerSocket::keepAliveIdleS);
-    QCOMPARE(intOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL), MyServerSocket::keepAliveIntervalS);
-    QCOMPARE(intOption(descriptor, IPPROTO_TCP, TCP_KEEPCNT), MyServerSocket::keepAliveProbes);
-    // Within minutes, not hours.
-    QVERIFY(MyServerSocket::keepAliveIdleS
-                + MyServerSocket::keepAliveIntervalS * MyServerSocket::keepAliveProbes
-            <= 5 * 60);
+    // Unacknowledged data and unanswered probes alike end the connection within a minute,
+    // the first probe of an idle one coming early enough for that.
+    constexpr int minuteMs = 60 * 1000;
+    const int userTimeoutMs = intOption(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT);
+    QCOMPARE(userTimeoutMs, MyServerSocket::defaultDeadPeerTimeoutMs);
+    QVERIFY(userTimeoutMs <= minuteMs / 2);
+    QVERIFY(intOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE) * 1000
+                + intOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL) * 1000
+            <= minuteMs - userTimeoutMs);
 }
 
 void TestMyServerSocket::allowedSubnets_data()

@@ -1,7 +1,10 @@
 // What leaves the program: the data log file, the TCP server's reports, the data frame
 // and the one-byte requests, over real loopback sockets with the real dialog.
+#include "commandlineoptions.h"
 #include "dataframe.h"
 #include "dialogfixture.h"
+#include "metricsserver.h"
+#include "monotonicclock.h"
 #include "myserversocket.h"
 
 #include <QApplication>
@@ -161,6 +164,8 @@ private slots:
     void burstServesFirstByte();
     void commandsFromClients_data();
     void commandsFromClients();
+    void stoppedReadoutMakesHealthFail_data();
+    void stoppedReadoutMakesHealthFail();
     void accessRulesHoldAcrossRestart();
     void serverReports();
     void failedListenReported();
@@ -391,6 +396,60 @@ void TestOutput::commandsFromClients()
         QCOMPARE(receive(*client, 20), record(1, 7, 0, 0, 0));
     if (dialog.PushButtonStartStopReadout->isChecked())
         dialog.PushButtonStartStopReadout->click();
+}
+
+void TestOutput::stoppedReadoutMakesHealthFail_data()
+{
+    QTest::addColumn<bool>("startOption");
+    QTest::addColumn<bool>("byClient");
+    QTest::addColumn<bool>("healthy");
+    // %1 stands for the client's address and port.
+    QTest::addColumn<QString>("health");
+
+    QTest::newRow("--start, stopped by a client")
+        << true << true << false << "read-out stopped (by %1)";
+    QTest::newRow("--start, stopped by the operator")
+        << true << false << false << "read-out stopped (by the operator)";
+    QTest::newRow("no --start: stopping is a choice")
+        << false << true << true << "ok: read-out stopped";
+}
+
+void TestOutput::stoppedReadoutMakesHealthFail()
+{
+    QFETCH(bool, startOption);
+    QFETCH(bool, byClient);
+    QFETCH(bool, healthy);
+    QFETCH(QString, health);
+
+    const int port = fixture::freeServerPort();
+    VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port,
+                          ServerAccess(), nullptr, nullptr, true);
+    setTable(dialog, {{1}});
+    CommandLineOptions options;
+    options.start = startOption;
+    QString error;
+    QVERIFY(dialog.applyOptions(options, &error));
+    if (!startOption)
+        dialog.PushButtonStartStopReadout->click();
+    QTRY_VERIFY(dialog.PushButtonStartStopReadout->isChecked());
+    QVERIFY(MetricsServer::health(dialog.status(), monotonicMs()).ok);
+
+    auto client = connectClient(dialog, port);
+    QVERIFY(client);
+    if (byClient) {
+        client->write(QByteArray(1, char(DataFrame::RequestStop)));
+        QTRY_VERIFY(!dialog.PushButtonStartStopReadout->isChecked());
+    } else {
+        dialog.PushButtonStartStopReadout->click();
+    }
+    const MetricsServer::Health result = MetricsServer::health(dialog.status(), monotonicMs());
+    QCOMPARE(result.ok, healthy);
+    QCOMPARE(result.text, health.arg(QStringLiteral("127.0.0.1:%1").arg(client->localPort())));
+
+    // Started again, by whoever: healthy again.
+    dialog.PushButtonStartStopReadout->click();
+    QVERIFY(MetricsServer::health(dialog.status(), monotonicMs()).ok);
+    dialog.PushButtonStartStopReadout->click();
 }
 
 void TestOutput::accessRulesHoldAcrossRestart()
