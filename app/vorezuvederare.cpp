@@ -60,7 +60,7 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
 {
     pipeline = new CyclePipeline(this);
     connect(pipeline, &CyclePipeline::diagnostic, this,
-            qOverload<const QString &>(&VorezuveDerare::appendDiagnostic));
+            [this](const QString &message) { appendDiagnosticLine(message, false); });
     readoutTimer = new QTimer(this);
     readoutTimer->setSingleShot(true);
     connect(readoutTimer, &QTimer::timeout, this, &VorezuveDerare::getData);
@@ -227,13 +227,19 @@ void VorezuveDerare::quit()
 
 void VorezuveDerare::appendDiagnostic(const QString &message)
 {
+    appendDiagnosticLine(message, true);
+}
+
+void VorezuveDerare::appendDiagnosticLine(const QString &message, bool withCanStatus)
+{
     // One clock reading for the view and standard error, so both show the same moment.
     const QDateTime now = QDateTime::currentDateTime();
     const QString fullStamp = now.toString(QLatin1String(StandardErrorTimeFormat));
     ViewDiagnostic->appendPlainText(now.time().toString(QLatin1String(ViewTimeFormat))
                                     + QLatin1String(StampSeparator) + message);
     copyToStandardError(fullStamp, message);
-    if (message.startsWith(QLatin1Char('#')) && canPort && canPort->status() != 0) {
+    if (withCanStatus && message.startsWith(QLatin1Char('#')) && canPort
+        && canPort->status() != 0) {
         const auto code = static_cast<quint32>(canPort->status());
         const QString statusLine = QStringLiteral("\tCAN status: ")
                                    + QString::number(code, 16).toUpper() + QStringLiteral(", ")

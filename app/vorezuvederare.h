@@ -177,6 +177,9 @@ public:
     MySpinBox *moduleAddressSpinBox = nullptr;
 
 private:
+    // The status of a failing CAN port follows a failure line, unless the line is an
+    // output's (MQTT, metrics, archive), whose failures are not the port's.
+    void appendDiagnosticLine(const QString &message, bool withCanStatus);
     void setUpPort(std::unique_ptr<CanPort> port);
     void connectControls();
     void setUpFields();

@@ -36,6 +36,15 @@ constexpr int ConnackNotAuthorised = 5;
 constexpr int EmergencyCodeDigits = 4;
 constexpr int HexBase = 16;
 constexpr unsigned int MsPerSecond = 1000;
+constexpr int SizeShift = 10;
+const char *const SizeUnits[] = {"K", "M", "G"};
+
+// The longest leaf: a module's, whose address is one byte on the bus.
+static_assert(MqttSettings::LongestLeafBytes == sizeof("/module/255") - 1,
+              "the settings must know the longest topic leaf");
+
+// The benchmark's probe; null in the program.
+std::atomic<MqttPublisher::StageProbe> g_probe{nullptr};
 
 const char *const ConnectedName = "bsensor_mqtt_connected";
 const char *const PublishedName = "bsensor_mqtt_messages_published_total";
@@ -70,6 +79,19 @@ QJsonObject moduleObject(const ModuleReading &module)
     };
 }
 
+// A byte bound as the option takes it (256M), or in bytes.
+QString sizeText(qint64 bytes)
+{
+    QString text = QString::number(bytes);
+    for (const char *unit : SizeUnits) {
+        if (bytes == 0 || bytes % (qint64(1) << SizeShift) != 0)
+            break;
+        bytes >>= SizeShift;
+        text = QString::number(bytes) + QLatin1String(unit);
+    }
+    return text;
+}
+
 } // namespace
 
 MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
@@ -81,10 +103,28 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, QObject *parent)
 MqttPublisher::~MqttPublisher()
 {
     if (m_mosq) {
+        m_stopNetwork = true;
         mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
+        if (m_network.joinable())
+            m_network.join();
         mosquitto_destroy(m_mosq);
     }
+}
+
+void MqttPublisher::setStageProbe(StageProbe probe)
+{
+    g_probe = probe;
+}
+
+void MqttPublisher::probe(Stage stage, quint64 sequence)
+{
+    if (const StageProbe probe = g_probe.load(std::memory_order_relaxed))
+        probe(stage, sequence);
+}
+
+qint64 MqttPublisher::footprint(const CompletedCycle &cycle)
+{
+    return qint64(sizeof(Pending)) + qint64(cycle.modules.size()) * qint64(sizeof(ModuleReading));
 }
 
 QByteArray MqttPublisher::cycleMessage(const CompletedCycle &cycle)
@@ -159,8 +199,13 @@ void MqttPublisher::start()
 {
     m_restartTimer = new QTimer(this);
     m_restartTimer->setSingleShot(true);
+    // A coarse timer may fire a little early, and the pauses are a promise to the broker.
+    m_restartTimer->setTimerType(Qt::PreciseTimer);
     m_retryPauseMs = int(ReconnectDelayMinSeconds * MsPerSecond);
-    connect(m_restartTimer, &QTimer::timeout, this, &MqttPublisher::restartNetwork);
+    connect(m_restartTimer, &QTimer::timeout, this, &MqttPublisher::startAttempt);
+    m_answerTimer = new QTimer(this);
+    m_answerTimer->setSingleShot(true);
+    connect(m_answerTimer, &QTimer::timeout, this, &MqttPublisher::handleNoAnswer);
     updateFigures();
     // With a prefix of its own the topics do not wait for the node's ID.
     if (!m_settings.prefix.isEmpty())
@@ -169,10 +214,12 @@ void MqttPublisher::start()
 
 void MqttPublisher::takeCycle(const CompletedCycle &cycle)
 {
+    probe(Stage::Taken, cycle.sequence);
     learnNode(cycle.nodeId);
     Pending pending;
     pending.isCycle = true;
     pending.cycle = cycle;
+    pending.bytes = footprint(cycle);
     enqueue(std::move(pending));
 }
 
@@ -182,6 +229,7 @@ void MqttPublisher::takeEvent(const MonitorEvent &event)
     Pending pending;
     pending.topic = topic(event.nodeId, EventLeaf);
     pending.payload = eventMessage(event);
+    pending.bytes = qint64(sizeof(Pending)) + pending.topic.size() + pending.payload.size();
     enqueue(std::move(pending));
 }
 
@@ -194,6 +242,8 @@ void MqttPublisher::finish()
 {
     if (m_restartTimer)
         m_restartTimer->stop();
+    if (m_answerTimer)
+        m_answerTimer->stop();
     if (!m_mosq)
         return;
     if (m_connected) {
@@ -206,8 +256,7 @@ void MqttPublisher::finish()
     if (!m_queue.empty())
         emit diagnostic(QStringLiteral("### MQTT: %1 cycles and events not delivered at exit")
                             .arg(m_queue.size()));
-    mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, false);
+    endAttempt();
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
     m_connected = false;
@@ -223,15 +272,14 @@ void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
         publisher, [publisher, rc] { publisher->handleConnect(rc); }, Qt::QueuedConnection);
 }
 
-void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
+void MqttPublisher::onDisconnect(mosquitto *, void *self, int)
 {
     // Taken before anything else can overwrite it: for MOSQ_ERR_ERRNO the reason is here.
+    // The network thread ends next and tells the rest.
     const int error = errno;
     auto *publisher = static_cast<MqttPublisher *>(self);
+    publisher->m_disconnectError = error;
     publisher->m_connected = false;
-    QMetaObject::invokeMethod(
-        publisher, [publisher, rc, error] { publisher->handleDisconnect(rc, error); },
-        Qt::QueuedConnection);
 }
 
 void MqttPublisher::onPublish(mosquitto *, void *self, int)
@@ -296,15 +344,13 @@ void MqttPublisher::switchWhenQuiet()
         return;
     m_switching = false;
     // A clean disconnect; what the library still holds goes out again on the new connection.
-    mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, false);
+    endAttempt();
+    m_connected = false;
     mosquitto_will_set(m_mosq, m_statusTopic.constData(), int(std::strlen(Offline)), Offline, Qos,
                        true);
-    mosquitto_reconnect_async(m_mosq);
-    mosquitto_loop_start(m_mosq);
-    m_attemptAge.start();
     m_restartTimer->stop();
-    retryLater();
+    m_retryPauseMs = int(ReconnectDelayMinSeconds * MsPerSecond);
+    startAttempt();
 }
 
 bool MqttPublisher::connectBroker()
@@ -324,12 +370,13 @@ bool MqttPublisher::connectBroker()
     mosquitto_disconnect_callback_set(m_mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttPublisher::onPublish);
     mosquitto_log_callback_set(m_mosq, &MqttPublisher::onLog);
+    // The library's locks, and all socket work on the network thread.
+    mosquitto_threaded_set(m_mosq, true);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A cycle's messages go out as they are handed over, not after the acknowledgement of
+    // the last segment (Nagle).
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(m_mosq, MaxInflight);
-    mosquitto_reconnect_delay_set(m_mosq, ReconnectDelayMinSeconds,
-                                  std::max(ReconnectDelayMinSeconds,
-                                           m_settings.reconnectDelayMaxSeconds),
-                                  true);
     mosquitto_will_set(m_mosq, m_statusTopic.constData(), int(std::strlen(Offline)), Offline, Qos,
                        true);
     if (!m_settings.username.isEmpty()) {
@@ -349,28 +396,52 @@ bool MqttPublisher::connectBroker()
             return false;
         }
     }
-    const QByteArray host = m_settings.host.toUtf8();
-    const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port,
-                                           KeepAliveSeconds);
-    // Not fatal: the network thread keeps trying.
-    if (rc == MOSQ_ERR_TLS) {
-        reportOutage(tlsFailure());
-    } else if (rc != MOSQ_ERR_SUCCESS) {
-        const QString reason = rc == MOSQ_ERR_ERRNO
-                                   ? QString::fromLocal8Bit(std::strerror(errno))
-                                   : QString::fromLocal8Bit(mosquitto_strerror(rc));
-        reportOutage(QStringLiteral("### MQTT cannot connect to %1: %2")
-                         .arg(m_settings.address(), reason));
-    }
-    const int loop = mosquitto_loop_start(m_mosq);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        emit diagnostic(QStringLiteral("### MQTT: cannot start the network thread: %1")
-                            .arg(QString::fromLocal8Bit(mosquitto_strerror(loop))));
-        return false;
-    }
-    m_attemptAge.start();
-    retryLater();
+    startAttempt();
     return true;
+}
+
+void MqttPublisher::startAttempt()
+{
+    if (!m_mosq || m_network.joinable())
+        return;
+    const bool first = m_attempt == 0;
+    const quint64 attempt = ++m_attempt;
+    m_sessionUp = false;
+    m_stopNetwork = false;
+    m_disconnectError = 0;
+    m_answerTimer->start(int(m_settings.answerTimeoutSeconds * MsPerSecond));
+    m_network = std::thread([this, attempt, first] { runNetwork(attempt, first); });
+}
+
+void MqttPublisher::runNetwork(quint64 attempt, bool first)
+{
+    // Without blocking: a listener that never answers the TLS handshake must not hold the
+    // thread (only the host name's lookup may).
+    const QByteArray host = m_settings.host.toUtf8();
+    int rc = first ? mosquitto_connect_async(m_mosq, host.constData(), m_settings.port,
+                                             KeepAliveSeconds)
+                   : mosquitto_reconnect_async(m_mosq);
+    int error = rc == MOSQ_ERR_SUCCESS ? 0 : errno;
+    while (rc == MOSQ_ERR_SUCCESS && !m_stopNetwork)
+        rc = mosquitto_loop(m_mosq, LoopTimeoutMs, 1);
+    if (error == 0 && rc != MOSQ_ERR_SUCCESS)
+        error = m_disconnectError != 0 ? int(m_disconnectError) : errno;
+    QMetaObject::invokeMethod(
+        this, [this, attempt, rc, error] { handleNetworkEnded(attempt, rc, error); },
+        Qt::QueuedConnection);
+}
+
+void MqttPublisher::endAttempt()
+{
+    m_answerTimer->stop();
+    if (!m_network.joinable())
+        return;
+    // Its end is no failure.
+    ++m_attempt;
+    m_stopNetwork = true;
+    // Wakes the loop; when connected, a clean disconnect, which suppresses the last will.
+    mosquitto_disconnect(m_mosq);
+    m_network.join();
 }
 
 void MqttPublisher::retryLater()
@@ -378,31 +449,13 @@ void MqttPublisher::retryLater()
     if (m_restartTimer->isActive())
         return;
     m_restartTimer->start(m_retryPauseMs);
-    m_retryPauseMs =
-        std::min(2 * m_retryPauseMs, longestPauseMs(m_settings.reconnectDelayMaxSeconds));
-}
-
-void MqttPublisher::restartNetwork()
-{
-    if (!m_mosq || m_connected)
-        return;
-    const int longestMs = longestPauseMs(m_settings.reconnectDelayMaxSeconds);
-    if (mosquitto_socket(m_mosq) != -1
-        && m_attemptAge.elapsed() < longestMs + std::min(RestartMarginMs, longestMs)) {
-        retryLater();
-        return;
-    }
-    // Ends the thread whether it still retries or gave up; the library keeps its messages.
-    mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, false);
-    mosquitto_reconnect_async(m_mosq);
-    mosquitto_loop_start(m_mosq);
-    m_attemptAge.start();
-    retryLater();
+    m_retryPauseMs = std::min(2 * m_retryPauseMs,
+                              longestPauseMs(m_settings.reconnectDelayMaxSeconds));
 }
 
 void MqttPublisher::handleConnect(int rc)
 {
+    m_answerTimer->stop();
     if (rc != 0) {
         QString reason;
         if (rc == ConnackBadCredentials)
@@ -415,8 +468,9 @@ void MqttPublisher::handleConnect(int rc)
                          .arg(m_settings.address(), reason));
         return;
     }
+    m_sessionUp = true;
     if (!m_connected)
-        return; // lost again meanwhile; the disconnect is on its way
+        return; // lost again meanwhile; the network thread's end is on its way
     m_restartTimer->stop();
     m_retryPauseMs = int(ReconnectDelayMinSeconds * MsPerSecond);
     emit diagnostic(QStringLiteral("MQTT connected to %1").arg(m_settings.address()));
@@ -432,24 +486,44 @@ void MqttPublisher::handleConnect(int rc)
     updateFigures();
 }
 
-void MqttPublisher::handleDisconnect(int rc, int error)
+void MqttPublisher::handleNetworkEnded(quint64 attempt, int rc, int error)
 {
-    switchWhenQuiet();
+    if (attempt != m_attempt)
+        return; // asked to end
+    if (m_network.joinable())
+        m_network.join();
+    m_answerTimer->stop();
+    m_connected = false;
     updateFigures();
-    if (rc == MOSQ_ERR_SUCCESS || !m_mosq)
-        return; // asked for
-    QString reason;
-    if (rc == MOSQ_ERR_TLS || (rc == MOSQ_ERR_ERRNO && error == EPROTO)) {
-        reason = tlsFailure();
-    } else if (rc == MOSQ_ERR_CONN_REFUSED) {
-        return; // told by handleConnect()
-    } else {
-        reason = QStringLiteral("### MQTT connection to %1 lost: %2")
-                     .arg(m_settings.address(),
-                          rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error))
-                                               : QString::fromLocal8Bit(mosquitto_strerror(rc)));
+    if (m_switching) {
+        switchWhenQuiet();
+        return;
     }
-    reportOutage(reason);
+    const QString address = m_settings.address();
+    const QString failure = m_sessionUp ? QStringLiteral("### MQTT connection to %1 lost: %2")
+                                        : QStringLiteral("### MQTT cannot connect to %1: %2");
+    if (rc == MOSQ_ERR_TLS || (rc == MOSQ_ERR_ERRNO && error == EPROTO))
+        reportOutage(tlsFailure());
+    else if (rc == MOSQ_ERR_KEEPALIVE)
+        reportOutage(failure.arg(
+            address,
+            QStringLiteral("no answer from the broker within %1 s").arg(KeepAliveSeconds)));
+    else if (rc != MOSQ_ERR_CONN_REFUSED) // told by handleConnect()
+        reportOutage(failure.arg(address, rc == MOSQ_ERR_ERRNO
+                                              ? QString::fromLocal8Bit(std::strerror(error))
+                                              : QString::fromLocal8Bit(mosquitto_strerror(rc))));
+    retryLater();
+}
+
+void MqttPublisher::handleNoAnswer()
+{
+    if (m_connected || !m_network.joinable())
+        return;
+    reportOutage(QStringLiteral("### MQTT cannot connect to %1: no answer from the broker within "
+                                "%2 s")
+                     .arg(m_settings.address())
+                     .arg(m_settings.answerTimeoutSeconds));
+    endAttempt();
     retryLater();
 }
 
@@ -461,36 +535,55 @@ void MqttPublisher::handleLibraryError(const QString &line)
     reportOutage(QStringLiteral("### MQTT %1 %2: %3")
                      .arg(tls ? QStringLiteral("TLS failure with") : QStringLiteral("error with"),
                           m_settings.address(), line));
-    retryLater();
 }
 
 void MqttPublisher::enqueue(Pending pending)
 {
     if (pending.isCycle)
         ++m_queuedCycles;
+    m_queuedBytes += pending.bytes;
     m_queue.push_back(std::move(pending));
-    // The oldest that has not started goes; a started one must finish, or the library's
-    // order would break.
-    while (m_queue.size() > std::size_t(m_settings.queueCycles)) {
+    dropForRoom();
+    pump();
+    updateFigures();
+}
+
+void MqttPublisher::dropForRoom()
+{
+    for (;;) {
+        const bool tooMany = m_queue.size() > std::size_t(m_settings.queueCycles);
+        if (!tooMany && m_queuedBytes <= m_settings.queueBytes)
+            return;
+        // The oldest that has not started goes; a started one must finish, or the library's
+        // order would break.
         auto oldest = m_queue.begin();
         if (oldest->handedOver > 0)
             ++oldest;
         if (oldest == m_queue.end())
-            break;
+            return;
         if (oldest->isCycle)
             --m_queuedCycles;
+        m_queuedBytes -= oldest->bytes;
         m_queue.erase(oldest);
         ++m_dropped;
         ++m_droppedThisOutage;
         if (!m_dropReported) {
             m_dropReported = true;
+            const QString bound = tooMany ? QString::number(m_settings.queueCycles)
+                                          : sizeText(m_settings.queueBytes);
             emit diagnostic(QStringLiteral("### MQTT queue full (%1): dropping the oldest cycles "
                                            "until the broker takes them again")
-                                .arg(m_settings.queueCycles));
+                                .arg(bound));
         }
     }
-    pump();
-    updateFigures();
+}
+
+void MqttPublisher::takeFromQueueFront()
+{
+    if (m_queue.front().isCycle)
+        --m_queuedCycles;
+    m_queuedBytes -= m_queue.front().bytes;
+    m_queue.pop_front();
 }
 
 void MqttPublisher::pump()
@@ -506,8 +599,11 @@ void MqttPublisher::pump()
         if (!front.isCycle) {
             taken = handOver(front.topic, front.payload, false);
         } else if (front.handedOver == 0) {
-            taken = handOver(topic(front.cycle.nodeId, CycleLeaf), cycleMessage(front.cycle),
-                             false);
+            const QByteArray payload = cycleMessage(front.cycle);
+            probe(Stage::Built, front.cycle.sequence);
+            taken = handOver(topic(front.cycle.nodeId, CycleLeaf), payload, false);
+            if (taken)
+                probe(Stage::HandedOver, front.cycle.sequence);
             // A newer cycle behind it overwrites the retained values at once.
             done = m_queuedCycles > 1 || front.cycle.modules.isEmpty();
         } else {
@@ -520,11 +616,8 @@ void MqttPublisher::pump()
         if (!taken)
             break;
         ++front.handedOver;
-        if (done) {
-            if (front.isCycle)
-                --m_queuedCycles;
-            m_queue.pop_front();
-        }
+        if (done)
+            takeFromQueueFront();
     }
     updateFigures();
 }

@@ -6,22 +6,23 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QTimer>
 
 #include <atomic>
 #include <deque>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
 
 // Publishes every completed cycle, the latest values of each module and the events to an
 // MQTT broker with QoS 1, and the program's presence ("online"/"offline", also the last will).
-// libmosquitto's own network thread does the I/O; this object runs on the pipeline's output
-// thread and keeps what the library has not taken yet in a bounded queue, handing the library
-// only a window of unacknowledged messages. So a broker restart loses nothing within the
-// bound: the library resends its window after the reconnect and the queue follows in order.
+// A network thread of the publisher's own runs libmosquitto's loop for one connection at a
+// time; this object runs on the pipeline's output thread, decides when to try again and keeps
+// what the library has not taken yet in a bounded queue, handing the library only a window of
+// unacknowledged messages. So a broker restart loses nothing within the bound: the library
+// resends its window after the reconnect and the queue follows in order.
 class MqttPublisher : public CycleOutput
 {
     Q_OBJECT
@@ -33,13 +34,14 @@ public:
     // wait for the acknowledgements of the one before.
     static constexpr int MaxInflight = 1000;
     static constexpr int KeepAliveSeconds = 20;
+    // The pauses between connection attempts double from this up to the settings' longest.
+    // Only the publisher tries again: libmosquitto's own reconnecting (loop_forever) has a
+    // schedule of its own and gives up after some failures, so the network thread ends with
+    // its connection and the publisher starts the next one.
     static constexpr unsigned int ReconnectDelayMinSeconds = 1;
-    // The library's network thread ends rather than retrying after a connection that failed
-    // at once (a refused port, a TLS or name lookup failure), so the publisher starts it
-    // afresh itself, after pauses that double from ReconnectDelayMinSeconds up to the
-    // settings' longest pause. An attempt still open then (a slow handshake) is left alone
-    // for the longest pause and this margin, the margin no longer than the pause.
-    static constexpr int RestartMarginMs = 5000;
+    // How long the network thread waits for the socket at most: it checks the keep-alive
+    // then. Whatever the publisher hands over wakes it at once.
+    static constexpr int LoopTimeoutMs = 1000;
     // At a clean exit, how long the rest of the queue and the "offline" may take to go out;
     // below the pipeline's wait for its outputs.
     static constexpr int FinishFlushMs = 3000;
@@ -50,6 +52,15 @@ public:
 
     MqttPublisher(const MqttPublisher &) = delete;
     MqttPublisher &operator=(const MqttPublisher &) = delete;
+
+    // Where a cycle is on its way to the library, for a benchmark's stage stamps; null (the
+    // default) in the program.
+    enum class Stage { Taken, Built, HandedOver };
+    using StageProbe = void (*)(Stage stage, quint64 sequence);
+    static void setStageProbe(StageProbe probe);
+
+    // What an entry of the queue holds in memory, as counted against the byte bound.
+    static qint64 footprint(const CompletedCycle &cycle);
 
     // The payloads, compact JSON.
     static QByteArray cycleMessage(const CompletedCycle &cycle);
@@ -75,9 +86,11 @@ private:
         // Messages of this entry the library has taken; the entry is never dropped once
         // it has started.
         int handedOver = 0;
+        qint64 bytes = 0;
     };
 
     static int longestPauseMs(unsigned int reconnectDelayMaxSeconds);
+    static void probe(Stage stage, quint64 sequence);
     static void onConnect(mosquitto *mosq, void *self, int rc);
     static void onDisconnect(mosquitto *mosq, void *self, int rc);
     static void onPublish(mosquitto *mosq, void *self, int mid);
@@ -88,13 +101,21 @@ private:
     void learnNode(int nodeId);
     void switchWhenQuiet();
     bool connectBroker();
+    // One connection attempt on a new network thread, which ends with the connection.
+    void startAttempt();
+    // On the network thread: connects, runs the library's loop while the connection lasts.
+    void runNetwork(quint64 attempt, bool first);
+    // Asks the network thread to end (it disconnects cleanly when connected) and waits for it.
+    void endAttempt();
     // The next try, after the present pause; the pause grows.
     void retryLater();
-    void restartNetwork();
     void handleConnect(int rc);
-    void handleDisconnect(int rc, int error);
+    void handleNetworkEnded(quint64 attempt, int rc, int error);
+    void handleNoAnswer();
     void handleLibraryError(const QString &line);
     void enqueue(Pending pending);
+    void dropForRoom();
+    void takeFromQueueFront();
     // Hands the library what fits in its window, in order.
     void pump();
     bool handOver(const QByteArray &topic, const QByteArray &payload, bool retain);
@@ -113,12 +134,19 @@ private:
     // Moving to another node's presence, waiting for the broker's acknowledgements.
     bool m_switching = false;
     QTimer *m_restartTimer = nullptr;
+    // Gives up an attempt that the broker does not answer.
+    QTimer *m_answerTimer = nullptr;
     int m_retryPauseMs = 0;
-    // Since the network thread last started a connection.
-    QElapsedTimer m_attemptAge;
+    std::thread m_network;
+    std::atomic<bool> m_stopNetwork{false};
+    // Counts the attempts, so that the end of one asked to end is not taken for a failure.
+    quint64 m_attempt = 0;
+    // The present attempt got through to the broker.
+    bool m_sessionUp = false;
 
     std::deque<Pending> m_queue;
     int m_queuedCycles = 0;
+    qint64 m_queuedBytes = 0;
     bool m_outageReported = false;
     bool m_dropReported = false;
     quint64 m_droppedThisOutage = 0;
@@ -126,6 +154,8 @@ private:
 
     // Written by the network thread.
     std::atomic<bool> m_connected{false};
+    // errno when the library told of the lost connection, before anything overwrote it.
+    std::atomic<int> m_disconnectError{0};
     std::atomic<int> m_outstanding{0};
     std::atomic<quint64> m_acknowledged{0};
     std::atomic<bool> m_pumpPosted{false};

@@ -5,12 +5,21 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
 namespace {
 const char *const UrlOption = "mqtt";
 const char *const CaOption = "mqtt-ca";
 const char *const CredentialsOption = "mqtt-credentials";
 const char *const PrefixOption = "mqtt-prefix";
 const char *const QueueOption = "mqtt-queue";
+const char *const QueueBytesOption = "mqtt-queue-bytes";
 
 const char *const PlainScheme = "mqtt";
 const char *const TlsScheme = "mqtts";
@@ -21,6 +30,10 @@ const char *const PasswordVariable = "BSENSOR_MQTT_PASSWORD";
 const char *const DefaultPrefix = "bsensor/node%1";
 // A credentials file is a few short lines; anything larger is not one.
 constexpr qint64 MaxCredentialsBytes = 4096;
+const char *const SizeSuffixes = "KMGT";
+constexpr int SuffixShift = 10;
+constexpr int CodePointDigits = 4;
+constexpr int HexBase = 16;
 
 QString name(const char *option)
 {
@@ -58,6 +71,10 @@ QList<QCommandLineOption> MqttSettings::options()
                                           "%1); the oldest go first.")
                                .arg(DefaultQueueCycles),
                            QStringLiteral("N")),
+        QCommandLineOption(name(QueueBytesOption),
+                           QStringLiteral("Memory the MQTT queue may take, e.g. 64M or 1G "
+                                          "(default 256M); the oldest go first."),
+                           QStringLiteral("SIZE")),
     };
 }
 
@@ -66,22 +83,32 @@ bool MqttSettings::read(const QCommandLineParser &parser, QString *error)
     *this = MqttSettings();
     const bool given = parser.isSet(name(UrlOption));
     if (!given) {
-        for (const char *option : {CaOption, CredentialsOption, PrefixOption, QueueOption}) {
+        for (const char *option :
+             {CaOption, CredentialsOption, PrefixOption, QueueOption, QueueBytesOption}) {
             if (parser.isSet(name(option)))
                 return fail(error, option, QStringLiteral("needs --mqtt URL"));
         }
         return true;
     }
-    if (!readUrl(parser, error) || !readCa(parser, error))
-        return false;
-    if (parser.isSet(name(CredentialsOption))) {
-        if (!readCredentials(parser.value(name(CredentialsOption)), error))
-            return false;
-    } else {
-        username = qEnvironmentVariable(UsernameVariable);
-        password = qEnvironmentVariable(PasswordVariable);
+    return readUrl(parser, error) && readCa(parser, error) && readCredentialSources(parser, error)
+           && readPrefix(parser, error) && readQueue(parser, error)
+           && readQueueBytes(parser, error);
+}
+
+bool MqttSettings::readCredentialSources(const QCommandLineParser &parser, QString *error)
+{
+    if (parser.isSet(name(CredentialsOption)))
+        return readCredentials(parser.value(name(CredentialsOption)), error);
+    // The service's credential (systemd's LoadCredential=), when there is one.
+    const QString folder = qEnvironmentVariable(CredentialsDirectoryVariable);
+    if (!folder.isEmpty()) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(CredentialName);
+        if (QFileInfo::exists(path))
+            return readCredentials(path, error);
     }
-    return readPrefix(parser, error) && readQueue(parser, error);
+    username = qEnvironmentVariable(UsernameVariable);
+    password = qEnvironmentVariable(PasswordVariable);
+    return true;
 }
 
 bool MqttSettings::readUrl(const QCommandLineParser &parser, QString *error)
@@ -123,12 +150,42 @@ bool MqttSettings::readPrefix(const QCommandLineParser &parser, QString *error)
     prefix = parser.value(name(PrefixOption));
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
-    if (prefix.isEmpty() || prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#'))
-        || prefix.contains(QChar(0)))
-        return fail(error, PrefixOption,
-                    QStringLiteral("\"%1\" is not a topic prefix (no +, # or empty)")
-                        .arg(parser.value(name(PrefixOption))));
-    return true;
+    const QString problem = prefixProblem(prefix);
+    if (problem.isEmpty())
+        return true;
+    // A prefix too long to be a topic is not worth repeating in full.
+    if (prefix.toUtf8().size() + LongestLeafBytes > MaxTopicBytes)
+        return fail(error, PrefixOption, problem);
+    return fail(error, PrefixOption,
+                QStringLiteral("\"%1\" %2").arg(parser.value(name(PrefixOption)), problem));
+}
+
+QString MqttSettings::prefixProblem(const QString &prefix)
+{
+    if (prefix.isEmpty() || prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
+        return QStringLiteral("is not a topic prefix (no +, # or empty)");
+    const qsizetype bytes = prefix.toUtf8().size();
+    if (bytes + LongestLeafBytes > MaxTopicBytes)
+        return QStringLiteral("a prefix of %1 bytes (UTF-8) makes topics longer than %2 bytes; "
+                              "at most %3")
+            .arg(bytes)
+            .arg(MaxTopicBytes)
+            .arg(MaxTopicBytes - LongestLeafBytes);
+    // MQTT forbids NUL and lone surrogates in topics and advises against control and
+    // non-characters, which brokers may refuse: the publisher would then send nothing.
+    for (const char32_t code : prefix.toUcs4()) {
+        const bool control = QChar::category(code) == QChar::Other_Control;
+        const bool surrogate = QChar::isSurrogate(code);
+        if (!control && !surrogate && !QChar::isNonCharacter(code))
+            continue;
+        const QString what = control ? QStringLiteral("a control character")
+                                     : QStringLiteral("a non-character");
+        return QStringLiteral("holds %1 (U+%2)")
+            .arg(what, QStringLiteral("%1")
+                           .arg(uint(code), CodePointDigits, HexBase, QLatin1Char('0'))
+                           .toUpper());
+    }
+    return QString();
 }
 
 bool MqttSettings::readQueue(const QCommandLineParser &parser, QString *error)
@@ -146,17 +203,66 @@ bool MqttSettings::readQueue(const QCommandLineParser &parser, QString *error)
     return true;
 }
 
+bool MqttSettings::readQueueBytes(const QCommandLineParser &parser, QString *error)
+{
+    if (!parser.isSet(name(QueueBytesOption)))
+        return true;
+    const QString text = parser.value(name(QueueBytesOption));
+    queueBytes = parseSize(text);
+    if (queueBytes < MinQueueBytes)
+        return fail(error, QueueBytesOption,
+                    QStringLiteral("\"%1\" is not a size like 64M or 1G (at least 1M)").arg(text));
+    return true;
+}
+
+qint64 MqttSettings::parseSize(const QString &text)
+{
+    QString number = text.trimmed();
+    int shift = 0;
+    if (!number.isEmpty()) {
+        const qsizetype suffix = QLatin1String(SizeSuffixes).indexOf(number.back().toUpper());
+        if (suffix >= 0) {
+            shift = int(suffix + 1) * SuffixShift;
+            number.chop(1);
+        }
+    }
+    bool ok = false;
+    const qint64 value = number.toLongLong(&ok);
+    if (!ok || value < 0 || value > (std::numeric_limits<qint64>::max() >> shift))
+        return -1;
+    return value << shift;
+}
+
 bool MqttSettings::readCredentials(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray localPath = QFile::encodeName(path);
+    // Looked at before it is opened, and opened without waiting: a FIFO or a device in its
+    // place must not hold up the start.
+    // Where it cannot be looked at, the open below tells why.
+    struct stat before = {};
+    if (::stat(localPath.constData(), &before) == 0 && !S_ISREG(before.st_mode))
+        return fail(error, CredentialsOption, QStringLiteral("%1 is not a regular file").arg(path));
+    const int descriptor = ::open(localPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QFile file;
+    struct stat opened = {};
+    if (descriptor < 0 || ::fstat(descriptor, &opened) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (descriptor >= 0)
+            ::close(descriptor);
         return fail(error, CredentialsOption,
-                    QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    // A password others can read is no secret; ssh refuses such keys for the same reason.
-    const QFileDevice::Permissions open = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (QFileInfo(path).permissions() & open)
+                    QStringLiteral("cannot read %1: %2").arg(path, reason));
+    }
+    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!S_ISREG(opened.st_mode))
+        return fail(error, CredentialsOption, QStringLiteral("%1 is not a regular file").arg(path));
+    // A password others can read is no secret, and one they can change lets them choose the
+    // broker's user; ssh refuses such keys for the same reasons.
+    if (opened.st_mode & (S_IRGRP | S_IROTH))
         return fail(error, CredentialsOption,
                     QStringLiteral("%1 can be read by other users (chmod 600 it)").arg(path));
+    if (opened.st_mode & (S_IWGRP | S_IWOTH))
+        return fail(error, CredentialsOption,
+                    QStringLiteral("%1 can be changed by other users (chmod 600 it)").arg(path));
     const QByteArray content = file.read(MaxCredentialsBytes);
     for (const QByteArray &rawLine : content.split('\n')) {
         const QByteArray line = rawLine.endsWith('\r') ? rawLine.chopped(1) : rawLine;

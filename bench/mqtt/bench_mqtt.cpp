@@ -3,7 +3,9 @@
 // subscriber of a broker started here notes when each cycle message arrives. Measured in the
 // same run as baseline: a plain libmosquitto client that, as soon as the cycle's last frame
 // reaches a plain Qt SerialBus device, publishes a message of the same size with the same
-// QoS. Then the GUI thread's time to build and hand over a cycle, and a broker restart under
+// QoS. The publisher's run also stamps each cycle's stages on the way (the pipeline's
+// hand-over, the publisher taking it, its JSON built, handed to libmosquitto), and the plain
+// client its publish call, so the report shows where the time goes. Then the GUI thread's time to build and hand over a cycle, and a broker restart under
 // a running read-out, after which every cycle must have arrived. The plain client publishes
 // what the publisher does: the cycle message and the retained message of every module.
 //
@@ -38,6 +40,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -148,6 +151,7 @@ public:
             // The sequence number lets the subscriber match the message to the cycle.
             QByteArray message = m_payload;
             message.replace("\"seq\":1,", "\"seq\":" + QByteArray::number(++m_sent) + ",");
+            m_publishedNs.push_back(BenchEnvironment::nowNs());
             mosquitto_publish(m_mosq, nullptr, PlainTopic, int(message.size()), message.constData(),
                               MqttPublisher::Qos, false);
             for (const auto &[topic, payload] : m_modules)
@@ -173,6 +177,9 @@ public:
     }
     BusPeer &station() { return m_station; }
     void setActive(bool active) { m_active.store(active); }
+    // When each message went to the library, by its sequence number less one; read once the
+    // station has left the bus.
+    const std::vector<std::int64_t> &publishedNs() const { return m_publishedNs; }
 
 private:
     QByteArray m_payload;
@@ -181,6 +188,7 @@ private:
     mosquitto *m_mosq = nullptr;
     std::atomic<bool> m_active{false};
     qint64 m_sent = 0; // station thread
+    std::vector<std::int64_t> m_publishedNs; // station thread
     BusPeer m_station; // last: its thread stops before the handler's state goes
 };
 
@@ -195,6 +203,80 @@ std::vector<double> delays(const std::vector<std::int64_t> &sent,
             result.push_back(double(found->second - sent[k]) / NsPerMs);
     }
     return result;
+}
+
+// When each cycle (by sequence number) passed the stages on its way to the library; written
+// by the GUI thread and the publisher's, read after the run.
+class StageStamps
+{
+public:
+    enum Stage { Pipeline, Taken, Built, HandedOver, StageCount };
+
+    explicit StageStamps(std::size_t capacity)
+    {
+        for (auto &stage : m_at)
+            stage = std::vector<std::atomic<std::int64_t>>(capacity);
+    }
+    void stamp(Stage stage, quint64 sequence)
+    {
+        if (sequence < m_at[stage].size())
+            m_at[stage][sequence].store(BenchEnvironment::nowNs(), std::memory_order_relaxed);
+    }
+    std::int64_t at(Stage stage, quint64 sequence) const
+    {
+        return sequence < m_at[stage].size() ? m_at[stage][sequence].load() : 0;
+    }
+
+private:
+    std::array<std::vector<std::atomic<std::int64_t>>, StageCount> m_at;
+};
+
+StageStamps *g_stamps = nullptr;
+
+void stampPublisherStage(MqttPublisher::Stage stage, quint64 sequence)
+{
+    switch (stage) {
+    case MqttPublisher::Stage::Taken:
+        g_stamps->stamp(StageStamps::Taken, sequence);
+        break;
+    case MqttPublisher::Stage::Built:
+        g_stamps->stamp(StageStamps::Built, sequence);
+        break;
+    case MqttPublisher::Stage::HandedOver:
+        g_stamps->stamp(StageStamps::HandedOver, sequence);
+        break;
+    }
+}
+
+// The parts of the delay in ms, stage to stage: each a list over the cycles that passed both.
+std::vector<std::pair<const char *, std::vector<double>>> stageDelays(
+    const StageStamps &stamps, const std::vector<std::int64_t> &sent,
+    const std::map<qint64, std::int64_t> &arrivals, qint64 firstSeq)
+{
+    std::vector<std::pair<const char *, std::vector<double>>> parts = {
+        {"last CAN frame -> pipeline hand-over (GUI thread)", {}},
+        {"-> publisher takes it (its thread)", {}},
+        {"-> JSON built", {}},
+        {"-> handed to libmosquitto", {}},
+        {"-> at the subscriber", {}},
+    };
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const quint64 seq = quint64(firstSeq) + k;
+        const auto arrived = arrivals.find(qint64(seq));
+        const std::array<std::int64_t, 6> points = {
+            sent[k],
+            stamps.at(StageStamps::Pipeline, seq),
+            stamps.at(StageStamps::Taken, seq),
+            stamps.at(StageStamps::Built, seq),
+            stamps.at(StageStamps::HandedOver, seq),
+            arrived == arrivals.end() ? 0 : arrived->second,
+        };
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            if (points[i] != 0 && points[i + 1] != 0)
+                parts[i].second.push_back(double(points[i + 1] - points[i]) / NsPerMs);
+        }
+    }
+    return parts;
 }
 
 double figure(OutputMetrics *metrics, const char *name)
@@ -270,6 +352,15 @@ int main(int argc, char *argv[])
         settings.prefix = QLatin1String(Prefix);
         dialog.cyclePipeline()->addOutput(new MqttPublisher(settings));
         OutputMetrics *metrics = dialog.cyclePipeline()->metrics();
+        StageStamps stamps(std::size_t(cycles) + 2);
+        g_stamps = &stamps;
+        QObject::connect(
+            dialog.cyclePipeline(), &CyclePipeline::cyclePublished, dialog.cyclePipeline(),
+            [&stamps](const CompletedCycle &cycle) {
+                stamps.stamp(StageStamps::Pipeline, cycle.sequence);
+            },
+            Qt::DirectConnection);
+        MqttPublisher::setStageProbe(&stampPublisherStage);
 
         Arrivals arrivals;
         TestSubscriber subscriber(CycleTopic, "bench-subscriber");
@@ -316,6 +407,18 @@ int main(int argc, char *argv[])
         plain.station().leaveBus(&error);
         const std::vector<std::int64_t> baselineSent = clock.times();
         const std::vector<double> baselineDelays = delays(baselineSent, plainArrivals.bySeq(), 1);
+        std::vector<double> baselineToLibrary;
+        std::vector<double> baselineFromLibrary;
+        {
+            const std::map<qint64, std::int64_t> plainGot = plainArrivals.bySeq();
+            const std::vector<std::int64_t> &published = plain.publishedNs();
+            for (std::size_t k = 0; k < baselineSent.size() && k < published.size(); ++k) {
+                baselineToLibrary.push_back(double(published[k] - baselineSent[k]) / NsPerMs);
+                const auto arrived = plainGot.find(qint64(k) + 1);
+                if (arrived != plainGot.end())
+                    baselineFromLibrary.push_back(double(arrived->second - published[k]) / NsPerMs);
+            }
+        }
         // What the dialog's port took in meanwhile is not for its read-out.
         for (;;) {
             std::unique_ptr<CanMessage> message(dialog.port()->read());
@@ -342,6 +445,9 @@ int main(int argc, char *argv[])
                                                                  == qint64(sent.size())
                                                       ? delays(sent, got, firstSeq)
                                                       : std::vector<double>();
+
+        const auto stages = stageDelays(stamps, sent, got, firstSeq);
+        MqttPublisher::setStageProbe(nullptr);
 
         // The GUI thread's part: build the completed cycle and hand it to the pipeline, as
         // the dialog does at every cycle end.
@@ -404,6 +510,19 @@ int main(int argc, char *argv[])
                     "baseline: plain device and libmosquitto client",
                     q(baselineDelays, BenchReport::Median), q(baselineDelays, BenchReport::P99),
                     q(baselineDelays, BenchReport::Highest));
+        std::printf("Where the time goes, stage to stage, in ms\n");
+        std::printf("  %-52s %9s %9s %9s\n", "", "median", "p99", "max");
+        for (const auto &[stage, values] : stages)
+            std::printf("  %-52s %9.3f %9.3f %9.3f\n", stage, q(values, BenchReport::Median),
+                        q(values, BenchReport::P99), q(values, BenchReport::Highest));
+        std::printf("  %-52s %9.3f %9.3f %9.3f\n", "baseline: last CAN frame -> handed to library",
+                    q(baselineToLibrary, BenchReport::Median),
+                    q(baselineToLibrary, BenchReport::P99),
+                    q(baselineToLibrary, BenchReport::Highest));
+        std::printf("  %-52s %9.3f %9.3f %9.3f\n\n", "baseline: -> at the subscriber",
+                    q(baselineFromLibrary, BenchReport::Median),
+                    q(baselineFromLibrary, BenchReport::P99),
+                    q(baselineFromLibrary, BenchReport::Highest));
         std::printf("GUI thread, building and handing over one cycle (%d times), in us\n",
                     handovers);
         std::printf("  %-52s %9s %9s %9s\n", "", "median", "p99", "max");

@@ -2,6 +2,7 @@
 // (bounded, with its copy on standard error), the spin box copies and the way out.
 #include "canopennode.h"
 #include "canport.h"
+#include "cyclepipeline.h"
 #include "myspinbox.h"
 #include "vorezuvederare.h"
 
@@ -103,6 +104,7 @@ private slots:
     void virtualChannelDescription();
     void diagnosticLineFormat_data();
     void diagnosticLineFormat();
+    void outputLinesWithoutCanStatus();
     void clearingDiagnostics();
     void manyMessagesScrollToNewest();
     void viewKeepsNewestLines();
@@ -257,6 +259,24 @@ void TestDialog::diagnosticLineFormat()
         QCOMPARE(copies[i].mid(match.capturedLength()), i == 0 ? message : lines[i]);
     }
     QCOMPARE(fullStamp.match(copies[0]).captured(2), lines[0].left(8));
+}
+
+// The outputs' failures (MQTT, metrics, archive) are not the CAN port's: no status line
+// follows them, while the dialog's own failures keep theirs.
+void TestDialog::outputLinesWithoutCanStatus()
+{
+    if (!QCanBus::instance()->availableDevices(QStringLiteral("socketcan")).isEmpty())
+        QSKIP("this machine has SocketCAN interfaces");
+    auto dialog = makeDialog(nullptr);
+    dialog->clearDiagnostic();
+    const QString output = QStringLiteral("### MQTT cannot connect to b:1883: Connection refused");
+    emit dialog->cyclePipeline()->diagnostic(output);
+    dialog->appendDiagnostic(QStringLiteral("###Failed to send NMT-Reset"));
+    const QStringList lines = diagnosticLines(*dialog);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(messageOf(lines[0]), output);
+    QCOMPARE(messageOf(lines[1]), QStringLiteral("###Failed to send NMT-Reset"));
+    QVERIFY(lines[2].startsWith(QStringLiteral("\tCAN status: ")));
 }
 
 void TestDialog::clearingDiagnostics()

@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QString>
 
@@ -61,6 +63,7 @@ public:
         text += extraConfig.isEmpty() ? QByteArray("allow_anonymous true\n") : extraConfig.toUtf8();
         file.write(text);
         m_process.setReadChannel(QProcess::StandardError);
+        m_clock.start();
     }
     ~LocalBroker() { stop(); }
 
@@ -68,12 +71,15 @@ public:
     LocalBroker &operator=(const LocalBroker &) = delete;
 
     int port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
 
     // Returns once the broker says it runs, its listener open; false when it does not come up
     // (log() tells why).
     bool start()
     {
         m_log.clear();
+        m_attemptTimes.clear();
+        m_clock.start();
         m_process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), m_config});
         if (!m_process.waitForStarted())
             return false;
@@ -102,23 +108,39 @@ public:
     // has read it.
     QByteArray log()
     {
+        const qsizetype before = attemptsIn(m_log);
         m_log += m_process.readAllStandardError();
+        const qint64 now = m_clock.elapsed();
+        for (qsizetype i = before; i < attemptsIn(m_log); ++i)
+            m_attemptTimes << now;
         return m_log;
+    }
+    // When the connections that connectionAttempts() counts were read from the log, in ms
+    // since the start: as early as the log was read, so a gap between two is never shorter
+    // than the one between the attempts by more than the reading's lag.
+    QList<qint64> attemptTimesMs()
+    {
+        log();
+        return m_attemptTimes;
     }
     // Network connections the broker saw since it was last started, whether the client then
     // got in or not. A TLS handshake that fails while the broker accepts the connection is
     // logged as a failed "Client connection" instead of a "New connection".
-    int connectionAttempts()
-    {
-        const QByteArray text = log();
-        return int(text.count("New connection from") + text.count("Client connection from"));
-    }
+    int connectionAttempts() { return int(attemptsIn(log())); }
 
 private:
+    static qsizetype attemptsIn(const QByteArray &text)
+    {
+        return text.count("New connection from") + text.count("Client connection from");
+    }
+
     QString m_config;
     int m_port = 0;
     QProcess m_process;
     QByteArray m_log;
+    // Restarted with the broker.
+    QElapsedTimer m_clock;
+    QList<qint64> m_attemptTimes;
 };
 
 #endif

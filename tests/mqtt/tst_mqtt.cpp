@@ -8,11 +8,14 @@
 #include "testsubscriber.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -23,6 +26,8 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr int ExitBadArguments = 2;
@@ -235,16 +240,22 @@ private slots:
     void presenceFollowsTheNode();
     void lastWillOfTheProgram_data();
     void lastWillOfTheProgram();
+    void fullQueueDropsTheOldest_data();
     void fullQueueDropsTheOldest();
     void brokerLateAtStart();
     void credentials_data();
     void credentials();
+    void refusalBacksOff();
+    void brokerWithoutAnswer_data();
+    void brokerWithoutAnswer();
     void tls_data();
     void tls();
     void refusedSettings_data();
     void refusedSettings();
     void acceptedSettings();
-    void badUrlStartsNothing();
+    void serviceCredential();
+    void refusedAtStart_data();
+    void refusedAtStart();
     // Last: its run goes on alongside the others.
     void brokerRestartLosesNothing();
 
@@ -563,8 +574,17 @@ void TestMqtt::brokerLateAtStart()
     QTRY_COMPARE_WITH_TIMEOUT(figure(metrics, "bsensor_mqtt_queue_length"), 0.0, MessageWaitMs);
 }
 
+void TestMqtt::fullQueueDropsTheOldest_data()
+{
+    QTest::addColumn<bool>("byBytes");
+    QTest::newRow("cycles") << false;
+    QTest::newRow("bytes") << true;
+}
+
 void TestMqtt::fullQueueDropsTheOldest()
 {
+    QFETCH(bool, byBytes);
+
     LocalBroker broker(m_dir.path(), fixture::freeTcpPort(), QString(),
                        LocalBroker::Sessions::Kept);
     QVERIFY2(broker.start(), broker.log().constData());
@@ -573,7 +593,11 @@ void TestMqtt::fullQueueDropsTheOldest()
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.subscriptions(), 1, MessageWaitMs);
 
     MqttSettings settings = settingsFor(broker.port(), QStringLiteral("queue"));
-    settings.queueCycles = 5;
+    // Room for five cycles either way.
+    if (byBytes)
+        settings.queueBytes = 5 * MqttPublisher::footprint(makeCycle(1)) + 1;
+    else
+        settings.queueCycles = 5;
     OutputMetrics metrics;
     MqttPublisher publisher(settings);
     publisher.setMetrics(&metrics);
@@ -587,7 +611,9 @@ void TestMqtt::fullQueueDropsTheOldest()
         publisher.takeCycle(makeCycle(seq));
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 5.0);
     QCOMPARE(figure(metrics, "bsensor_mqtt_messages_dropped_total"), 7.0);
-    QCOMPARE(lines(diagnostics).filter(QStringLiteral("### MQTT queue full (5)")).size(), 1);
+    const QString full = QStringLiteral("### MQTT queue full (%1): dropping the oldest cycles")
+                             .arg(byBytes ? settings.queueBytes : 5);
+    QCOMPARE(lines(diagnostics).filter(full).size(), 1);
 
     QVERIFY2(broker.start(), broker.log().constData());
     QTRY_COMPARE_WITH_TIMEOUT(sequences(subscriber.payloads("queue/cycle")),
@@ -646,6 +672,102 @@ void TestMqtt::credentials()
     QCOMPARE(lines(diagnostics), QStringList{expected});
     QVERIFY(!lines(diagnostics).join(QString()).contains(password));
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), password == "s3cret" ? 0.0 : 1.0);
+}
+
+// A broker that refuses the password is tried at pauses of 1, 2, 4 ... s up to the longest,
+// never sooner: the attempts' times, as the broker's log shows them, keep the schedule.
+void TestMqtt::refusalBacksOff()
+{
+    constexpr unsigned int LongestSeconds = 4;
+    const QList<int> pausesMs = {1000, 2000, 4000, 4000, 4000};
+    // What reading the log late can take off a gap.
+    constexpr int LagMs = 400;
+    constexpr int ScheduleWaitMs = 60000;
+
+    const QString passwords = m_dir.filePath(QStringLiteral("backoff-passwords"));
+    QVERIFY(runQuietly(QStringLiteral("mosquitto_passwd"),
+                       {"-b", "-c", passwords, "operator", "s3cret"}));
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort(),
+                       QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords));
+    QVERIFY2(broker.start(), broker.log().constData());
+    MqttSettings settings = settingsFor(broker.port(), QStringLiteral("backoff"));
+    settings.reconnectDelayMaxSeconds = LongestSeconds;
+    settings.username = QStringLiteral("operator");
+    settings.password = QStringLiteral("guess");
+    MqttPublisher publisher(settings);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    QTRY_VERIFY_WITH_TIMEOUT(broker.attemptTimesMs().size() > pausesMs.size(), ScheduleWaitMs);
+
+    const QList<qint64> times = broker.attemptTimesMs();
+    for (int i = 0; i < pausesMs.size(); ++i) {
+        const qint64 gap = times[i + 1] - times[i];
+        QVERIFY2(gap >= pausesMs[i] - LagMs,
+                 qPrintable(QStringLiteral("attempt %1 came %2 ms after the one before, not "
+                                           "%3 ms")
+                                .arg(i + 2)
+                                .arg(gap)
+                                .arg(pausesMs[i])));
+    }
+    QCOMPARE(lines(diagnostics),
+             QStringList{QStringLiteral("### MQTT broker 127.0.0.1:%1 refused the connection: "
+                                        "not authorised")
+                             .arg(broker.port())});
+}
+
+void TestMqtt::brokerWithoutAnswer_data()
+{
+    // Whether a real broker, stopped (SIGSTOP), takes the connection instead of a listener
+    // that never says anything.
+    QTest::addColumn<bool>("stoppedBroker");
+    QTest::newRow("silent listener") << false;
+    QTest::newRow("stopped broker") << true;
+}
+
+// The connection is taken but no CONNACK comes: the publisher says so and tries again.
+void TestMqtt::brokerWithoutAnswer()
+{
+    QFETCH(bool, stoppedBroker);
+
+    QTcpServer listener;
+    QList<QTcpSocket *> taken;
+    connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        while (QTcpSocket *socket = listener.nextPendingConnection())
+            taken << socket;
+    });
+    LocalBroker broker(m_dir.path(), fixture::freeTcpPort());
+    int port = broker.port();
+    if (stoppedBroker) {
+        QVERIFY2(broker.start(), broker.log().constData());
+        QCOMPARE(::kill(pid_t(broker.processId()), SIGSTOP), 0);
+    } else {
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        port = listener.serverPort();
+    }
+    MqttSettings settings = settingsFor(port, QStringLiteral("silent"));
+    settings.answerTimeoutSeconds = 1;
+    MqttPublisher publisher(settings);
+    QSignalSpy diagnostics(&publisher, &CycleOutput::diagnostic);
+    publisher.start();
+    const QString expected = QStringLiteral("### MQTT cannot connect to 127.0.0.1:%1: no answer "
+                                            "from the broker within 1 s")
+                                 .arg(port);
+    QTRY_VERIFY_WITH_TIMEOUT(!lines(diagnostics).isEmpty(), MessageWaitMs);
+    const QStringList said = lines(diagnostics);
+    if (stoppedBroker)
+        ::kill(pid_t(broker.processId()), SIGCONT);
+    QCOMPARE(said, QStringList{expected});
+    if (stoppedBroker) {
+        // Back to work, the broker is found again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lines(diagnostics).contains(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(port)),
+            MessageWaitMs);
+    } else {
+        // Tried again, said once.
+        QTRY_VERIFY_WITH_TIMEOUT(taken.size() >= 2, MessageWaitMs);
+        QCOMPARE(lines(diagnostics), QStringList{expected});
+    }
+    publisher.finish();
 }
 
 bool TestMqtt::makeAuthority(const QString &name)
@@ -749,6 +871,42 @@ void TestMqtt::refusedSettings_data()
         << "--mqtt-prefix: \"site/#\" is not a topic prefix (no +, # or empty)";
     QTest::newRow("prefix alone") << QStringList{"--mqtt-prefix", "site"}
                                   << "--mqtt-prefix: needs --mqtt URL";
+    // Topics are at most 65535 bytes of UTF-8, and the longest leaf is "/module/255".
+    const auto tooLong = [](const QString &prefix) {
+        return QStringLiteral("--mqtt-prefix: a prefix of %1 bytes (UTF-8) makes topics longer "
+                              "than 65535 bytes; at most 65524")
+            .arg(prefix.toUtf8().size());
+    };
+    for (const QString &prefix :
+         {QString(70000, QLatin1Char('a')), QString(65525, QLatin1Char('a')),
+          QString(21842, QChar(0x20AC))}) // three bytes each
+        QTest::newRow(qPrintable(QStringLiteral("prefix of %1 characters").arg(prefix.size())))
+            << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-prefix", prefix} << tooLong(prefix);
+    const auto holds = [](const QString &prefix, const char *what) {
+        return QStringLiteral("--mqtt-prefix: \"%1\" holds %2").arg(prefix, QLatin1String(what));
+    };
+    const QList<std::pair<QString, const char *>> badCharacters = {
+        {QStringLiteral("site\thall"), "a control character (U+0009)"},
+        {QStringLiteral("site\x7f"), "a control character (U+007F)"},
+        {QStringLiteral("site") + QChar(0x85), "a control character (U+0085)"},
+        {QStringLiteral("site") + QChar(0xFFFF), "a non-character (U+FFFF)"},
+        {QStringLiteral("site") + QChar(0xFDD0), "a non-character (U+FDD0)"},
+        {QStringLiteral("site/") + QString::fromUcs4(U"\U0001FFFE"), "a non-character (U+1FFFE)"},
+    };
+    for (const auto &[prefix, what] : badCharacters)
+        QTest::newRow(qPrintable(QStringLiteral("prefix with ") + QLatin1String(what)))
+            << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-prefix", prefix} << holds(prefix, what);
+    QTest::newRow("prefix plus") << QStringList{
+        "--mqtt", "mqtt://b:1", "--mqtt-prefix",
+        "site/+/hall"} << "--mqtt-prefix: \"site/+/hall\" is not a topic prefix (no +, # or empty)";
+    QTest::newRow("queue bytes too few")
+        << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-queue-bytes", "100K"}
+        << "--mqtt-queue-bytes: \"100K\" is not a size like 64M or 1G (at least 1M)";
+    QTest::newRow("queue bytes no size")
+        << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-queue-bytes", "lots"}
+        << "--mqtt-queue-bytes: \"lots\" is not a size like 64M or 1G (at least 1M)";
+    QTest::newRow("queue bytes alone")
+        << QStringList{"--mqtt-queue-bytes", "1G"} << "--mqtt-queue-bytes: needs --mqtt URL";
 
     const QString open = writeFile("open.credentials", "username=u\npassword=p\n",
                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
@@ -756,6 +914,27 @@ void TestMqtt::refusedSettings_data()
         << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-credentials", open}
         << QStringLiteral("--mqtt-credentials: %1 can be read by other users (chmod 600 it)")
                .arg(open);
+    // Whoever can change the file chooses the user the broker sees.
+    for (const auto &[tag, others] :
+         {std::pair<const char *, QFileDevice::Permissions>{"others can write", QFile::WriteOther},
+          {"group can write", QFile::WriteGroup}}) {
+        const QString writable = writeFile(
+            QStringLiteral("%1.credentials").arg(QLatin1String(tag).left(5)),
+            "username=u\npassword=p\n", QFile::ReadOwner | QFile::WriteOwner | others);
+        QTest::newRow(qPrintable(QStringLiteral("credentials ") + QLatin1String(tag)))
+            << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-credentials", writable}
+            << QStringLiteral("--mqtt-credentials: %1 can be changed by other users (chmod 600 "
+                              "it)")
+                   .arg(writable);
+    }
+    // Opening a FIFO for reading waits for a writer: the start must not.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.credentials"));
+    if (!QFileInfo::exists(fifo) && ::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        qFatal("cannot make %s", qPrintable(fifo));
+    for (const QString &path : {fifo, m_dir.path()})
+        QTest::newRow(qPrintable(QStringLiteral("credentials %1").arg(QFileInfo(path).fileName())))
+            << QStringList{"--mqtt", "mqtt://b:1", "--mqtt-credentials", path}
+            << QStringLiteral("--mqtt-credentials: %1 is not a regular file").arg(path);
     const QString garbled = writeFile("garbled.credentials", "operator s3cret\n",
                                       QFile::ReadOwner | QFile::WriteOwner);
     QTest::newRow("credentials garbled")
@@ -788,7 +967,7 @@ void TestMqtt::acceptedSettings()
     parser.addOptions(MqttSettings::options());
     QVERIFY(parser.parse({"bsensor-monitor", "--mqtt", "mqtts://broker.example", "--mqtt-ca",
                           "/etc/hosts", "--mqtt-credentials", credentials, "--mqtt-prefix",
-                          "site/hall/", "--mqtt-queue", "20"}));
+                          "site/hall/", "--mqtt-queue", "20", "--mqtt-queue-bytes", "64M"}));
     MqttSettings settings;
     QString error;
     QVERIFY2(settings.read(parser, &error), qPrintable(error));
@@ -798,6 +977,7 @@ void TestMqtt::acceptedSettings()
     QCOMPARE(settings.password, QStringLiteral(" two words "));
     QCOMPARE(settings.prefixFor(NodeId), QStringLiteral("site/hall"));
     QCOMPARE(settings.queueCycles, 20);
+    QCOMPARE(settings.queueBytes, qint64(64) << 20);
 
     // Without a file the environment names the user; without --mqtt nothing is on.
     qputenv("BSENSOR_MQTT_USERNAME", "env-user");
@@ -812,6 +992,15 @@ void TestMqtt::acceptedSettings()
     QCOMPARE(settings.username, QStringLiteral("env-user"));
     QCOMPARE(settings.password, QStringLiteral("env-secret"));
     QCOMPARE(settings.prefixFor(NodeId), QStringLiteral("bsensor/node24"));
+    QCOMPARE(settings.queueBytes, qint64(256) << 20);
+
+    // The longest prefix whose topics fit, in characters of two bytes and one.
+    const QString longest = QString(1, QChar(0xE9)) + QString(65522, QLatin1Char('a'));
+    QCommandLineParser limit;
+    limit.addOptions(MqttSettings::options());
+    QVERIFY(limit.parse({"bsensor-monitor", "--mqtt", "mqtt://b", "--mqtt-prefix", longest}));
+    QVERIFY2(settings.read(limit, &error), qPrintable(error.left(200)));
+    QCOMPARE(settings.prefixFor(NodeId), longest);
 
     QCommandLineParser none;
     none.addOptions(MqttSettings::options());
@@ -820,17 +1009,73 @@ void TestMqtt::acceptedSettings()
     QVERIFY(!settings.enabled());
 }
 
-void TestMqtt::badUrlStartsNothing()
+// systemd's LoadCredential= hands the service a file in $CREDENTIALS_DIRECTORY: it is read
+// when no --mqtt-credentials is given, before the environment, and checked alike.
+void TestMqtt::serviceCredential()
 {
+    const QString folder = m_dir.filePath(QStringLiteral("credentials"));
+    const QString credential = folder + QStringLiteral("/mqtt");
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(credential);
+    QVERIFY(QFile::copy(
+        writeFile("service.credentials", "username=service\npassword=pw\n", QFile::ReadOwner),
+        credential));
+    const QString given = writeFile("given.credentials", "username=given\n",
+                                    QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(folder));
+    qputenv("BSENSOR_MQTT_USERNAME", "env-user");
+    const auto userFor = [](const QStringList &arguments) {
+        QCommandLineParser parser;
+        parser.addOptions(MqttSettings::options());
+        if (!parser.parse(QStringList{QStringLiteral("bsensor-monitor"), "--mqtt", "mqtt://b"}
+                          + arguments))
+            return QStringLiteral("(not parsed)");
+        MqttSettings settings;
+        QString error;
+        return settings.read(parser, &error) ? settings.username : error;
+    };
+    const QString fromService = userFor({});
+    const QString fromOption = userFor({"--mqtt-credentials", given});
+    QFile::setPermissions(credential, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const QString fromOpenFile = userFor({});
+    QFile::remove(credential);
+    const QString withoutFile = userFor({});
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    qunsetenv("BSENSOR_MQTT_USERNAME");
+
+    QCOMPARE(fromService, QStringLiteral("service"));
+    QCOMPARE(fromOption, QStringLiteral("given"));
+    QCOMPARE(fromOpenFile,
+             QStringLiteral("--mqtt-credentials: %1 can be read by other users (chmod 600 it)")
+                 .arg(credential));
+    QCOMPARE(withoutFile, QStringLiteral("env-user"));
+}
+
+void TestMqtt::refusedAtStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("url") << QStringList{"--mqtt", "tcp://broker:1883"}
+                         << "bsensor-monitor: --mqtt: \"tcp://broker:1883\" is not "
+                            "mqtt://HOST:PORT or mqtts://HOST:PORT\n";
+    QTest::newRow("prefix")
+        << QStringList{"--mqtt", "mqtt://broker", "--mqtt-prefix", "site\thall"}
+        << "bsensor-monitor: --mqtt-prefix: \"site\thall\" holds a control character (U+0009)\n";
+}
+
+// Nothing starts, one line says why.
+void TestMqtt::refusedAtStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+
     QProcess monitor;
     monitor.setProcessEnvironment(programEnvironment());
-    monitor.start(Program, {"--port", QString::number(fixture::freeServerPort()), "--mqtt",
-                            "tcp://broker:1883"});
+    monitor.start(Program,
+                  QStringList{"--port", QString::number(fixture::freeServerPort())} + arguments);
     QVERIFY(monitor.waitForFinished(ProgramWaitMs));
     QCOMPARE(monitor.exitCode(), ExitBadArguments);
-    QCOMPARE(QString::fromLocal8Bit(monitor.readAllStandardError()),
-             QStringLiteral("bsensor-monitor: --mqtt: \"tcp://broker:1883\" is not "
-                            "mqtt://HOST:PORT or mqtts://HOST:PORT\n"));
+    QCOMPARE(QString::fromLocal8Bit(monitor.readAllStandardError()), said);
 }
 
 QTEST_MAIN(TestMqtt)
