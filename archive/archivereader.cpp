@@ -287,7 +287,8 @@ bool ArchiveReader::forEachSample(int address, qint64 fromMs, qint64 toMs,
         const qint64 timeMs = row.int64(TimeMs);
         if (!haveState || timeMs < fromMs || timeMs > toMs)
             return true;
-        return sink(Sample{timeMs, quint64(row.int64(Sequence)), reading.status, reading.values});
+        return sink(Sample{timeMs, quint64(row.int64(Sequence)), reading.status, reading.values,
+                           int(row.int64(Interval))});
     });
 }
 

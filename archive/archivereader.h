@@ -35,6 +35,7 @@ public:
         quint64 sequence;
         int status;
         std::array<qint32, ChannelsPerModule> values; // raw readings
+        int intervalSeconds;
     };
 
     ArchiveReader();
