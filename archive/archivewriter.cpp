@@ -130,7 +130,8 @@ bool ArchiveWriter::boundLog()
     // SQLite copies the log back after a commit that leaves it longer than this many pages
     // (when no reader is in the way), and cuts the file to the limit when it starts over.
     const qint64 halfLog = m_walBytes / 2;
-    const QByteArray checkpointPages = QByteArray::number(std::max<qint64>(1, halfLog / m_pageSize));
+    const QByteArray checkpointPages = QByteArray::number(
+        std::max<qint64>(1, halfLog / m_pageSize));
     const QByteArray limit = QByteArray::number(halfLog);
     return m_db.exec(("PRAGMA wal_autocheckpoint = " + checkpointPages).constData())
            && m_db.queryInt(("PRAGMA journal_size_limit = " + limit).constData()) >= 0;
@@ -453,5 +454,6 @@ void ArchiveWriter::publishFigures()
                  QStringLiteral("Cycles lost because the archive could not be written."),
                  double(m_cyclesDropped));
     figures->set(BytesFigure, OutputMetrics::Kind::Gauge,
-                 QStringLiteral("Size of the archive (database and write-ahead log) in bytes."), double(m_bytes));
+                 QStringLiteral("Size of the archive (database and write-ahead log) in bytes."),
+                 double(m_bytes));
 }

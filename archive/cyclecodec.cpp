@@ -124,10 +124,9 @@ bool CycleCodec::decodeLayout(const unsigned char *data, int size, QVector<Modul
     VarintReader reader(data, size);
     const quint64 count = reader.next();
     if (!reader.ok() || count > quint64(MaxModules)) {
-        *why = reader.ok() ? QStringLiteral("claims %1 modules, more than %2")
-                                 .arg(count)
-                                 .arg(MaxModules)
-                           : QStringLiteral("is damaged");
+        *why = reader.ok()
+                   ? QStringLiteral("claims %1 modules, more than %2").arg(count).arg(MaxModules)
+                   : QStringLiteral("is damaged");
         return false;
     }
     modules->clear();

@@ -44,9 +44,11 @@ struct QuantityStyle
     int width;
 };
 // X, Y, Z, |B|, temperature: a noisy line hides a dash, so shade and width tell them apart.
-constexpr QuantityStyle QuantityStyles[TrendConversion::QuantityCount] = {
-    {100, Qt::SolidLine, 1}, {160, Qt::SolidLine, 1}, {50, Qt::SolidLine, 1},
-    {100, Qt::DashLine, 2},  {100, Qt::DotLine, 2}};
+constexpr QuantityStyle QuantityStyles[TrendConversion::QuantityCount] = {{100, Qt::SolidLine, 1},
+                                                                          {160, Qt::SolidLine, 1},
+                                                                          {50, Qt::SolidLine, 1},
+                                                                          {100, Qt::DashLine, 2},
+                                                                          {100, Qt::DotLine, 2}};
 constexpr int CursorDecimals = 3;
 
 // "UTC", "UTC+09:00" or "CEST, UTC+02:00": the offset always, the zone's name when it has one.
@@ -328,10 +330,10 @@ void TrendView::updateTimeAxis()
     const QString dateFormat = QStringLiteral("yyyy-MM-dd");
     if (m_toMs - m_fromMs <= TimeOnlySpanMs) {
         m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
-        const QString dates = from.date() == to.date()
-                                  ? to.toString(dateFormat)
-                                  : tr("%1 to %2").arg(from.toString(dateFormat),
-                                                       to.toString(dateFormat));
+        const QString dates =
+            from.date() == to.date()
+                ? to.toString(dateFormat)
+                : tr("%1 to %2").arg(from.toString(dateFormat), to.toString(dateFormat));
         m_timeAxis->setTitleText(tr("Time (%1, %2)").arg(dates, zoneText(to)));
     } else {
         m_timeAxis->setFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -499,7 +501,7 @@ void TrendView::redraw()
 // The samples cut where one follows the one before by more than GapIntervals of its
 // read-out interval (unknown intervals join).
 QList<std::pair<TrendView::Samples, TrendView::Samples>> TrendView::pieces(Samples first,
-                                                                          Samples last)
+                                                                           Samples last)
 {
     QList<std::pair<Samples, Samples>> result;
     Samples start = first;
@@ -613,7 +615,8 @@ QString TrendView::readingsAt(qint64 timeMs) const
             const bool field = TrendConversion::isField(quantity);
             values << QStringLiteral("%1 %2%3")
                           .arg(TrendConversion::name(quantity))
-                          .arg(m_conversion.value(*it, quantity), 0, 'f', field ? 0 : CursorDecimals)
+                          .arg(m_conversion.value(*it, quantity), 0, 'f',
+                               field ? 0 : CursorDecimals)
                           .arg(field ? QString() : tr(" °C"));
         }
         const QString text = near ? values.join(QLatin1Char(' ')) : tr("no reading");

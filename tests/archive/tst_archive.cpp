@@ -524,8 +524,8 @@ void TestArchive::craftedArchivesRefused()
 {
     QFETCH(QByteArrayList, statements);
     QFETCH(QString, error);
-    const QString fileName = m_dir.filePath(QStringLiteral("crafted-%1.sqlite")
-                                                .arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString fileName = m_dir.filePath(
+        QStringLiteral("crafted-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '-'));
     {
         ArchiveWriter writer(settingsFor(fileName));
         writer.start();
@@ -546,7 +546,8 @@ void TestArchive::craftedArchivesRefused()
     QVERIFY(!opened || !reader.info(&info));
     QVERIFY2(reader.error().contains(error), qPrintable(reader.error()));
     if (opened) {
-        QVERIFY(reader.error().startsWith(QStringLiteral("damaged or not written by this program")));
+        QVERIFY(
+            reader.error().startsWith(QStringLiteral("damaged or not written by this program")));
         QVERIFY(!reader.forEachCycle(0, StartMs + 3 * CycleMs, {},
                                      [](const CompletedCycle &) { return true; }));
         QVERIFY2(reader.error().contains(error), qPrintable(reader.error()));

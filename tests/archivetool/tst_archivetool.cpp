@@ -195,9 +195,13 @@ void TestArchiveTool::commands_data()
         << QStringList{header, fullScaleRow + QStringLiteral("45000.0000,-45000.0000,5.3644,22000")}
         << 2;
     QTest::newRow("export in physical units")
-        << QStringList{QStringLiteral("export"), file(), QStringLiteral("--modules=9"),
-                       QStringLiteral("--units=physical"), QStringLiteral("--gauss=4.5T"),
-                       QStringLiteral("--to"), utc(timeOf(0))}
+        << QStringList{QStringLiteral("export"),
+                       file(),
+                       QStringLiteral("--modules=9"),
+                       QStringLiteral("--units=physical"),
+                       QStringLiteral("--gauss=4.5T"),
+                       QStringLiteral("--to"),
+                       utc(timeOf(0))}
         << QStringList{QStringLiteral("time,seq,node,address,string,x_G,y_G,z_G,temperature_C"),
                        fullScaleRow + QStringLiteral("45000.0000,-45000.0000,5.3644,22.0000")}
         << 2;
@@ -335,8 +339,8 @@ void TestArchiveTool::gaussKeepsCounts()
         QCOMPARE(qRound64(value * Measurement::MaxValue / 45000), count);
     }
     // Physical units need a full scale: these cycles recorded none.
-    const Run physical = runTool({QStringLiteral("export"), file(), QStringLiteral("--units"),
-                                  QStringLiteral("physical")});
+    const Run physical = runTool(
+        {QStringLiteral("export"), file(), QStringLiteral("--units"), QStringLiteral("physical")});
     QCOMPARE(physical.exitCode, ExitUnreadable);
     QVERIFY2(physical.err.value(0).contains(QStringLiteral("names no full scale: give one with "
                                                            "--gauss")),
@@ -362,17 +366,16 @@ void TestArchiveTool::exportsSqliteTable()
                                  "ORDER BY name;")});
     QVERIFY(sqlite.waitForFinished(RunWaitMs));
     const QStringList lines = QString::fromUtf8(sqlite.readAllStandardOutput()).split('\n');
-    QCOMPARE(lines.mid(0, 2),
-             (QStringList{QStringLiteral("%1,%2,5,9,2,5,0,%3,%4,1000,22000")
-                              .arg(utc(timeOf(Cycles - 2)))
-                              .arg(Cycles - 1)
-                              .arg(RawFullScale)
-                              .arg(-RawFullScale),
-                          QStringLiteral("%1,%2,5,9,2,5,0,%3,%4,1000,22000")
-                              .arg(utc(timeOf(Cycles - 1)))
-                              .arg(Cycles)
-                              .arg(RawFullScale)
-                              .arg(-RawFullScale)}));
+    QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("%1,%2,5,9,2,5,0,%3,%4,1000,22000")
+                                               .arg(utc(timeOf(Cycles - 2)))
+                                               .arg(Cycles - 1)
+                                               .arg(RawFullScale)
+                                               .arg(-RawFullScale),
+                                           QStringLiteral("%1,%2,5,9,2,5,0,%3,%4,1000,22000")
+                                               .arg(utc(timeOf(Cycles - 1)))
+                                               .arg(Cycles)
+                                               .arg(RawFullScale)
+                                               .arg(-RawFullScale)}));
     QCOMPARE(lines.mid(2, 11).join(QLatin1Char(',')),
              QStringLiteral("time,seq,node,address,string,slot,status,x,y,z,temperature"));
     QCOMPARE(lines.value(13), QStringLiteral("10"));
@@ -435,9 +438,10 @@ void TestArchiveTool::refusals_data()
     QTest::newRow("sqlite onto a file that exists")
         << QStringList{QStringLiteral("export"), file(), text, QStringLiteral("--format=sqlite")}
         << ExitBadArguments << QStringLiteral("--format sqlite: %1 exists already").arg(text);
-    QTest::newRow("bad units")
-        << QStringList{QStringLiteral("export"), file(), QStringLiteral("--units=si")}
-        << ExitBadArguments << QStringLiteral("--units: \"si\" is not raw or physical");
+    QTest::newRow("bad units") << QStringList{QStringLiteral("export"), file(),
+                                              QStringLiteral("--units=si")}
+                               << ExitBadArguments
+                               << QStringLiteral("--units: \"si\" is not raw or physical");
     const QString tableless = m_dir.filePath(QStringLiteral("tableless.sqlite"));
     QFile::copy(file(), tableless);
     QProcess::execute(QStringLiteral("sqlite3"), {tableless, QStringLiteral("DROP TABLE cycles")});

@@ -7,23 +7,23 @@
 #include "vorezuvederare.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeAxis>
-#include <QLabel>
-#include <QRegularExpression>
-#include <QSet>
-#include <QValueAxis>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDateTimeAxis>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
-#include <QImage>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScatterSeries>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
 
 #include <cmath>
@@ -478,7 +478,8 @@ void TestTrend::gapsBreakLines()
     joined.setRange(StartMs, StartMs + 10 * StepMs);
     QCOMPARE(linesNamed(joined, QStringLiteral("X")).size(), 1);
     // The cursor in the gap reads nothing.
-    QVERIFY(view.readingsAt(gapFromMs + GapSeconds * StepMs / 2).contains(QStringLiteral("5: no reading")));
+    QVERIFY(view.readingsAt(gapFromMs + GapSeconds * StepMs / 2)
+                .contains(QStringLiteral("5: no reading")));
 }
 
 void TestTrend::temperatureAxisSpansADegree()
@@ -515,7 +516,8 @@ void TestTrend::timeAxisShowsDateAndZone()
     TrendView view(rampHistory(10), {5});
     // 2027-01-15T08:00Z is 17:00 in Japan.
     view.setRange(StartMs, StartMs + TrendView::HourMs);
-    QDateTimeAxis *axis = qobject_cast<QDateTimeAxis *>(view.chart()->axes(Qt::Horizontal).value(0));
+    QDateTimeAxis *axis = qobject_cast<QDateTimeAxis *>(
+        view.chart()->axes(Qt::Horizontal).value(0));
     QVERIFY(axis);
     QCOMPARE(axis->titleText(), QStringLiteral("Time (2027-01-15, JST, UTC+09:00)"));
     QCOMPARE(axis->format(), QStringLiteral("HH:mm:ss"));
@@ -545,9 +547,9 @@ void TestTrend::cursorReadsValues()
     };
     moveTo(at);
     // Module 5 counts up a second at a time: about 50 s into the span it reads about 50.
-    static const QRegularExpression reading(
-        QStringLiteral("^2027-01-15 17:00:(49|50|51) JST, UTC\\+09:00 +5: X (49|50|51) Y -(49|50|51) "
-                       "Z \\d+ \\|B\\| \\d+ T 21\\.0\\d\\d °C +7: X 1000000 "));
+    static const QRegularExpression reading(QStringLiteral(
+        "^2027-01-15 17:00:(49|50|51) JST, UTC\\+09:00 +5: X (49|50|51) Y -(49|50|51) "
+        "Z \\d+ \\|B\\| \\d+ T 21\\.0\\d\\d °C +7: X 1000000 "));
     QTRY_VERIFY2(reading.match(readout->text()).hasMatch(), qPrintable(readout->text()));
     moveTo(QPoint(1, 1));
     QTRY_VERIFY(readout->text().isEmpty());
@@ -561,8 +563,9 @@ void TestTrend::toolRendersPicture()
     QProcess tool;
     tool.start(QStringLiteral(BSENSOR_TREND_PATH),
                {fileName, QStringLiteral("--png"), picture, QStringLiteral("--module"),
-                QStringLiteral("5"), QStringLiteral("--from"), QStringLiteral("2027-01-15T17:05:00"),
-                QStringLiteral("--size"), QStringLiteral("640x360")});
+                QStringLiteral("5"), QStringLiteral("--from"),
+                QStringLiteral("2027-01-15T17:05:00"), QStringLiteral("--size"),
+                QStringLiteral("640x360")});
     QVERIFY(tool.waitForFinished(60000));
     QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
     const QImage image(picture);
@@ -592,8 +595,12 @@ void TestTrend::toolExitCodes_data()
     // Without a zone a time is local (UTC+9 here), as the axis shows it: this --to comes
     // before the --from.
     QTest::newRow("a time without a zone is local")
-        << QStringList{archive, png, out, QStringLiteral("--from"),
-                       QStringLiteral("2027-01-15T08:40:00Z"), QStringLiteral("--to"),
+        << QStringList{archive,
+                       png,
+                       out,
+                       QStringLiteral("--from"),
+                       QStringLiteral("2027-01-15T08:40:00Z"),
+                       QStringLiteral("--to"),
                        QStringLiteral("2027-01-15T17:35:00")}
         << 2;
     QTest::newRow("bad size")

@@ -29,8 +29,8 @@ const char *const ErrorPrefix = "bsensor-archive: ";
 const char *const EventsHeader =
     "time,type,node,code,bytes,ok,module_counts,total_modules,interval,seconds\n";
 // The event's fields in the order of the CSV's columns after time, type and node.
-const char *const EventFields[] = {"code",        "bytes",        "ok",      "moduleCounts",
-                                   "totalModules", "interval",     "seconds"};
+const char *const EventFields[] = {"code",         "bytes",    "ok",     "moduleCounts",
+                                   "totalModules", "interval", "seconds"};
 const char *const StatsHeader =
     "address,string,slot,count,x_min,x_max,x_mean,y_min,y_max,y_mean,z_min,z_max,z_mean,"
     "b_min,b_max,b_mean,temperature_min,temperature_max,temperature_mean\n";
@@ -179,9 +179,8 @@ bool ArchiveTool::info()
 
 QStringList ArchiveTool::readingColumns() const
 {
-    QStringList columns{QStringLiteral("time"),   QStringLiteral("seq"),
-                        QStringLiteral("node"),   QStringLiteral("address"),
-                        QStringLiteral("string"), QStringLiteral("slot"),
+    QStringList columns{QStringLiteral("time"),    QStringLiteral("seq"),    QStringLiteral("node"),
+                        QStringLiteral("address"), QStringLiteral("string"), QStringLiteral("slot"),
                         QStringLiteral("status")};
     const bool physical = m_options.units == ArchiveToolOptions::Units::Physical;
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
@@ -200,12 +199,12 @@ bool ArchiveTool::readingValues(const CompletedCycle &cycle, const ModuleReading
 {
     const int fullScale = fullScaleOf(cycle);
     if (m_options.units == ArchiveToolOptions::Units::Physical && fullScale == 0) {
-        m_failure = QStringLiteral("the cycle of %1 names no full scale: give one with --gauss")
-                        .arg(time);
+        m_failure =
+            QStringLiteral("the cycle of %1 names no full scale: give one with --gauss").arg(time);
         return false;
     }
-    *values = {time,          qint64(cycle.sequence), cycle.nodeId, module.address,
-               module.string, module.slot,            module.status};
+    *values = {time,        qint64(cycle.sequence), cycle.nodeId, module.address, module.string,
+               module.slot, module.status};
     for (int channel = 0; channel < ChannelsPerModule - 1; ++channel) {
         const qint32 raw = module.values[size_t(channel)];
         // Rounded as the CSV prints it, so that every format gives the same number.
@@ -232,7 +231,8 @@ bool ArchiveTool::exportReadings()
     const ArchiveToolOptions::Format format = m_options.format;
     const QStringList columns = readingColumns();
     ReadingTable table;
-    if (format == ArchiveToolOptions::Format::Sqlite && !table.create(m_options.outputFile, columns))
+    if (format == ArchiveToolOptions::Format::Sqlite
+        && !table.create(m_options.outputFile, columns))
         return failWith(table.error());
     // The CSV leaves out slot and status, as it always has.
     const QList<int> csvColumns{0, 1, 2, 3, 4, 7, 8, 9, 10};
@@ -266,7 +266,8 @@ bool ArchiveTool::exportReadings()
             }
             return true;
         });
-    if (ok && m_failure.isEmpty() && format == ArchiveToolOptions::Format::Sqlite && !table.finish())
+    if (ok && m_failure.isEmpty() && format == ArchiveToolOptions::Format::Sqlite
+        && !table.finish())
         return failWith(table.error());
     return ok && m_failure.isEmpty();
 }

@@ -38,7 +38,8 @@ bool ReadingTable::create(const QString &fileName, const QStringList &columns)
         places << QStringLiteral("?%1").arg(n + 1);
     }
     const QByteArray table = QStringLiteral("CREATE TABLE %1(%2)")
-                                 .arg(QLatin1String(TableName), definitions.join(QLatin1String(", ")))
+                                 .arg(QLatin1String(TableName),
+                                      definitions.join(QLatin1String(", ")))
                                  .toUtf8();
     const QByteArray insert = QStringLiteral("INSERT INTO %1 VALUES (%2)")
                                   .arg(QLatin1String(TableName), places.join(QLatin1String(", ")))
