@@ -129,17 +129,17 @@ bool ArchiveWriter::boundLog()
     m_databaseBytes = m_settings.maxBytes - m_walBytes;
     // SQLite copies the log back after a commit that leaves it longer than this many pages
     // (when no reader is in the way), and cuts the file to the limit when it starts over.
-    const qint64 halfLog = m_walBytes / 2;
+    const qint64 usualLog = m_walBytes / UsualLogDivisor;
     const QByteArray checkpointPages = QByteArray::number(
-        std::max<qint64>(1, halfLog / m_pageSize));
-    const QByteArray limit = QByteArray::number(halfLog);
+        std::max<qint64>(1, usualLog / m_pageSize));
+    const QByteArray limit = QByteArray::number(usualLog);
     return m_db.exec(("PRAGMA wal_autocheckpoint = " + checkpointPages).constData())
            && m_db.queryInt(("PRAGMA journal_size_limit = " + limit).constData()) >= 0;
 }
 
 void ArchiveWriter::checkpointIfLong()
 {
-    if (QFileInfo(ArchiveSchema::walFileName(m_fileName)).size() > m_walBytes / 2)
+    if (QFileInfo(ArchiveSchema::walFileName(m_fileName)).size() > m_walBytes / UsualLogDivisor)
         m_db.checkpoint();
 }
 
@@ -333,7 +333,7 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         return;
     }
     // A long transaction (many cycles a second) would fill the log on its own.
-    if (m_transactionAge.elapsed() >= CommitIntervalMs || m_bytesInTransaction > m_walBytes / 4)
+    if (m_transactionAge.elapsed() >= CommitIntervalMs || m_bytesInTransaction > m_walBytes / UsualLogDivisor / 2)
         commit();
     else
         commitLater();

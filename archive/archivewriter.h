@@ -16,10 +16,11 @@ class QTimer;
 // that. Prunes the oldest data in small steps, one keyframe group of cycles at most per
 // cycle, so pruning never holds up writing. Freed pages are reused, the file does not
 // shrink. The database and its write-ahead log together stay under the size bound: the log
-// gets a share of it (WalShareDivisor), is copied back and cut short once it outgrows half of
-// that, and a transaction is committed early before it alone would fill the log. One writer a
-// file: a second program finds it locked and goes on without it. When a write fails (a full disk) it says so once, drops the cycles it cannot write
-// (counted) and tries again with the next one.
+// gets a share of it (WalShareDivisor), is copied back and cut short once it outgrows an
+// eighth of that, and a transaction is committed early before it alone would fill the
+// log. One writer a file: a second program finds it locked and goes on without it. When a
+// write fails (a full disk) it says so once, drops the cycles it cannot write (counted) and
+// tries again with the next one.
 class ArchiveWriter : public CycleOutput
 {
     Q_OBJECT
@@ -28,10 +29,14 @@ public:
     static constexpr int CommitIntervalMs = 500;
     // Events older than the retention go this many per cycle.
     static constexpr int EventsPrunedPerStep = 256;
-    // The write-ahead log may take this share of --archive-max-size (1/8), at most
+    // The write-ahead log may take this share of --archive-max-size (1/4), at most
     // MaxWalBytes; the database the rest.
-    static constexpr qint64 WalShareDivisor = 8;
-    static constexpr qint64 MaxWalBytes = qint64(8) << 20;
+    static constexpr qint64 WalShareDivisor = 4;
+    static constexpr qint64 MaxWalBytes = qint64(16) << 20;
+    // The log is copied back and cut short past this share of its own share; a transaction
+    // is committed early at half of that. The rest is room for the times readers keep the
+    // log from starting over.
+    static constexpr qint64 UsualLogDivisor = 8;
 
     explicit ArchiveWriter(const ArchiveSettings &settings, QObject *parent = nullptr);
     ~ArchiveWriter() override;
