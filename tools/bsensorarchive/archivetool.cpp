@@ -23,6 +23,8 @@ constexpr int MeanDecimals = 1;
 // apart, so the raw reading can be had back.
 constexpr int GaussDecimals = 4;
 constexpr double GaussScale = 1e4;
+// Thousandths of a degree, as the module counts them.
+constexpr double TemperatureScale = 1e3;
 constexpr int EmergencyCodeDigits = 4;
 constexpr int HexBase = 16;
 const char *const ErrorPrefix = "bsensor-archive: ";
@@ -214,7 +216,9 @@ bool ArchiveTool::readingValues(const CompletedCycle &cycle, const ModuleReading
     }
     const qint32 temperature = module.values[ChannelsPerModule - 1];
     *values << (m_options.units == ArchiveToolOptions::Units::Physical
-                    ? QVariant(temperature * Measurement::DegreesPerTemperatureUnit)
+                    ? QVariant(std::round(temperature * Measurement::DegreesPerTemperatureUnit
+                                          * TemperatureScale)
+                               / TemperatureScale)
                     : QVariant(temperature));
     return true;
 }
