@@ -208,6 +208,8 @@ void TrendView::buildControls()
     m_readout = new QLabel;
     m_readout->setObjectName(QStringLiteral("cursorReadout"));
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Many modules make a long line: it is cut at the window's edge rather than widen it.
+    m_readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     m_chartView = new TrendChartView(m_chart);
     connect(m_chartView, &TrendChartView::rangeRequested, this, &TrendView::requestRange);
