@@ -15,7 +15,6 @@ enum CycleColumn { Id, TimeMs, Sequence, Node, Interval, FullScale, LayoutId, Ke
 const char *const CycleRows =
     "SELECT id, time_ms, seq, node, interval_s, full_scale, layout, key, data FROM cycles "
     "WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
-const QString WalSuffix = QStringLiteral("-wal");
 
 bool typeFromName(const QString &name, MonitorEvent::Type *type)
 {
@@ -39,6 +38,7 @@ bool ArchiveReader::open(const QString &fileName)
     m_db->close();
     m_layouts.clear();
     m_error.clear();
+    m_damage.clear();
     m_fileName = fileName;
     if (!QFileInfo(fileName).isFile())
         return fail(QStringLiteral("no such file"));
@@ -91,18 +91,23 @@ bool ArchiveReader::info(Info *info)
     QSet<int> addresses;
     int rc = SQLITE_ERROR;
     while (layouts.isValid() && (rc = layouts.step()) == SQLITE_ROW) {
-        if (const QVector<ModuleReading> *modules = layout(layouts.int64(0))) {
+        const QVector<ModuleReading> *modules = layout(layouts.int64(0));
+        if (!m_damage.isEmpty())
+            break;
+        if (modules) {
             for (const ModuleReading &module : *modules)
                 addresses.insert(module.address);
         }
     }
     layouts = {};
     m_db->exec("COMMIT");
+    if (!m_damage.isEmpty())
+        return fail(m_damage);
     if (info->cycles < 0 || info->events < 0 || rc != SQLITE_DONE)
         return failWithDatabase();
     info->addresses = addresses.values();
     std::sort(info->addresses.begin(), info->addresses.end());
-    info->fileBytes = QFileInfo(m_fileName).size() + QFileInfo(m_fileName + WalSuffix).size();
+    info->fileBytes = ArchiveSchema::bytesOnDisk(m_fileName);
     return true;
 }
 
@@ -111,18 +116,32 @@ const QVector<ModuleReading> *ArchiveReader::layout(qint64 id)
     const auto known = m_layouts.constFind(id);
     if (known != m_layouts.constEnd())
         return &known.value();
-    SqliteStatement query = m_db->prepare("SELECT modules FROM layouts WHERE id = ?1");
+    // The length first: a crafted blob of any size is refused without being read.
+    SqliteStatement query = m_db->prepare(
+        "SELECT length(modules), CASE WHEN length(modules) <= ?2 THEN modules END "
+        "FROM layouts WHERE id = ?1");
     if (!query.isValid())
         return nullptr;
     query.bind(1, id);
+    query.bind(2, qint64(CycleCodec::MaxLayoutBytes));
     if (query.step() != SQLITE_ROW)
         return nullptr;
-    int size = 0;
-    const unsigned char *data = query.blob(0, &size);
+    QString why;
     QVector<ModuleReading> modules;
-    if (!CycleCodec::decodeLayout(data, size, &modules))
-        return nullptr;
-    return &m_layouts.insert(id, modules).value();
+    if (query.int64(0) > CycleCodec::MaxLayoutBytes) {
+        why = QStringLiteral("takes %1 bytes, more than %2 modules can")
+                  .arg(query.int64(0))
+                  .arg(CycleCodec::MaxModules);
+    } else {
+        int size = 0;
+        const unsigned char *data = query.blob(1, &size);
+        if (CycleCodec::decodeLayout(data, size, &modules, &why))
+            return &m_layouts.insert(id, modules).value();
+    }
+    m_damage = QStringLiteral("damaged or not written by this program: module table %1 %2")
+                   .arg(id)
+                   .arg(why);
+    return nullptr;
 }
 
 bool ArchiveReader::findRange(qint64 fromMs, qint64 toMs, Range *range)
@@ -168,7 +187,7 @@ bool ArchiveReader::forEachRow(const Range &range,
     int rc;
     while ((rc = rows.step()) == SQLITE_ROW) {
         if (!visit(rows))
-            return true;
+            return m_damage.isEmpty() || fail(m_damage);
     }
     return rc == SQLITE_DONE || failWithDatabase();
 }
@@ -195,7 +214,7 @@ bool ArchiveReader::forEachCycle(qint64 fromMs, qint64 toMs, const QList<int> &a
             const QVector<ModuleReading> *modules = keyframe ? layout(layoutId) : nullptr;
             haveState = false;
             if (!modules)
-                return true;
+                return m_damage.isEmpty();
             state = *modules;
             stateLayout = layoutId;
             selected.clear();
@@ -250,7 +269,7 @@ bool ArchiveReader::forEachSample(int address, qint64 fromMs, qint64 toMs,
             haveState = false;
             if (!modules) {
                 stateLayout = -1;
-                return true;
+                return m_damage.isEmpty();
             }
             stateLayout = layoutId;
             count = int(modules->size());
@@ -268,7 +287,8 @@ bool ArchiveReader::forEachSample(int address, qint64 fromMs, qint64 toMs,
         const qint64 timeMs = row.int64(TimeMs);
         if (!haveState || timeMs < fromMs || timeMs > toMs)
             return true;
-        return sink(Sample{timeMs, quint64(row.int64(Sequence)), reading.status, reading.values});
+        return sink(Sample{timeMs, quint64(row.int64(Sequence)), reading.status, reading.values,
+                           int(row.int64(Interval))});
     });
 }
 

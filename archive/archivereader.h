@@ -35,6 +35,7 @@ public:
         quint64 sequence;
         int status;
         std::array<qint32, ChannelsPerModule> values; // raw readings
+        int intervalSeconds;
     };
 
     ArchiveReader();
@@ -70,12 +71,15 @@ private:
     bool forEachRow(const Range &range, const std::function<bool(SqliteStatement &row)> &visit);
 
     std::unique_ptr<SqliteDatabase> m_db;
-    // The module table of a layout id; null when there is none.
+    // The module table of a layout id; null when there is none, or when it is impossible
+    // (m_damage then says why).
     const QVector<ModuleReading> *layout(qint64 id);
 
     QHash<qint64, QVector<ModuleReading>> m_layouts;
     QString m_fileName;
     QString m_error;
+    // Set once a module table proved impossible: reading stops with it.
+    QString m_damage;
 };
 
 #endif

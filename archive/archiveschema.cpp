@@ -2,6 +2,9 @@
 
 #include "sqlitedatabase.h"
 
+#include <QFileInfo>
+#include <QString>
+
 namespace {
 const char *const CreateTables = R"(
 PRAGMA application_id = 1112752466;
@@ -20,6 +23,15 @@ CREATE TABLE events(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, type TEXT 
                     seconds INTEGER NOT NULL);
 CREATE INDEX events_time ON events(time_ms);
 )";
+// Each compiles only when its table holds the columns named.
+const char *const TableProbes[] = {
+    "SELECT id, modules, last_cycle FROM layouts LIMIT 0",
+    "SELECT id, time_ms, seq, node, interval_s, full_scale, layout, key, data FROM cycles "
+    "LIMIT 0",
+    "SELECT id, time_ms, type, node, code, bytes, ok, module_counts, total_modules, interval_s, "
+    "seconds FROM events LIMIT 0",
+};
+const char *const WalSuffix = "-wal";
 static_assert(ArchiveSchema::ApplicationId == 1112752466, "the literal above must follow");
 static_assert(ArchiveSchema::Version == 1, "the literal above must follow");
 } // namespace
@@ -40,6 +52,22 @@ bool ArchiveSchema::prepare(SqliteDatabase &db, bool *isNew)
 
 bool ArchiveSchema::isArchive(SqliteDatabase &db)
 {
-    return db.queryInt("PRAGMA application_id") == ApplicationId
-           && db.queryInt("PRAGMA user_version") == Version;
+    if (db.queryInt("PRAGMA application_id") != ApplicationId
+        || db.queryInt("PRAGMA user_version") != Version)
+        return false;
+    for (const char *probe : TableProbes) {
+        if (!db.prepare(probe).isValid())
+            return false;
+    }
+    return true;
+}
+
+qint64 ArchiveSchema::bytesOnDisk(const QString &fileName)
+{
+    return QFileInfo(fileName).size() + QFileInfo(walFileName(fileName)).size();
+}
+
+QString ArchiveSchema::walFileName(const QString &fileName)
+{
+    return fileName + QLatin1String(WalSuffix);
 }

@@ -1,6 +1,9 @@
 #ifndef ARCHIVESCHEMA_H
 #define ARCHIVESCHEMA_H
 
+#include <QtGlobal>
+
+class QString;
 class SqliteDatabase;
 
 // The archive's tables. A file is an archive when its application id is ours; user_version
@@ -20,8 +23,13 @@ public:
 
     // Creates the tables in an empty file; false when the file holds something else.
     static bool prepare(SqliteDatabase &db, bool *isNew);
-    // True when an open file is an archive this program can read.
+    // True when an open file is an archive this program can read: our application id and
+    // version, and the tables with the columns read from them.
     static bool isArchive(SqliteDatabase &db);
+    // What the archive takes on disk: the database and its write-ahead log, which holds
+    // what is committed but not yet copied into the database.
+    static qint64 bytesOnDisk(const QString &fileName);
+    static QString walFileName(const QString &fileName);
 };
 
 #endif

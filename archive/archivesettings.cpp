@@ -52,8 +52,8 @@ QList<QCommandLineOption> ArchiveSettings::options()
                                .arg(DefaultRetentionDays),
                            QStringLiteral("DAYS")),
         QCommandLineOption(MaxSizeOption,
-                           QStringLiteral("Keeps the archive below SIZE bytes, e.g. 500M or 2G "
-                                          "(default 2G)."),
+                           QStringLiteral("Keeps the archive (database and write-ahead log) "
+                                          "below SIZE bytes, e.g. 500M or 2G (default 2G)."),
                            QStringLiteral("SIZE")),
     };
 }

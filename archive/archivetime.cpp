@@ -11,7 +11,7 @@ constexpr qint64 DayMs = 24 * HourMs;
 constexpr qint64 MaxRelativeDays = 100000;
 } // namespace
 
-bool ArchiveTime::parse(const QString &text, qint64 nowMs, qint64 *ms)
+bool ArchiveTime::parse(const QString &text, qint64 nowMs, qint64 *ms, Qt::TimeSpec zoneless)
 {
     static const QRegularExpression relative(QStringLiteral("^-(\\d{1,9})(s|m|min|h|d)$"));
     const QRegularExpressionMatch match = relative.match(text);
@@ -31,7 +31,7 @@ bool ArchiveTime::parse(const QString &text, qint64 nowMs, qint64 *ms)
     if (!time.isValid())
         return false;
     if (time.timeSpec() == Qt::LocalTime)
-        time.setTimeSpec(Qt::UTC);
+        time.setTimeSpec(zoneless);
     *ms = time.toMSecsSinceEpoch();
     return true;
 }

@@ -4,14 +4,15 @@
 #include <QString>
 #include <QtGlobal>
 
-// Times as the archive's tools take them on their command lines: ISO 8601 (UTC when the text
-// names no zone: archives hold UTC, and a server's zone is no guide), or relative to now as
-// -30s, -10m (or -10min), -1h, -7d.
+// Times as the archive's tools take them on their command lines: ISO 8601, or relative to now
+// as -30s, -10m (or -10min), -1h, -7d. A text that names no zone is read in `zoneless`:
+// bsensor-archive, whose output is UTC, reads it as UTC (a server's zone is no guide); the
+// trend view, whose axis shows local time, as local time.
 namespace ArchiveTime {
 
 // UTC milliseconds since the epoch; false for anything else, or a span beyond about 270 years
 // (a typing error).
-bool parse(const QString &text, qint64 nowMs, qint64 *ms);
+bool parse(const QString &text, qint64 nowMs, qint64 *ms, Qt::TimeSpec zoneless = Qt::UTC);
 
 } // namespace ArchiveTime
 

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace {
@@ -55,6 +57,7 @@ void ArchiveWriter::start()
     if (!open(&error)) {
         emit diagnostic(QStringLiteral("###Archive %1: %2").arg(m_fileName, error));
         m_db.close();
+        m_lock.release();
         return;
     }
     emit diagnostic(startLine());
@@ -66,6 +69,16 @@ bool ArchiveWriter::open(QString *error)
     const QFileInfo file(m_fileName);
     if (!QDir().mkpath(file.absolutePath())) {
         *error = QStringLiteral("cannot create the folder %1").arg(file.absolutePath());
+        return false;
+    }
+    switch (m_lock.take(m_fileName)) {
+    case ArchiveLock::Result::Taken:
+        break;
+    case ArchiveLock::Result::InUse:
+        *error = QStringLiteral("in use by another program");
+        return false;
+    case ArchiveLock::Result::Failed:
+        *error = m_lock.error();
         return false;
     }
     if (!m_db.open(m_fileName, false)) {
@@ -81,9 +94,9 @@ bool ArchiveWriter::open(QString *error)
         *error = QStringLiteral("not an archive of this program");
         return false;
     }
-    // Readers then never block the writer, and a commit costs no sync of its own. Two
-    // programs switching a new file at once: SQLite answers one of them "locked" at once,
-    // without its busy wait, so that one tries again.
+    // Readers then never block the writer, and a commit costs no sync of its own. A reader
+    // opening the new file at the moment it is switched gets it answered "locked" at once,
+    // without SQLite's busy wait, so it is tried again.
     bool walOn = false;
     for (int attempt = 0; attempt < WalAttempts && !walOn; ++attempt) {
         if (attempt > 0)
@@ -103,7 +116,31 @@ bool ArchiveWriter::open(QString *error)
         return false;
     }
     m_pageSize = m_db.queryInt("PRAGMA page_size", 0);
+    if (m_pageSize <= 0 || !boundLog()) {
+        *error = m_db.error();
+        return false;
+    }
     return true;
+}
+
+bool ArchiveWriter::boundLog()
+{
+    m_walBytes = std::min(m_settings.maxBytes / WalShareDivisor, MaxWalBytes);
+    m_databaseBytes = m_settings.maxBytes - m_walBytes;
+    // SQLite copies the log back after a commit that leaves it longer than this many pages
+    // (when no reader is in the way), and cuts the file to the limit when it starts over.
+    const qint64 usualLog = m_walBytes / UsualLogDivisor;
+    const QByteArray checkpointPages = QByteArray::number(
+        std::max<qint64>(1, usualLog / m_pageSize));
+    const QByteArray limit = QByteArray::number(usualLog);
+    return m_db.exec(("PRAGMA wal_autocheckpoint = " + checkpointPages).constData())
+           && m_db.queryInt(("PRAGMA journal_size_limit = " + limit).constData()) >= 0;
+}
+
+void ArchiveWriter::checkpointIfLong()
+{
+    if (QFileInfo(ArchiveSchema::walFileName(m_fileName)).size() > m_walBytes / UsualLogDivisor)
+        m_db.checkpoint();
 }
 
 bool ArchiveWriter::prepareStatements()
@@ -135,7 +172,7 @@ bool ArchiveWriter::prepareStatements()
 QString ArchiveWriter::startLine()
 {
     const qint64 cycles = m_db.queryInt("SELECT count(*) FROM cycles", 0);
-    m_bytes = m_db.queryInt("PRAGMA page_count", 0) * m_pageSize;
+    m_bytes = ArchiveSchema::bytesOnDisk(m_fileName);
     if (cycles == 0 && m_db.queryInt("SELECT count(*) FROM events", 0) == 0)
         return QStringLiteral("Archive: %1, new").arg(m_fileName);
     const qint64 firstMs = m_db.queryInt("SELECT min(time_ms) FROM cycles", 0);
@@ -154,6 +191,7 @@ bool ArchiveWriter::begin()
         return false;
     m_inTransaction = true;
     m_cyclesInTransaction = 0;
+    m_bytesInTransaction = 0;
     m_transactionAge.start();
     return true;
 }
@@ -170,7 +208,8 @@ void ArchiveWriter::commit()
     m_inTransaction = false;
     m_cyclesWritten += m_cyclesInTransaction;
     m_cyclesInTransaction = 0;
-    m_bytes = m_db.queryInt("PRAGMA page_count", 0) * m_pageSize;
+    checkpointIfLong();
+    m_bytes = ArchiveSchema::bytesOnDisk(m_fileName);
     if (m_failing) {
         m_failing = false;
         emit diagnostic(QStringLiteral("Archive %1: writing again, %2 cycles lost meanwhile")
@@ -271,6 +310,7 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         m_insertCycle.bind(7, qint64(keyframe ? 1 : 0));
         m_insertCycle.bind(8, data);
         ok = m_insertCycle.step() == SQLITE_DONE;
+        m_bytesInTransaction += data.size();
         m_insertCycle.reset();
     }
     if (ok)
@@ -292,7 +332,8 @@ void ArchiveWriter::takeCycle(const CompletedCycle &cycle)
         fail();
         return;
     }
-    if (m_transactionAge.elapsed() >= CommitIntervalMs)
+    // A long transaction (many cycles a second) would fill the log on its own.
+    if (m_transactionAge.elapsed() >= CommitIntervalMs || m_bytesInTransaction > m_walBytes / UsualLogDivisor / 2)
         commit();
     else
         commitLater();
@@ -339,7 +380,7 @@ bool ArchiveWriter::pruneStep(qint64 nowMs)
         const qint64 usedBytes = (m_db.queryInt("PRAGMA page_count", 0)
                                   - m_db.queryInt("PRAGMA freelist_count", 0))
                                  * m_pageSize;
-        const bool overSize = usedBytes > m_settings.maxBytes;
+        const bool overSize = usedBytes > m_databaseBytes;
         if (overSize || oldestMs < retentionCutoff) {
             m_nextKeyframe.bind(1, oldestId);
             const bool found = m_nextKeyframe.step() == SQLITE_ROW;
@@ -389,6 +430,7 @@ void ArchiveWriter::finish()
     m_deleteOldEvents = {};
     m_deleteOldLayouts = {};
     m_db.close();
+    m_lock.release();
 }
 
 void ArchiveWriter::setPageLimit(qint64 pages)
@@ -412,5 +454,6 @@ void ArchiveWriter::publishFigures()
                  QStringLiteral("Cycles lost because the archive could not be written."),
                  double(m_cyclesDropped));
     figures->set(BytesFigure, OutputMetrics::Kind::Gauge,
-                 QStringLiteral("Size of the archive file in bytes."), double(m_bytes));
+                 QStringLiteral("Size of the archive (database and write-ahead log) in bytes."),
+                 double(m_bytes));
 }

@@ -1,6 +1,7 @@
 #ifndef ARCHIVEWRITER_H
 #define ARCHIVEWRITER_H
 
+#include "archivelock.h"
 #include "archivesettings.h"
 #include "cyclecodec.h"
 #include "cycleoutput.h"
@@ -14,8 +15,12 @@ class QTimer;
 // writes), committing at least every CommitIntervalMs so that a crash loses no more than
 // that. Prunes the oldest data in small steps, one keyframe group of cycles at most per
 // cycle, so pruning never holds up writing. Freed pages are reused, the file does not
-// shrink. When a write fails (a full disk) it says so once, drops the cycles it cannot write
-// (counted) and tries again with the next one.
+// shrink. The database and its write-ahead log together stay under the size bound: the log
+// gets a share of it (WalShareDivisor), is copied back and cut short once it outgrows an
+// eighth of that, and a transaction is committed early before it alone would fill the
+// log. One writer a file: a second program finds it locked and goes on without it. When a
+// write fails (a full disk) it says so once, drops the cycles it cannot write (counted) and
+// tries again with the next one.
 class ArchiveWriter : public CycleOutput
 {
     Q_OBJECT
@@ -24,6 +29,14 @@ public:
     static constexpr int CommitIntervalMs = 500;
     // Events older than the retention go this many per cycle.
     static constexpr int EventsPrunedPerStep = 256;
+    // The write-ahead log may take this share of --archive-max-size (1/4), at most
+    // MaxWalBytes; the database the rest.
+    static constexpr qint64 WalShareDivisor = 4;
+    static constexpr qint64 MaxWalBytes = qint64(16) << 20;
+    // The log is copied back and cut short past this share of its own share; a transaction
+    // is committed early at half of that. The rest is room for the times readers keep the
+    // log from starting over.
+    static constexpr qint64 UsualLogDivisor = 8;
 
     explicit ArchiveWriter(const ArchiveSettings &settings, QObject *parent = nullptr);
     ~ArchiveWriter() override;
@@ -40,6 +53,10 @@ public slots:
 
 private:
     bool open(QString *error);
+    bool boundLog();
+    // Copies the log into the database and cuts it to nothing when no reader is in the way;
+    // never waits.
+    void checkpointIfLong();
     bool prepareStatements();
     QString startLine();
     bool begin();
@@ -53,6 +70,7 @@ private:
 
     ArchiveSettings m_settings;
     QString m_fileName;
+    ArchiveLock m_lock;
     SqliteDatabase m_db;
     CycleCodec m_codec;
     QTimer *m_commitTimer = nullptr;
@@ -60,6 +78,9 @@ private:
     bool m_inTransaction = false;
     bool m_failing = false;
     int m_cyclesInTransaction = 0;
+    qint64 m_bytesInTransaction = 0;
+    qint64 m_walBytes = 0;
+    qint64 m_databaseBytes = 0;
     qint64 m_pageSize = 0;
     qint64 m_currentLayout = -1;
     // The id of the cycle this writer wrote last; -1 before the first.

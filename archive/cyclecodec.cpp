@@ -2,7 +2,9 @@
 
 #include <QtAlgorithms>
 
+#include <array>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -116,23 +118,36 @@ QByteArray CycleCodec::encodeLayout(const QVector<ModuleReading> &modules)
     return out;
 }
 
-bool CycleCodec::decodeLayout(const unsigned char *data, int size, QVector<ModuleReading> *modules)
+bool CycleCodec::decodeLayout(const unsigned char *data, int size, QVector<ModuleReading> *modules,
+                              QString *why)
 {
     VarintReader reader(data, size);
     const quint64 count = reader.next();
-    // Each module takes at least three bytes: a count beyond that is damage.
-    if (!reader.ok() || count > quint64(size))
+    if (!reader.ok() || count > quint64(MaxModules)) {
+        *why = reader.ok()
+                   ? QStringLiteral("claims %1 modules, more than %2").arg(count).arg(MaxModules)
+                   : QStringLiteral("is damaged");
         return false;
+    }
     modules->clear();
     modules->reserve(int(count));
-    for (quint64 n = 0; n < count; ++n) {
-        ModuleReading module;
-        module.string = int(reader.nextSigned());
-        module.slot = int(reader.nextSigned());
-        module.address = int(reader.nextSigned());
-        modules->append(module);
+    for (quint64 n = 0; n < count && reader.ok(); ++n) {
+        std::array<qint64, LayoutFields> fields{};
+        for (qint64 &field : fields) {
+            field = reader.nextSigned();
+            if (field < std::numeric_limits<qint32>::min()
+                || field > std::numeric_limits<qint32>::max()) {
+                *why = QStringLiteral("holds the impossible place %1").arg(field);
+                return false;
+            }
+        }
+        modules->append(ModuleReading{int(fields[0]), int(fields[1]), int(fields[2]), 0, {}});
     }
-    return reader.ok() && reader.atEnd();
+    if (!reader.ok() || !reader.atEnd()) {
+        *why = QStringLiteral("is damaged");
+        return false;
+    }
+    return true;
 }
 
 QByteArray CycleCodec::encode(const QVector<ModuleReading> &modules, bool forceKeyframe,

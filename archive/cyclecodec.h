@@ -4,6 +4,7 @@
 #include "completedcycle.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 // The archive's packed form of a cycle's modules. Where each module sits (string, slot,
@@ -16,11 +17,18 @@ class CycleCodec
 {
 public:
     static constexpr int KeyframeEvery = 64;
+    // A node's table holds at most MaxStrings x MaxModulesPerString modules; a layout
+    // claiming more than this is damage, not data, and is refused before it costs anything.
+    static constexpr int MaxModules = 255;
+    // The longest a layout of MaxModules modules can be: a count and three 32-bit fields each.
+    static constexpr int MaxLayoutBytes = 2 + MaxModules * 3 * 5;
 
     // Where each module sits; statuses and values are not part of it.
     static QByteArray encodeLayout(const QVector<ModuleReading> &modules);
-    // Fills `modules` with one entry per module, values zero; false on malformed bytes.
-    static bool decodeLayout(const unsigned char *data, int size, QVector<ModuleReading> *modules);
+    // Fills `modules` with one entry per module, values zero; false on malformed bytes or
+    // impossible values, with the reason in `why`.
+    static bool decodeLayout(const unsigned char *data, int size, QVector<ModuleReading> *modules,
+                             QString *why);
 
     // The cycle's statuses and readings against the previous encode() call; a keyframe when
     // `forceKeyframe`, when the module count changed or when a group is full. `keyframe`

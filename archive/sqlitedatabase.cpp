@@ -65,6 +65,17 @@ qint64 SqliteDatabase::queryInt(const char *sql, qint64 fallback)
     return statement.int64(0);
 }
 
+bool SqliteDatabase::checkpoint()
+{
+    if (!m_db)
+        return false;
+    sqlite3_busy_timeout(m_db, 0);
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                             nullptr);
+    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    return rc == SQLITE_OK;
+}
+
 qint64 SqliteDatabase::lastInsertId() const
 {
     return m_db ? sqlite3_last_insert_rowid(m_db) : -1;

@@ -28,6 +28,9 @@ public:
     // The first column of the first row of a query (e.g. a PRAGMA), or `fallback`.
     qint64 queryInt(const char *sql, qint64 fallback = -1);
     qint64 lastInsertId() const;
+    // Copies the write-ahead log into the database and truncates it, unless a reader or
+    // writer is in the way: then it copies what it can and returns false at once.
+    bool checkpoint();
     // Rows the last INSERT, UPDATE or DELETE changed.
     int changes() const;
 

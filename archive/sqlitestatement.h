@@ -23,12 +23,16 @@ public:
     bool isValid() const { return m_statement != nullptr; }
 
     void bind(int index, qint64 value);
+    void bind(int index, double value);
+    void bindNull(int index);
     void bind(int index, const QString &value);
     // The bytes are copied, so the array may go at once.
     void bind(int index, const QByteArray &value);
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
+    // Runs a statement that yields no rows and resets it; true when it went through.
+    bool execute();
     // Resets for the next run and clears the bindings.
     void reset();
 

@@ -17,6 +17,8 @@ bool ArchiveTrendHistory::load(int address, qint64 fromMs, qint64 toMs, const Sa
                                       TrendSample sample;
                                       sample.timeMs = stored.timeMs;
                                       sample.values = stored.values;
+                                      sample.intervalMs = qint64(stored.intervalSeconds)
+                                                          * TrendSample::MsPerSecond;
                                       return sink(sample);
                                   });
 }

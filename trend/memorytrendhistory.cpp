@@ -8,6 +8,7 @@ void MemoryTrendHistory::addCycle(const CompletedCycle &cycle)
         TrendSample sample;
         sample.timeMs = cycle.timeMs;
         sample.values = module.values;
+        sample.intervalMs = qint64(cycle.intervalSeconds) * TrendSample::MsPerSecond;
         addSample(module.address, sample);
     }
 }

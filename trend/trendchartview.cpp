@@ -12,6 +12,14 @@ TrendChartView::TrendChartView(QChart *chart, QWidget *parent) : QChartView(char
 {
     setRubberBand(QChartView::HorizontalRubberBand);
     setRenderHint(QPainter::Antialiasing, false);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+}
+
+void TrendChartView::leaveEvent(QEvent *event)
+{
+    emit hoverLeft();
+    QChartView::leaveEvent(event);
 }
 
 bool TrendChartView::currentRange(double *fromMs, double *toMs) const
@@ -62,6 +70,14 @@ void TrendChartView::mousePressEvent(QMouseEvent *event)
 void TrendChartView::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_panning) {
+        double from = 0;
+        double to = 0;
+        const QRectF area = chart()->plotArea();
+        const QPointF at = chart()->mapFromScene(mapToScene(event->position().toPoint()));
+        if (event->buttons() == Qt::NoButton && currentRange(&from, &to) && area.contains(at))
+            emit hovered(qint64(from + (at.x() - area.left()) / area.width() * (to - from)));
+        else
+            emit hoverLeft();
         QChartView::mouseMoveEvent(event);
         return;
     }

@@ -6,7 +6,8 @@
 // The chart with the mouse of a trend: the wheel zooms the time axis around the pointer, a
 // drag with the left button zooms into the marked span, a drag with the middle button (or
 // the left with Shift) pans, a right click zooms out. The view reads the new range from the
-// axis and draws it.
+// axis and draws it. Moved without a button, the pointer is a cursor: the view is told the
+// time under it.
 class TrendChartView : public QChartView
 {
     Q_OBJECT
@@ -22,12 +23,16 @@ public:
 signals:
     // The time span the user chose by hand (zoom or pan), in UTC milliseconds.
     void rangeRequested(qint64 fromMs, qint64 toMs);
+    // The pointer over the plot area, at this time; and away from it.
+    void hovered(qint64 timeMs);
+    void hoverLeft();
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     bool currentRange(double *fromMs, double *toMs) const;

@@ -12,11 +12,13 @@
 #include <QWidget>
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <vector>
 
 class QChart;
 class QComboBox;
+class QGraphicsLineItem;
 class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
@@ -27,7 +29,11 @@ class TrendChartView;
 
 // X, Y, Z, |B| and temperature of one or more modules over time: the history first, then the
 // cycles as they end. Long spans are drawn from the lowest and highest value of each pixel
-// column, so a week of 1 s cycles costs no more to draw than an hour.
+// column, so a week of 1 s cycles costs no more to draw than an hour. A line breaks where
+// cycles are missing (a gap longer than GapIntervals read-out intervals): a ramp across it
+// would look like drift. With several modules each has a colour of its own, its quantities
+// told apart by shade and dash. The time axis is in local time and says its zone; the
+// pointer over the chart reads the values under it.
 class TrendView : public QWidget
 {
     Q_OBJECT
@@ -53,6 +59,13 @@ public:
     static constexpr qint64 MinimumSpanMs = 1000;
     // The longest a view that moves along waits before it draws the newest cycles.
     static constexpr qint64 MaxLiveRedrawDelayMs = 60 * 1000;
+    // Samples further apart than this many read-out intervals are not joined.
+    static constexpr double GapIntervals = 2.5;
+    // Pieces a line is cut into at most; beyond that, gaps are drawn across.
+    static constexpr int MaxPieces = 64;
+    // The temperature axis spans at least this many degrees, so that a sensor's noise does
+    // not fill the chart.
+    static constexpr double MinimumTemperatureSpan = 1.0;
 
     // Draws the modules at the given addresses from the history, which the view owns (none:
     // only what arrives live).
@@ -82,10 +95,17 @@ public:
     QScatterSeries *eventMarks() const { return m_eventMarks; }
     // Draws the shown span now instead of with the next turn of the event loop.
     void redraw();
+    // The bar above the chart (span box, messages, the cursor's readings); a picture leaves
+    // it out.
+    void setControlsVisible(bool visible);
+    // What the cursor shows at a time: the time and each module's nearest reading.
+    QString readingsAt(qint64 timeMs) const;
 
 public slots:
     void appendCycle(const CompletedCycle &cycle);
     void appendEvent(const MonitorEvent &event);
+    void showCursor(qint64 timeMs);
+    void hideCursor();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -97,10 +117,24 @@ private:
         // Oldest first, no two with the same time.
         QVector<TrendSample> samples;
         std::array<QLineSeries *, TrendConversion::QuantityCount> series{};
+        // The pieces after the first where a line breaks at gaps, made as needed.
+        std::array<QList<QLineSeries *>, TrendConversion::QuantityCount> pieces{};
     };
+    // The lowest and highest value drawn on an axis.
+    struct Extent
+    {
+        double low = std::numeric_limits<double>::max();
+        double high = std::numeric_limits<double>::lowest();
+    };
+    using Samples = QVector<TrendSample>::const_iterator;
 
     void buildChart();
     void addModuleSeries(const QList<int> &addresses);
+    void styleModuleSeries(const Module &module, int index);
+    void drawModule(Module &module, int columnCount, Extent *field, Extent *temperature);
+    void placeLines(Module &module, std::size_t quantity, const QList<QList<QPointF>> &lines);
+    static QList<std::pair<Samples, Samples>> pieces(Samples first, Samples last);
+    void updateTimeAxis();
     void addEventMarks();
     void connectLegend();
     void buildControls();
@@ -131,8 +165,11 @@ private:
     qint64 m_latestMs = -1;
     QString m_historyError;
 
+    QWidget *m_controls = nullptr;
     QComboBox *m_presets = nullptr;
     QLabel *m_message = nullptr;
+    QLabel *m_readout = nullptr;
+    QGraphicsLineItem *m_cursorLine = nullptr;
     QChart *m_chart = nullptr;
     TrendChartView *m_chartView = nullptr;
     QDateTimeAxis *m_timeAxis = nullptr;

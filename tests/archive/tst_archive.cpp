@@ -1,13 +1,16 @@
 // The archive: what the writer keeps comes back from the reader unchanged, whatever the
-// module table; old data goes first and within bounds; a killed writer leaves a file that
-// opens; a full disk is survived; readers read while it writes.
+// module table; old data goes first and database and log stay within bounds; a killed writer
+// leaves a file that opens; a full disk is survived; readers read while it writes; one
+// writer a file; crafted files are refused before they cost.
 #include "archivereader.h"
 #include "archivewriter.h"
 #include "cyclepipeline.h"
 #include "dtrxmeasurements.h"
 #include "measurement.h"
+#include "sqlitedatabase.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -158,7 +161,9 @@ private slots:
     void killedWriterLeavesReadableFile();
     void fullDiskReportedOnceAndSurvived();
     void readerReadsWhileWriting();
-    void twoWritersShareAFile();
+    void secondWriterIsRefused();
+    void craftedArchivesRefused_data();
+    void craftedArchivesRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -428,19 +433,40 @@ void TestArchive::sizePrunesOldest()
     settings.maxBytes = MaxBytes;
     CycleSource source;
     const QVector<ModuleReading> table = fullTable();
-    {
-        ArchiveWriter writer(settings);
-        writer.start();
-        for (int n = 0; n < Cycles; ++n)
-            writer.takeCycle(source.next(table, StartMs + n * CycleMs));
-        writer.finish();
-    }
+    OutputMetrics figures;
+    ArchiveWriter writer(settings);
+    writer.setMetrics(&figures);
+    writer.start();
+    const auto bytesFigure = [&] {
+        for (const OutputMetrics::Entry &entry : figures.entries()) {
+            if (entry.name == QLatin1String("bsensor_archive_bytes"))
+                return qint64(entry.value);
+        }
+        return qint64(-1);
+    };
+    const auto onDisk = [&] {
+        return QFileInfo(fileName).size() + QFileInfo(fileName + QStringLiteral("-wal")).size();
+    };
+    // A reader now and then, as the trend view and the tool read while the program writes.
     ArchiveReader reader;
-    QVERIFY(reader.open(fileName));
+    qint64 largest = 0;
+    for (int n = 0; n < Cycles; ++n) {
+        writer.takeCycle(source.next(table, StartMs + n * CycleMs));
+        if (n % 500 == 499 && reader.open(fileName))
+            readCycles(reader, StartMs, StartMs + n * CycleMs);
+        largest = std::max(largest, onDisk());
+    }
+    // Database and write-ahead log together stay within the bound, all the way.
+    QVERIFY2(largest <= MaxBytes, qPrintable(QString::number(largest)));
+    // Committed and idle: the figure and the tool's count are the same bytes.
+    QTRY_COMPARE(bytesFigure(), onDisk());
     ArchiveReader::Info info;
     QVERIFY(reader.info(&info));
-    // Freed pages are reused: the file stays near the bound (a group of slack).
-    QVERIFY2(info.fileBytes < MaxBytes * 5 / 4, qPrintable(QString::number(info.fileBytes)));
+    QCOMPARE(info.fileBytes, bytesFigure());
+    writer.finish();
+
+    QVERIFY(reader.open(fileName));
+    QVERIFY(reader.info(&info));
     QVERIFY(info.cycles < Cycles / 2);
     QCOMPARE(info.lastMs, StartMs + (Cycles - 1) * CycleMs);
     const QList<CompletedCycle> kept = readCycles(reader, 0, info.lastMs);
@@ -471,6 +497,61 @@ void TestArchive::refusesWhatIsNoArchive()
     writer.takeCycle(CycleSource().next(fullTable(), StartMs));
     writer.finish();
     QCOMPARE(file.size(), 8192);
+}
+
+void TestArchive::craftedArchivesRefused_data()
+{
+    QTest::addColumn<QByteArrayList>("statements");
+    QTest::addColumn<QString>("error");
+    // A varint count of 3,000,000 and nothing behind it; then one behind which the modules
+    // really are (3 bytes each, 9 MB).
+    QTest::newRow("a table claiming 3,000,000 modules")
+        << QByteArrayList{"UPDATE layouts SET modules = x'c08db701'"}
+        << QStringLiteral("module table 1 claims 3000000 modules, more than 255");
+    QTest::newRow("3,000,000 modules that are there")
+        << QByteArrayList{"UPDATE layouts SET modules = "
+                          "CAST(x'c08db701' || zeroblob(9000000) AS BLOB)"}
+        << QStringLiteral("module table 1 takes 9000004 bytes, more than 255 modules can");
+    QTest::newRow("a place beyond 32 bits")
+        << QByteArrayList{"UPDATE layouts SET modules = x'01' || x'00' || x'00' "
+                          "|| x'ffffffff7f'"}
+        << QStringLiteral("module table 1 holds the impossible place");
+    QTest::newRow("no cycles table")
+        << QByteArrayList{"DROP TABLE cycles"} << QStringLiteral("not an archive of this program");
+}
+
+void TestArchive::craftedArchivesRefused()
+{
+    QFETCH(QByteArrayList, statements);
+    QFETCH(QString, error);
+    const QString fileName = m_dir.filePath(
+        QStringLiteral("crafted-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '-'));
+    {
+        ArchiveWriter writer(settingsFor(fileName));
+        writer.start();
+        CycleSource source;
+        for (int n = 0; n < 3; ++n)
+            writer.takeCycle(source.next(fullTable(), StartMs + n * CycleMs));
+        writer.finish();
+    }
+    SqliteDatabase db;
+    QVERIFY(db.open(fileName, false));
+    for (const QByteArray &statement : statements)
+        QVERIFY2(db.exec(statement.constData()), qPrintable(db.error()));
+    db.close();
+
+    ArchiveReader reader;
+    ArchiveReader::Info info;
+    const bool opened = reader.open(fileName);
+    QVERIFY(!opened || !reader.info(&info));
+    QVERIFY2(reader.error().contains(error), qPrintable(reader.error()));
+    if (opened) {
+        QVERIFY(
+            reader.error().startsWith(QStringLiteral("damaged or not written by this program")));
+        QVERIFY(!reader.forEachCycle(0, StartMs + 3 * CycleMs, {},
+                                     [](const CompletedCycle &) { return true; }));
+        QVERIFY2(reader.error().contains(error), qPrintable(reader.error()));
+    }
 }
 
 void TestArchive::killedWriterLeavesReadableFile()
@@ -617,47 +698,47 @@ void TestArchive::readerReadsWhileWriting()
     pipeline.shutdown();
 }
 
-void TestArchive::twoWritersShareAFile()
+void TestArchive::secondWriterIsRefused()
 {
-    constexpr int CyclesEach = 20;
     const QString fileName = m_dir.filePath(QStringLiteral("shared.sqlite"));
     CyclePipeline first;
     CyclePipeline second;
     QSignalSpy firstLines(&first, &CyclePipeline::diagnostic);
     QSignalSpy secondLines(&second, &CyclePipeline::diagnostic);
     first.addOutput(new ArchiveWriter(settingsFor(fileName)));
+    QTRY_COMPARE(firstLines.size(), 1);
     second.addOutput(new ArchiveWriter(settingsFor(fileName)));
+    QTRY_COMPARE(secondLines.size(), 1);
+    QCOMPARE(firstLines[0][0].toString(), QStringLiteral("Archive: %1, new").arg(fileName));
+    QCOMPARE(secondLines[0][0].toString(),
+             QStringLiteral("###Archive %1: in use by another program").arg(fileName));
     CycleSource firstSource;
     CycleSource secondSource;
     const QVector<ModuleReading> table = tableOf({{0, 0, 1}, {0, 1, 2}, {1, 0, 3}});
-    QHash<QPair<int, quint64>, CompletedCycle> published;
-    for (int n = 0; n < CyclesEach; ++n) {
-        for (auto [pipeline, source, node] :
-             {std::tuple{&first, &firstSource, 1}, std::tuple{&second, &secondSource, 2}}) {
-            CompletedCycle cycle = source->next(table, StartMs + n * CycleMs);
-            cycle.nodeId = node;
-            published.insert({node, cycle.sequence}, cycle);
-            pipeline->publishCycle(cycle);
-            // Long enough for the other's commit now and then, so that rows interleave.
-            QTest::qWait(50);
-        }
+    for (int n = 0; n < 5; ++n) {
+        CompletedCycle mine = firstSource.next(table, StartMs + n * CycleMs);
+        mine.nodeId = 1;
+        first.publishCycle(mine);
+        CompletedCycle theirs = secondSource.next(table, StartMs + n * CycleMs);
+        theirs.nodeId = 2;
+        second.publishCycle(theirs);
     }
     first.shutdown();
     second.shutdown();
-    // Both opened it, whichever made it (their lines may still be on their way).
-    QTRY_VERIFY2(firstLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")),
-             qPrintable(firstLines.value(0).value(0).toString()));
-    QTRY_VERIFY2(secondLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")),
-             qPrintable(secondLines.value(0).value(0).toString()));
     ArchiveReader reader;
     QVERIFY(reader.open(fileName));
-    const QList<CompletedCycle> kept = readCycles(reader, 0, StartMs + CyclesEach * CycleMs);
-    QCOMPARE(kept.size(), 2 * CyclesEach);
-    for (const CompletedCycle &cycle : kept) {
-        const QString difference = differenceOf(cycle,
-                                                published.value({cycle.nodeId, cycle.sequence}));
-        QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    }
+    const QList<CompletedCycle> kept = readCycles(reader, 0, StartMs + 5 * CycleMs);
+    QCOMPARE(kept.size(), 5);
+    for (const CompletedCycle &cycle : kept)
+        QCOMPARE(cycle.nodeId, 1);
+    // The first one let go when it ended (the killed writer's case shows the same after a
+    // crash): the next program writes.
+    ArchiveWriter next(settingsFor(fileName));
+    QSignalSpy nextLines(&next, &CycleOutput::diagnostic);
+    next.start();
+    QVERIFY2(nextLines.value(0).value(0).toString().startsWith(QStringLiteral("Archive: ")),
+             qPrintable(nextLines.value(0).value(0).toString()));
+    next.finish();
 }
 
 int main(int argc, char **argv)

@@ -1,9 +1,11 @@
 // bsensor-archive: each command's output from a small archive of known readings, times as
-// ISO 8601 and relative to now, and the exit status of every kind of refusal.
+// ISO 8601 and relative to now, the units and formats of the exports (the SQLite table read
+// back by sqlite3), and the exit status of every kind of refusal.
 #include "archivewriter.h"
 #include "measurement.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -83,6 +85,8 @@ private slots:
     void commands_data();
     void commands();
     void exportsJsonLines();
+    void gaussKeepsCounts();
+    void exportsSqliteTable();
     void refusals_data();
     void refusals();
 
@@ -124,6 +128,14 @@ void TestArchiveTool::initTestCase()
     emergency.bytes = QByteArray::fromHex("30810001");
     emergency.moduleCounts = {2, 0, 1, 0};
     writer.takeEvent(emergency);
+    MonitorEvent config;
+    config.type = MonitorEvent::Type::ConfigRead;
+    config.timeMs = timeOf(30);
+    config.nodeId = Node;
+    config.ok = true;
+    config.moduleCounts = {2, 0, 3, 0};
+    config.totalModules = 5;
+    writer.takeEvent(config);
     writer.finish();
 }
 
@@ -158,7 +170,7 @@ void TestArchiveTool::commands_data()
                                          QStringLiteral("to: ") + utc(timeOf(Cycles - 1)),
                                          QStringLiteral("cycles: %1").arg(Cycles),
                                          QStringLiteral("modules: 5 (3,7,9-11)"),
-                                         QStringLiteral("events: 2")}
+                                         QStringLiteral("events: 3")}
                           << 7;
     QTest::newRow("export all") << QStringList{QStringLiteral("export"), file()}
                                 << QStringList{header,      plain(0, 0), plain(0, 1), plain(0, 2),
@@ -170,8 +182,8 @@ void TestArchiveTool::commands_data()
                        QStringLiteral("--from"),    utc(timeOf(70)),
                        QStringLiteral("--to"),      utc(timeOf(71))}
         << QStringList{header, plain(70, 0), plain(70, 2), plain(71, 0), plain(71, 2)} << 5;
-    // 1000 * 45000 / 0x7FFFFF is 5.36: whole Gauss, cut toward zero.
-    const ModuleReading fullScale = modulesOf(0)[2];
+    // 1000 * 45000 / 0x7FFFFF is 5.364419: four decimals, finer than a count (0.0054 G).
+    const QString fullScaleRow = QStringLiteral("%1,1,%2,9,2,").arg(utc(timeOf(0))).arg(Node);
     QTest::newRow("export in Gauss")
         << QStringList{QStringLiteral("export"),
                        file(),
@@ -180,7 +192,19 @@ void TestArchiveTool::commands_data()
                        QStringLiteral("4.5T"),
                        QStringLiteral("--to"),
                        utc(timeOf(0))}
-        << QStringList{header, row(0, fullScale, 45000, -45000, 5)} << 2;
+        << QStringList{header, fullScaleRow + QStringLiteral("45000.0000,-45000.0000,5.3644,22000")}
+        << 2;
+    QTest::newRow("export in physical units")
+        << QStringList{QStringLiteral("export"),
+                       file(),
+                       QStringLiteral("--modules=9"),
+                       QStringLiteral("--units=physical"),
+                       QStringLiteral("--gauss=4.5T"),
+                       QStringLiteral("--to"),
+                       utc(timeOf(0))}
+        << QStringList{QStringLiteral("time,seq,node,address,string,x_G,y_G,z_G,temperature_C"),
+                       fullScaleRow + QStringLiteral("45000.0000,-45000.0000,5.3644,22.0000")}
+        << 2;
     QTest::newRow("zone given, not UTC")
         << QStringList{QStringLiteral("export"), file(), QStringLiteral("--modules=3"),
                        QStringLiteral("--from"),
@@ -205,23 +229,21 @@ void TestArchiveTool::commands_data()
         << QStringList{QStringLiteral("export"), file(), QStringLiteral("--modules=7"),
                        QStringLiteral("--from=-7d"), QStringLiteral("--to=-600s")}
         << QStringList{header, plain(0, 1)} << 1 + Cycles - 1;
+    // Each event fills the columns of its kind only; the code in four hex digits.
     QTest::newRow("events")
         << QStringList{QStringLiteral("events"), file()}
         << QStringList{QStringLiteral("time,type,node,code,bytes,ok,module_counts,"
                                       "total_modules,interval,seconds"),
-                       utc(timeOf(10)) + QStringLiteral(",bootup,5,0,,0,0;0;0;0,0,0,0"),
-                       utc(timeOf(20))
-                           + QStringLiteral(",emergency,5,33072,30810001,0,"
-                                            "2;0;1;0,0,0,0")}
-        << 3;
+                       utc(timeOf(10)) + QStringLiteral(",bootup,5,,,,,,,"),
+                       utc(timeOf(20)) + QStringLiteral(",emergency,5,8130,30810001,,,,,"),
+                       utc(timeOf(30)) + QStringLiteral(",config,5,,,1,2;0;3;0,5,,")}
+        << 4;
     QTest::newRow("events in a range")
         << QStringList{QStringLiteral("events"), file(), QStringLiteral("--from"), utc(timeOf(11))}
         << QStringList{QStringLiteral("time,type,node,code,bytes,ok,module_counts,"
                                       "total_modules,interval,seconds"),
-                       utc(timeOf(20))
-                           + QStringLiteral(",emergency,5,33072,30810001,0,"
-                                            "2;0;1;0,0,0,0")}
-        << 2;
+                       utc(timeOf(20)) + QStringLiteral(",emergency,5,8130,30810001,,,,,")}
+        << 3;
     QTest::newRow("stats")
         << QStringList{QStringLiteral("stats"), file()}
         << QStringList{QStringLiteral("address,string,slot,count,x_min,x_max,x_mean,y_min,"
@@ -238,8 +260,9 @@ void TestArchiveTool::commands_data()
         << QStringList{QStringLiteral("address,string,slot,count,x_min,x_max,x_mean,y_min,"
                                       "y_max,y_mean,z_min,z_max,z_mean,b_min,b_max,b_mean,"
                                       "temperature_min,temperature_max,temperature_mean"),
-                       QStringLiteral("3,0,0,2,5.0,5.0,5.0,0.0,0.0,0.0,0.0,0.0,0.0,5.0,5.0,"
-                                      "5.0,20198.0,20199.0,20198.5")}
+                       QStringLiteral("3,0,0,2,5.3372,5.3389,5.3381,0.0000,0.0000,0.0000,"
+                                      "0.0000,0.0000,0.0000,5.3372,5.3389,5.3381,20198.0,"
+                                      "20199.0,20198.5")}
         << 6;
     QTest::newRow("a range with nothing")
         << QStringList{QStringLiteral("export"), file(), QStringLiteral("--to"), utc(timeOf(0) - 1)}
@@ -274,12 +297,91 @@ void TestArchiveTool::exportsJsonLines()
     QCOMPARE(last.value(QStringLiteral("address")).toInt(), 9);
     QCOMPARE(last.value(QStringLiteral("string")).toInt(), 2);
     QCOMPARE(last.value(QStringLiteral("slot")).toInt(), 5);
-    QCOMPARE(last.value(QStringLiteral("x")).toInt(), 25000);
-    QCOMPARE(last.value(QStringLiteral("y")).toInt(), -25000);
-    QCOMPARE(last.value(QStringLiteral("z")).toInt(), 2);
-    QCOMPARE(last.value(QStringLiteral("temperature")).toInt(), 22000);
+    QCOMPARE(last.value(QStringLiteral("x")).toDouble(), 25000.0);
+    QCOMPARE(last.value(QStringLiteral("y")).toDouble(), -25000.0);
+    QCOMPARE(last.value(QStringLiteral("z")).toDouble(), 2.9802);
+    // The temperature under the MQTT publisher's name.
+    QCOMPARE(last.value(QStringLiteral("t")).toInt(), 22000);
+    QVERIFY(!last.contains(QStringLiteral("temperature")));
     const QJsonObject middle = QJsonDocument::fromJson(run.out[1].toUtf8()).object();
     QCOMPARE(middle.value(QStringLiteral("status")).toInt(), (Cycles - 1) % 2);
+
+    // Events as the MQTT publisher writes them: only the fields of their kind.
+    const Run events = runTool({QStringLiteral("events"), file(), QStringLiteral("--format=json")});
+    QCOMPARE(events.exitCode, 0);
+    QCOMPARE(events.out.size(), 3);
+    const auto object = [](const QString &line) {
+        return QJsonDocument::fromJson(line.toUtf8()).object();
+    };
+    QCOMPARE(object(events.out[0]).keys(),
+             (QStringList{QStringLiteral("node"), QStringLiteral("time"), QStringLiteral("type")}));
+    const QJsonObject emergency = object(events.out[1]);
+    QCOMPARE(emergency.value(QStringLiteral("code")).toString(), QStringLiteral("8130"));
+    QCOMPARE(emergency.value(QStringLiteral("bytes")).toString(), QStringLiteral("30810001"));
+    QVERIFY(!emergency.contains(QStringLiteral("ok")));
+    const QJsonObject config = object(events.out[2]);
+    QCOMPARE(config.value(QStringLiteral("ok")).toBool(), true);
+    QCOMPARE(config.value(QStringLiteral("moduleCounts")).toArray().size(), 4);
+    QCOMPARE(config.value(QStringLiteral("totalModules")).toInt(), 5);
+}
+
+// Four decimals of Gauss keep every count: the raw readings come back from them.
+void TestArchiveTool::gaussKeepsCounts()
+{
+    const Run raw = runTool({QStringLiteral("export"), file(), QStringLiteral("--modules=3")});
+    const Run gauss = runTool({QStringLiteral("export"), file(), QStringLiteral("--modules=3"),
+                               QStringLiteral("--gauss=4.5T")});
+    QCOMPARE(gauss.exitCode, 0);
+    QCOMPARE(gauss.out.size(), raw.out.size());
+    for (int n = 1; n < raw.out.size(); ++n) {
+        const qint64 count = raw.out[n].section(QLatin1Char(','), 5, 5).toLongLong();
+        const double value = gauss.out[n].section(QLatin1Char(','), 5, 5).toDouble();
+        QCOMPARE(qRound64(value * Measurement::MaxValue / 45000), count);
+    }
+    // Physical units need a full scale: these cycles recorded none.
+    const Run physical = runTool(
+        {QStringLiteral("export"), file(), QStringLiteral("--units"), QStringLiteral("physical")});
+    QCOMPARE(physical.exitCode, ExitUnreadable);
+    QVERIFY2(physical.err.value(0).contains(QStringLiteral("names no full scale: give one with "
+                                                           "--gauss")),
+             qPrintable(physical.err.join(QLatin1Char('\n'))));
+}
+
+// The sqlite3 program reads the table as it is.
+void TestArchiveTool::exportsSqliteTable()
+{
+    const QString out = m_dir.filePath(QStringLiteral("readings.sqlite"));
+    const Run run = runTool({QStringLiteral("export"), file(), QStringLiteral("--format"),
+                             QStringLiteral("sqlite"), out, QStringLiteral("--from"),
+                             utc(timeOf(Cycles - 2))});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err.join(QLatin1Char('\n'))));
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {QStringLiteral("-csv"), out,
+                  QStringLiteral("SELECT * FROM readings WHERE address = 9 ORDER BY time; "
+                                 "SELECT name FROM pragma_table_info('readings'); "
+                                 "SELECT count(*) FROM readings; "
+                                 "SELECT name FROM sqlite_schema WHERE type = 'index' "
+                                 "ORDER BY name;")});
+    QVERIFY(sqlite.waitForFinished(RunWaitMs));
+    const QStringList lines = QString::fromUtf8(sqlite.readAllStandardOutput()).split('\n');
+    QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("%1,%2,5,9,2,5,0,%3,%4,1000,22000")
+                                               .arg(utc(timeOf(Cycles - 2)))
+                                               .arg(Cycles - 1)
+                                               .arg(RawFullScale)
+                                               .arg(-RawFullScale),
+                                           QStringLiteral("%1,%2,5,9,2,5,0,%3,%4,1000,22000")
+                                               .arg(utc(timeOf(Cycles - 1)))
+                                               .arg(Cycles)
+                                               .arg(RawFullScale)
+                                               .arg(-RawFullScale)}));
+    QCOMPARE(lines.mid(2, 11).join(QLatin1Char(',')),
+             QStringLiteral("time,seq,node,address,string,slot,status,x,y,z,temperature"));
+    QCOMPARE(lines.value(13), QStringLiteral("10"));
+    QCOMPARE(lines.mid(14, 2),
+             (QStringList{QStringLiteral("readings_address"), QStringLiteral("readings_time")}));
+    QVERIFY(!QFile::exists(out + QStringLiteral(".part")));
 }
 
 void TestArchiveTool::refusals_data()
@@ -326,6 +428,26 @@ void TestArchiveTool::refusals_data()
     QTest::newRow("bad full scale")
         << QStringList{QStringLiteral("export"), file(), QStringLiteral("--gauss=3T")}
         << ExitBadArguments << QStringLiteral("--gauss: \"3T\" is not 4.5T, 2.5T or 1.4T");
+    QTest::newRow("from after to")
+        << QStringList{QStringLiteral("export"), file(), QStringLiteral("--from=-1h"),
+                       QStringLiteral("--to=-2h")}
+        << ExitBadArguments << QStringLiteral("--from must come before --to");
+    QTest::newRow("sqlite without a file to write")
+        << QStringList{QStringLiteral("export"), file(), QStringLiteral("--format=sqlite")}
+        << ExitBadArguments << QStringLiteral("--format sqlite: give the new file to write");
+    QTest::newRow("sqlite onto a file that exists")
+        << QStringList{QStringLiteral("export"), file(), text, QStringLiteral("--format=sqlite")}
+        << ExitBadArguments << QStringLiteral("--format sqlite: %1 exists already").arg(text);
+    QTest::newRow("bad units") << QStringList{QStringLiteral("export"), file(),
+                                              QStringLiteral("--units=si")}
+                               << ExitBadArguments
+                               << QStringLiteral("--units: \"si\" is not raw or physical");
+    const QString tableless = m_dir.filePath(QStringLiteral("tableless.sqlite"));
+    QFile::copy(file(), tableless);
+    QProcess::execute(QStringLiteral("sqlite3"), {tableless, QStringLiteral("DROP TABLE cycles")});
+    QTest::newRow("an archive's id without its tables")
+        << QStringList{QStringLiteral("info"), tableless} << ExitUnreadable
+        << tableless + QStringLiteral(": not an archive of this program");
     QTest::newRow("option of another command")
         << QStringList{QStringLiteral("events"), file(), QStringLiteral("--modules=3")}
         << ExitBadArguments << QStringLiteral("--modules does not go with events");

@@ -7,20 +7,27 @@
 #include "vorezuvederare.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDateTimeAxis>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
-#include <QImage>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScatterSeries>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
 
 #include <cmath>
+#include <ctime>
 #include <map>
 
 using Quantity = TrendConversion::Quantity;
@@ -100,6 +107,27 @@ QList<QPointF> pointsOf(const TrendView &view, int address, Quantity quantity)
     return view.series(address, quantity)->points();
 }
 
+// Every line drawn under a legend name, whatever it was cut into.
+QList<QLineSeries *> linesNamed(const TrendView &view, const QString &name)
+{
+    QList<QLineSeries *> lines;
+    for (QAbstractSeries *series : view.chart()->series()) {
+        auto *line = qobject_cast<QLineSeries *>(series);
+        if (line && line->name() == name && !line->points().isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
+QValueAxis *axisTitled(const TrendView &view, const QString &title)
+{
+    for (QAbstractAxis *axis : view.chart()->axes(Qt::Vertical)) {
+        if (axis->titleText() == title)
+            return qobject_cast<QValueAxis *>(axis);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestTrend : public QObject
@@ -115,6 +143,11 @@ private slots:
     void eventMarksShowEmergencies();
     void archiveFeedsView();
     void dialogOpensTrendOfRow();
+    void gapsBreakLines();
+    void temperatureAxisSpansADegree();
+    void modulesHaveColoursOfTheirOwn();
+    void timeAxisShowsDateAndZone();
+    void cursorReadsValues();
     void toolRendersPicture();
     void toolExitCodes_data();
     void toolExitCodes();
@@ -402,6 +435,126 @@ void TestTrend::dialogOpensTrendOfRow()
     QCOMPARE(pointsOf(*five, 5, Quantity::X).last().y(), 59.0);
 }
 
+// Five minutes without cycles at one a second are no ramp: the lines stop and start again.
+void TestTrend::gapsBreakLines()
+{
+    constexpr int GapSeconds = 300;
+    auto history = std::make_unique<MemoryTrendHistory>();
+    QList<CompletedCycle> cycles = rampCycles(StartMs, 60);
+    cycles += rampCycles(StartMs + (60 + GapSeconds) * StepMs, 60);
+    for (CompletedCycle &cycle : cycles) {
+        cycle.intervalSeconds = 1;
+        history->addCycle(cycle);
+    }
+    const qint64 gapFromMs = StartMs + 59 * StepMs;
+    const qint64 gapToMs = StartMs + (60 + GapSeconds) * StepMs;
+    TrendView view(std::move(history), {5, 7});
+    view.setRange(StartMs, gapToMs + 59 * StepMs);
+    for (const QString &name : {QStringLiteral("5 X"), QStringLiteral("7 T")}) {
+        const QList<QLineSeries *> lines = linesNamed(view, name);
+        QCOMPARE(lines.size(), 2);
+        QList<double> ends;
+        for (QLineSeries *line : lines) {
+            const QList<QPointF> drawn = line->points();
+            ends << drawn.first().x() << drawn.last().x();
+            for (qsizetype n = 1; n < drawn.size(); ++n)
+                QVERIFY2(drawn[n - 1].x() >= double(gapToMs) || drawn[n].x() <= double(gapFromMs),
+                         qPrintable(name));
+        }
+        std::sort(ends.begin(), ends.end());
+        // Either side of the gap, up to a pixel column's thinning.
+        constexpr double ColumnsMs = 5 * StepMs;
+        QVERIFY(ends[1] <= double(gapFromMs) && ends[1] > double(gapFromMs) - ColumnsMs);
+        QVERIFY(ends[2] >= double(gapToMs) && ends[2] < double(gapToMs) + ColumnsMs);
+    }
+    // A gap shorter than 2.5 intervals is drawn across.
+    auto close = std::make_unique<MemoryTrendHistory>();
+    for (CompletedCycle cycle : rampCycles(StartMs, 10)) {
+        cycle.intervalSeconds = 1;
+        cycle.timeMs += cycle.timeMs >= StartMs + 5 * StepMs ? 1 * StepMs : 0;
+        close->addCycle(cycle);
+    }
+    TrendView joined(std::move(close), {5});
+    joined.setRange(StartMs, StartMs + 10 * StepMs);
+    QCOMPARE(linesNamed(joined, QStringLiteral("X")).size(), 1);
+    // The cursor in the gap reads nothing.
+    QVERIFY(view.readingsAt(gapFromMs + GapSeconds * StepMs / 2)
+                .contains(QStringLiteral("5: no reading")));
+}
+
+void TestTrend::temperatureAxisSpansADegree()
+{
+    auto history = std::make_unique<MemoryTrendHistory>();
+    for (int i = 0; i < 100; ++i)
+        history->addCycle(cycleAt(StartMs + i * StepMs, 5, {i, i, i, 23400 + (i * 37) % 50}));
+    TrendView view(std::move(history), {5});
+    view.setRange(StartMs, StartMs + 99 * StepMs);
+    QValueAxis *axis = axisTitled(view, QStringLiteral("Temperature (°C)"));
+    QVERIFY(axis);
+    QVERIFY2(axis->max() - axis->min() >= TrendView::MinimumTemperatureSpan,
+             qPrintable(QStringLiteral("%1 to %2").arg(axis->min()).arg(axis->max())));
+    QVERIFY(axis->min() <= 23.4 && axis->max() >= 23.449);
+}
+
+void TestTrend::modulesHaveColoursOfTheirOwn()
+{
+    TrendView view(rampHistory(10), {5, 7});
+    QSet<QRgb> five;
+    for (Quantity quantity : TrendConversion::Quantities)
+        five.insert(view.series(5, quantity)->pen().color().rgb());
+    for (Quantity quantity : TrendConversion::Quantities)
+        QVERIFY(!five.contains(view.series(7, quantity)->pen().color().rgb()));
+    // Within a module, the quantities still differ.
+    QCOMPARE(five.size(), 3);
+    QVERIFY(view.series(5, Quantity::Magnitude)->pen().style()
+            != view.series(5, Quantity::X)->pen().style());
+}
+
+// The tests run in Japan's zone (UTC+9, see main()): the axis says so, with the date there.
+void TestTrend::timeAxisShowsDateAndZone()
+{
+    TrendView view(rampHistory(10), {5});
+    // 2027-01-15T08:00Z is 17:00 in Japan.
+    view.setRange(StartMs, StartMs + TrendView::HourMs);
+    QDateTimeAxis *axis = qobject_cast<QDateTimeAxis *>(
+        view.chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(axis);
+    QCOMPARE(axis->titleText(), QStringLiteral("Time (2027-01-15, JST, UTC+09:00)"));
+    QCOMPARE(axis->format(), QStringLiteral("HH:mm:ss"));
+    view.setRange(StartMs + 6 * TrendView::HourMs, StartMs + 8 * TrendView::HourMs);
+    QCOMPARE(axis->titleText(), QStringLiteral("Time (2027-01-15 to 2027-01-16, JST, UTC+09:00)"));
+    view.setRange(StartMs, StartMs + 7 * TrendView::DayMs);
+    QCOMPARE(axis->titleText(), QStringLiteral("Time (JST, UTC+09:00)"));
+    QVERIFY(axis->format().contains(QStringLiteral("yyyy-MM-dd")));
+}
+
+void TestTrend::cursorReadsValues()
+{
+    TrendView view(rampHistory(100), {5, 7});
+    view.resize(900, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setRange(StartMs, StartMs + 100 * StepMs);
+    auto *chartView = view.findChild<QChartView *>();
+    auto *readout = view.findChild<QLabel *>(QStringLiteral("cursorReadout"));
+    QVERIFY(chartView && readout);
+    const QPointF middle = view.chart()->plotArea().center();
+    const QPoint at = chartView->mapFromScene(view.chart()->mapToScene(middle));
+    const auto moveTo = [&](const QPoint &point) {
+        QMouseEvent move(QEvent::MouseMove, point, chartView->viewport()->mapToGlobal(point),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(chartView->viewport(), &move);
+    };
+    moveTo(at);
+    // Module 5 counts up a second at a time: about 50 s into the span it reads about 50.
+    static const QRegularExpression reading(QStringLiteral(
+        "^2027-01-15 17:00:(49|50|51) JST, UTC\\+09:00 +5: X (49|50|51) Y -(49|50|51) "
+        "Z \\d+ \\|B\\| \\d+ T 21\\.0\\d\\d °C +7: X 1000000 "));
+    QTRY_VERIFY2(reading.match(readout->text()).hasMatch(), qPrintable(readout->text()));
+    moveTo(QPoint(1, 1));
+    QTRY_VERIFY(readout->text().isEmpty());
+}
+
 void TestTrend::toolRendersPicture()
 {
     const QString fileName = dir.filePath(QStringLiteral("tool.sqlite"));
@@ -410,8 +563,9 @@ void TestTrend::toolRendersPicture()
     QProcess tool;
     tool.start(QStringLiteral(BSENSOR_TREND_PATH),
                {fileName, QStringLiteral("--png"), picture, QStringLiteral("--module"),
-                QStringLiteral("5"), QStringLiteral("--from"), QStringLiteral("2027-01-15T08:05:00"),
-                QStringLiteral("--size"), QStringLiteral("640x360")});
+                QStringLiteral("5"), QStringLiteral("--from"),
+                QStringLiteral("2027-01-15T17:05:00"), QStringLiteral("--size"),
+                QStringLiteral("640x360")});
     QVERIFY(tool.waitForFinished(60000));
     QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
     const QImage image(picture);
@@ -437,6 +591,17 @@ void TestTrend::toolExitCodes_data()
     QTest::newRow("from after to")
         << QStringList{archive, png, out, QStringLiteral("--from"), QStringLiteral("-1h"),
                        QStringLiteral("--to"), QStringLiteral("-2h")}
+        << 2;
+    // Without a zone a time is local (UTC+9 here), as the axis shows it: this --to comes
+    // before the --from.
+    QTest::newRow("a time without a zone is local")
+        << QStringList{archive,
+                       png,
+                       out,
+                       QStringLiteral("--from"),
+                       QStringLiteral("2027-01-15T08:40:00Z"),
+                       QStringLiteral("--to"),
+                       QStringLiteral("2027-01-15T17:35:00")}
         << 2;
     QTest::newRow("bad size")
         << QStringList{archive, png, out, QStringLiteral("--size"), QStringLiteral("big")} << 2;
@@ -470,5 +635,14 @@ void TestTrend::toolExitCodes()
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.png"))));
 }
 
-QTEST_MAIN(TestTrend)
+int main(int argc, char **argv)
+{
+    // A zone far from UTC, so that a time read or shown as UTC would show; the tools the
+    // cases start inherit it.
+    qputenv("TZ", "JST-9");
+    tzset();
+    QApplication app(argc, argv);
+    TestTrend test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_trend.moc"

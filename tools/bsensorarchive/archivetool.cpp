@@ -1,12 +1,14 @@
 #include "archivetool.h"
 
 #include "measurement.h"
+#include "readingtable.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QVariant>
 
 #include <cmath>
 #include <limits>
@@ -17,14 +19,27 @@ constexpr int FlushBytes = 64 * 1024;
 // The largest raw reading: full scale.
 constexpr double BytesPerMegabyte = 1024.0 * 1024.0;
 constexpr int MeanDecimals = 1;
+// One count is about 0.005 G at 4.5 T and 0.0017 G at 1.4 T: four decimals keep every count
+// apart, so the raw reading can be had back.
+constexpr int GaussDecimals = 4;
+constexpr double GaussScale = 1e4;
+// Thousandths of a degree, as the module counts them.
+constexpr double TemperatureScale = 1e3;
+constexpr int EmergencyCodeDigits = 4;
+constexpr int HexBase = 16;
 const char *const ErrorPrefix = "bsensor-archive: ";
-const char *const ReadingsHeader = "time,seq,node,address,string,x,y,z,temperature\n";
 const char *const EventsHeader =
     "time,type,node,code,bytes,ok,module_counts,total_modules,interval,seconds\n";
+// The event's fields in the order of the CSV's columns after time, type and node.
+const char *const EventFields[] = {"code",         "bytes",    "ok",     "moduleCounts",
+                                   "totalModules", "interval", "seconds"};
 const char *const StatsHeader =
     "address,string,slot,count,x_min,x_max,x_mean,y_min,y_max,y_mean,z_min,z_max,z_mean,"
     "b_min,b_max,b_mean,temperature_min,temperature_max,temperature_mean\n";
 const char *const Channels[] = {"x", "y", "z", "temperature"};
+// As the MQTT publisher names them.
+const char *const JsonChannels[] = {"x", "y", "z", "t"};
+const char *const PhysicalChannels[] = {"x_G", "y_G", "z_G", "temperature_C"};
 
 QByteArray utcText(qint64 ms)
 {
@@ -51,13 +66,13 @@ struct Tally
         greatest = std::max(greatest, value);
         sum += value;
     }
-    QByteArray text() const
+    QByteArray text(int decimals) const
     {
         if (count == 0)
             return ",,";
-        return QByteArray::number(least, 'f', MeanDecimals) + ','
-               + QByteArray::number(greatest, 'f', MeanDecimals) + ','
-               + QByteArray::number(sum / double(count), 'f', MeanDecimals);
+        return QByteArray::number(least, 'f', decimals) + ','
+               + QByteArray::number(greatest, 'f', decimals) + ','
+               + QByteArray::number(sum / double(count), 'f', decimals);
     }
 };
 
@@ -102,9 +117,9 @@ int ArchiveTool::run()
         break;
     }
     flush();
-    if (!ok) {
+    if (!ok || !m_failure.isEmpty()) {
         std::fprintf(m_err, "%s%s: %s\n", ErrorPrefix, qPrintable(m_options.fileName),
-                     qPrintable(m_reader.error()));
+                     qPrintable(m_failure.isEmpty() ? m_reader.error() : m_failure));
         return ExitUnreadable;
     }
     return ExitSuccess;
@@ -124,11 +139,16 @@ void ArchiveTool::flush()
     m_buffer.clear();
 }
 
-qint32 ArchiveTool::converted(qint32 raw) const
+double ArchiveTool::gauss(qint32 raw, int fullScaleGauss)
 {
-    if (m_options.fullScaleGauss == 0)
-        return raw;
-    return qint32(Measurement::toGauss(raw, m_options.fullScaleGauss));
+    return double(raw) * fullScaleGauss / Measurement::MaxValue;
+}
+
+int ArchiveTool::fullScaleOf(const CompletedCycle &cycle) const
+{
+    if (m_options.fullScaleGauss != 0)
+        return m_options.fullScaleGauss;
+    return m_options.units == ArchiveToolOptions::Units::Physical ? cycle.fullScaleGauss : 0;
 }
 
 bool ArchiveTool::info()
@@ -159,43 +179,171 @@ bool ArchiveTool::info()
     return true;
 }
 
+QStringList ArchiveTool::readingColumns() const
+{
+    QStringList columns{QStringLiteral("time"),    QStringLiteral("seq"),    QStringLiteral("node"),
+                        QStringLiteral("address"), QStringLiteral("string"), QStringLiteral("slot"),
+                        QStringLiteral("status")};
+    const bool physical = m_options.units == ArchiveToolOptions::Units::Physical;
+    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+        const bool json = m_options.format == ArchiveToolOptions::Format::Json;
+        columns << QLatin1String(physical ? PhysicalChannels[channel]
+                                 : json   ? JsonChannels[channel]
+                                          : Channels[channel]);
+    }
+    return columns;
+}
+
+// The module's values in the order of readingColumns(): the time as text, numbers as
+// integers or, converted, as doubles. False when a conversion lacks its full scale.
+bool ArchiveTool::readingValues(const CompletedCycle &cycle, const ModuleReading &module,
+                                const QString &time, QVariantList *values)
+{
+    const int fullScale = fullScaleOf(cycle);
+    if (m_options.units == ArchiveToolOptions::Units::Physical && fullScale == 0) {
+        m_failure =
+            QStringLiteral("the cycle of %1 names no full scale: give one with --gauss").arg(time);
+        return false;
+    }
+    *values = {time,        qint64(cycle.sequence), cycle.nodeId, module.address, module.string,
+               module.slot, module.status};
+    for (int channel = 0; channel < ChannelsPerModule - 1; ++channel) {
+        const qint32 raw = module.values[size_t(channel)];
+        // Rounded as the CSV prints it, so that every format gives the same number.
+        *values << (fullScale != 0
+                        ? QVariant(std::round(gauss(raw, fullScale) * GaussScale) / GaussScale)
+                        : QVariant(raw));
+    }
+    const qint32 temperature = module.values[ChannelsPerModule - 1];
+    *values << (m_options.units == ArchiveToolOptions::Units::Physical
+                    ? QVariant(std::round(temperature * Measurement::DegreesPerTemperatureUnit
+                                          * TemperatureScale)
+                               / TemperatureScale)
+                    : QVariant(temperature));
+    return true;
+}
+
+QByteArray ArchiveTool::csvText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::Double)
+        return value.toString().toUtf8();
+    return QByteArray::number(value.toDouble(), 'f', GaussDecimals);
+}
+
 bool ArchiveTool::exportReadings()
 {
-    const bool json = m_options.format == ArchiveToolOptions::Format::Json;
-    if (!json)
-        write(ReadingsHeader);
-    return m_reader.forEachCycle(
+    const ArchiveToolOptions::Format format = m_options.format;
+    const QStringList columns = readingColumns();
+    ReadingTable table;
+    if (format == ArchiveToolOptions::Format::Sqlite
+        && !table.create(m_options.outputFile, columns))
+        return failWith(table.error());
+    // The CSV leaves out slot and status, as it always has.
+    const QList<int> csvColumns{0, 1, 2, 3, 4, 7, 8, 9, 10};
+    if (format == ArchiveToolOptions::Format::Csv) {
+        QByteArrayList names;
+        for (int column : csvColumns)
+            names << columns[column].toUtf8();
+        write(names.join(',') + '\n');
+    }
+    bool ok = m_reader.forEachCycle(
         m_options.fromMs, m_options.toMs, m_options.modules, [&](const CompletedCycle &cycle) {
-            const QByteArray time = utcText(cycle.timeMs);
+            const QString time = QString::fromLatin1(utcText(cycle.timeMs));
+            QVariantList values;
             for (const ModuleReading &module : cycle.modules) {
-                if (json) {
-                    QJsonObject line{{QStringLiteral("time"), QString::fromLatin1(time)},
-                                     {QStringLiteral("seq"), qint64(cycle.sequence)},
-                                     {QStringLiteral("node"), cycle.nodeId},
-                                     {QStringLiteral("address"), module.address},
-                                     {QStringLiteral("string"), module.string},
-                                     {QStringLiteral("slot"), module.slot},
-                                     {QStringLiteral("status"), module.status}};
-                    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-                        const qint32 value = module.values[size_t(channel)];
-                        line.insert(QLatin1String(Channels[channel]),
-                                    channel < ChannelsPerModule - 1 ? converted(value) : value);
-                    }
+                if (!readingValues(cycle, module, time, &values))
+                    return false;
+                if (format == ArchiveToolOptions::Format::Sqlite) {
+                    if (!table.add(values))
+                        return failWith(table.error());
+                } else if (format == ArchiveToolOptions::Format::Json) {
+                    QJsonObject line;
+                    for (int n = 0; n < columns.size(); ++n)
+                        line.insert(columns[n], QJsonValue::fromVariant(values[n]));
                     write(jsonLine(line));
-                    continue;
+                } else {
+                    QByteArrayList cells;
+                    for (int column : csvColumns)
+                        cells << csvText(values[column]);
+                    write(cells.join(',') + '\n');
                 }
-                QByteArray line = time;
-                line += ',' + QByteArray::number(cycle.sequence) + ','
-                        + QByteArray::number(cycle.nodeId) + ','
-                        + QByteArray::number(module.address) + ','
-                        + QByteArray::number(module.string);
-                for (int channel = 0; channel < ChannelsPerModule - 1; ++channel)
-                    line += ',' + QByteArray::number(converted(module.values[size_t(channel)]));
-                line += ',' + QByteArray::number(module.values[ChannelsPerModule - 1]) + '\n';
-                write(line);
             }
             return true;
         });
+    if (ok && m_failure.isEmpty() && format == ArchiveToolOptions::Format::Sqlite
+        && !table.finish())
+        return failWith(table.error());
+    return ok && m_failure.isEmpty();
+}
+
+bool ArchiveTool::failWith(const QString &message)
+{
+    m_failure = message;
+    return false;
+}
+
+// As the MQTT publisher names them: only the fields that apply to the event's type, the
+// emergency code in four upper-case hex digits and the frame's bytes in hex.
+QJsonObject ArchiveTool::eventObject(const MonitorEvent &event)
+{
+    QJsonObject object{{QStringLiteral("time"), QString::fromLatin1(utcText(event.timeMs))},
+                       {QStringLiteral("type"), QLatin1String(MonitorEvent::typeName(event.type))},
+                       {QStringLiteral("node"), event.nodeId}};
+    switch (event.type) {
+    case MonitorEvent::Type::Emergency:
+        object.insert(QStringLiteral("code"), QString::fromLatin1(codeText(event.code)));
+        object.insert(QStringLiteral("bytes"), QString::fromLatin1(event.bytes.toHex().toUpper()));
+        break;
+    case MonitorEvent::Type::ConfigRead: {
+        QJsonArray counts;
+        for (int count : event.moduleCounts)
+            counts.append(count);
+        object.insert(QStringLiteral("ok"), event.ok);
+        object.insert(QStringLiteral("moduleCounts"), counts);
+        object.insert(QStringLiteral("totalModules"), event.totalModules);
+        break;
+    }
+    case MonitorEvent::Type::ReadoutStarted:
+        object.insert(QStringLiteral("interval"), event.intervalSeconds);
+        break;
+    case MonitorEvent::Type::WatchdogOutage:
+    case MonitorEvent::Type::WatchdogRecovered:
+        object.insert(QStringLiteral("seconds"), event.seconds);
+        break;
+    case MonitorEvent::Type::Bootup:
+    case MonitorEvent::Type::ReadoutStopped:
+        break;
+    }
+    return object;
+}
+
+QByteArray ArchiveTool::codeText(int code)
+{
+    return QByteArray::number(code, HexBase).toUpper().rightJustified(EmergencyCodeDigits, '0');
+}
+
+// The CSV has a column for every field of every type; those that do not apply stay empty.
+QByteArray ArchiveTool::eventLine(const MonitorEvent &event)
+{
+    const QJsonObject object = eventObject(event);
+    QByteArrayList cells{utcText(event.timeMs), MonitorEvent::typeName(event.type),
+                         QByteArray::number(event.nodeId)};
+    for (const char *field : EventFields) {
+        const QJsonValue value = object.value(QLatin1String(field));
+        if (value.isArray()) {
+            QByteArrayList counts;
+            for (const QJsonValue &count : value.toArray())
+                counts << QByteArray::number(count.toInt());
+            cells << counts.join(';');
+        } else if (value.isBool()) {
+            cells << (value.toBool() ? "1" : "0");
+        } else if (value.isDouble()) {
+            cells << QByteArray::number(value.toInteger());
+        } else {
+            cells << value.toString().toUtf8();
+        }
+    }
+    return cells.join(',') + '\n';
 }
 
 bool ArchiveTool::events()
@@ -204,32 +352,7 @@ bool ArchiveTool::events()
     if (!json)
         write(EventsHeader);
     return m_reader.forEachEvent(m_options.fromMs, m_options.toMs, [&](const MonitorEvent &event) {
-        const QByteArray type = MonitorEvent::typeName(event.type);
-        if (json) {
-            QJsonArray counts;
-            for (int count : event.moduleCounts)
-                counts.append(count);
-            write(jsonLine({{QStringLiteral("time"), QString::fromLatin1(utcText(event.timeMs))},
-                            {QStringLiteral("type"), QString::fromLatin1(type)},
-                            {QStringLiteral("node"), event.nodeId},
-                            {QStringLiteral("code"), event.code},
-                            {QStringLiteral("bytes"), QString::fromLatin1(event.bytes.toHex())},
-                            {QStringLiteral("ok"), event.ok},
-                            {QStringLiteral("module_counts"), counts},
-                            {QStringLiteral("total_modules"), event.totalModules},
-                            {QStringLiteral("interval"), event.intervalSeconds},
-                            {QStringLiteral("seconds"), event.seconds}}));
-            return true;
-        }
-        QByteArrayList counts;
-        for (int count : event.moduleCounts)
-            counts << QByteArray::number(count);
-        write(utcText(event.timeMs) + ',' + type + ',' + QByteArray::number(event.nodeId) + ','
-              + QByteArray::number(event.code) + ',' + event.bytes.toHex() + ','
-              + (event.ok ? "1" : "0") + ',' + counts.join(';') + ','
-              + QByteArray::number(event.totalModules) + ','
-              + QByteArray::number(event.intervalSeconds) + ',' + QByteArray::number(event.seconds)
-              + '\n');
+        write(json ? jsonLine(eventObject(event)) : eventLine(event));
         return true;
     });
 }
@@ -246,7 +369,10 @@ bool ArchiveTool::stats()
                 ++tally.count;
                 double squares = 0;
                 for (int channel = 0; channel < ChannelsPerModule - 1; ++channel) {
-                    const double value = converted(module.values[size_t(channel)]);
+                    const qint32 raw = module.values[size_t(channel)];
+                    const double value = m_options.fullScaleGauss != 0
+                                             ? gauss(raw, m_options.fullScaleGauss)
+                                             : double(raw);
                     tally.tallies[size_t(channel)].add(value);
                     squares += value * value;
                 }
@@ -261,8 +387,10 @@ bool ArchiveTool::stats()
     for (auto it = modules.cbegin(); it != modules.cend(); ++it) {
         QByteArray line = QByteArray::number(it.key()) + ',' + QByteArray::number(it->string) + ','
                           + QByteArray::number(it->slot) + ',' + QByteArray::number(it->count);
-        for (const Tally &tally : it->tallies)
-            line += ',' + tally.text();
+        for (std::size_t n = 0; n < it->tallies.size(); ++n) {
+            const bool inGauss = m_options.fullScaleGauss != 0 && n != TemperatureTally;
+            line += ',' + it->tallies[n].text(inGauss ? GaussDecimals : MeanDecimals);
+        }
         write(line + '\n');
     }
     return true;

@@ -5,6 +5,9 @@
 #include "archivetooloptions.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QStringList>
+#include <QVariantList>
 
 #include <cstdio>
 
@@ -27,7 +30,16 @@ private:
     bool events();
     bool stats();
 
-    qint32 converted(qint32 raw) const;
+    QStringList readingColumns() const;
+    bool readingValues(const CompletedCycle &cycle, const ModuleReading &module,
+                       const QString &time, QVariantList *values);
+    int fullScaleOf(const CompletedCycle &cycle) const;
+    bool failWith(const QString &message);
+    static double gauss(qint32 raw, int fullScaleGauss);
+    static QByteArray csvText(const QVariant &value);
+    static QJsonObject eventObject(const MonitorEvent &event);
+    static QByteArray eventLine(const MonitorEvent &event);
+    static QByteArray codeText(int code);
     void write(const QByteArray &bytes);
     void flush();
 
@@ -36,6 +48,8 @@ private:
     std::FILE *m_err;
     ArchiveReader m_reader;
     QByteArray m_buffer;
+    // Why a command stopped when the reader did not fail.
+    QString m_failure;
 };
 
 #endif

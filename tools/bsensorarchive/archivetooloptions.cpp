@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <array>
@@ -42,6 +43,7 @@ struct Options
     QCommandLineOption modules;
     QCommandLineOption format;
     QCommandLineOption gauss;
+    QCommandLineOption units;
 };
 
 Options::Options()
@@ -54,18 +56,24 @@ Options::Options()
               QStringLiteral("LIST")),
       format(QStringLiteral("format"),
              QStringLiteral("export, events: csv (default) or json "
-                            "(JSON Lines, one object a line)."),
+                            "(JSON Lines, one object a line); export also sqlite (a table "
+                            "\"readings\" in the new file OUT)."),
              QStringLiteral("FORMAT")),
       gauss(QStringLiteral("gauss"),
             QStringLiteral("export, stats: x, y, z in Gauss for this full scale: 4.5T, 2.5T "
-                           "or 1.4T."),
-            QStringLiteral("FULLSCALE"))
+                           "or 1.4T, with four decimals."),
+            QStringLiteral("FULLSCALE")),
+      units(QStringLiteral("units"),
+            QStringLiteral("export: raw (default) or physical: x_G, y_G, z_G in Gauss (the "
+                           "full scale of --gauss, else the one each cycle recorded) and "
+                           "temperature_C in degrees."),
+            QStringLiteral("UNITS"))
 {
 }
 
 QList<QCommandLineOption> Options::all() const
 {
-    return {help, version, from, to, modules, format, gauss};
+    return {help, version, from, to, modules, format, gauss, units};
 }
 
 void describe(QCommandLineParser *parser, const Options &options)
@@ -76,6 +84,7 @@ void describe(QCommandLineParser *parser, const Options &options)
         "Commands:\n"
         "  info FILE     time range, cycles, modules, events and size\n"
         "  export FILE   the readings, one line per module and cycle (CSV or JSON Lines)\n"
+        "  export FILE OUT --format sqlite   the same as a table in a new SQLite file\n"
         "  events FILE   the events (CSV or JSON Lines)\n"
         "  stats FILE    per module: count, min, max, mean of x, y, z, |B|, temperature\n"
         "Times are ISO 8601 (UTC unless a zone is given) or relative to now: -30m, -1h, "
@@ -86,10 +95,11 @@ void describe(QCommandLineParser *parser, const Options &options)
     parser->addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive."));
 }
 
-// The command and the file; an empty text when both are good, else why not.
+// The command and the file; an empty text when both are good, else why not. The output file
+// of --format sqlite is taken with the format.
 QString takeCommand(const QStringList &positional, ArchiveToolOptions *result)
 {
-    if (positional.size() != 2)
+    if (positional.size() != 2 && positional.size() != 3)
         return QStringLiteral("give a command (info, export, events, stats) and a file");
     const auto known = std::find_if(Commands.cbegin(), Commands.cend(), [&](const CommandName &c) {
         return positional[0] == QLatin1String(c.name);
@@ -113,6 +123,7 @@ QString checkAllowed(const QCommandLineParser &parser, const Options &options,
         {&options.modules, command == Command::Export},
         {&options.format, command == Command::Export || command == Command::Events},
         {&options.gauss, command == Command::Export || command == Command::Stats},
+        {&options.units, command == Command::Export},
     };
     for (const auto &[option, ok] : allowed) {
         if (parser.isSet(*option) && !ok)
@@ -133,6 +144,8 @@ QString takeTimes(const QCommandLineParser &parser, const Options &options, qint
                                   "-1h, -7d")
                 .arg(option->names().constFirst(), parser.value(*option));
     }
+    if (result->fromMs > result->toMs)
+        return QStringLiteral("--from must come before --to");
     return QString();
 }
 
@@ -153,17 +166,45 @@ QString takeModules(const QCommandLineParser &parser, const Options &options,
 }
 
 QString takeFormat(const QCommandLineParser &parser, const Options &options,
-                   ArchiveToolOptions *result)
+                   const QStringList &positional, ArchiveToolOptions *result)
 {
-    if (!parser.isSet(options.format))
-        return QString();
     const QString value = parser.value(options.format);
-    if (value == QLatin1String("csv"))
-        result->format = ArchiveToolOptions::Format::Csv;
+    if (value == QLatin1String("sqlite") && result->command == ArchiveToolOptions::Command::Export)
+        result->format = ArchiveToolOptions::Format::Sqlite;
     else if (value == QLatin1String("json"))
         result->format = ArchiveToolOptions::Format::Json;
+    else if (value.isEmpty() || value == QLatin1String("csv"))
+        result->format = ArchiveToolOptions::Format::Csv;
     else
-        return QStringLiteral("--format: \"%1\" is not csv or json").arg(value);
+        return QStringLiteral("--format: \"%1\" is not csv or json%2")
+            .arg(value, result->command == ArchiveToolOptions::Command::Export
+                            ? QStringLiteral(" or sqlite")
+                            : QString());
+    const bool sqlite = result->format == ArchiveToolOptions::Format::Sqlite;
+    if (sqlite != (positional.size() == 3))
+        return sqlite ? QStringLiteral("--format sqlite: give the new file to write: export "
+                                       "FILE OUT --format sqlite")
+                      : QStringLiteral("give a command (info, export, events, stats) and a file");
+    if (sqlite) {
+        result->outputFile = positional[2];
+        if (QFileInfo::exists(result->outputFile) || QFileInfo(result->outputFile).isSymLink())
+            return QStringLiteral("--format sqlite: %1 exists already").arg(result->outputFile);
+    }
+    return QString();
+}
+
+QString takeUnits(const QCommandLineParser &parser, const Options &options,
+                  ArchiveToolOptions *result)
+{
+    const QString value = parser.value(options.units);
+    if (value == QLatin1String("physical"))
+        result->units = ArchiveToolOptions::Units::Physical;
+    else if (value.isEmpty() || value == QLatin1String("raw"))
+        result->units = ArchiveToolOptions::Units::Raw;
+    else
+        return QStringLiteral("--units: \"%1\" is not raw or physical").arg(value);
+    if (value == QLatin1String("raw") && parser.isSet(options.gauss))
+        return QStringLiteral("--units raw does not go with --gauss");
     return QString();
 }
 
@@ -209,7 +250,9 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     if (errorText.isEmpty())
         errorText = takeModules(parser, options, this);
     if (errorText.isEmpty())
-        errorText = takeFormat(parser, options, this);
+        errorText = takeFormat(parser, options, positional, this);
+    if (errorText.isEmpty())
+        errorText = takeUnits(parser, options, this);
     if (errorText.isEmpty())
         errorText = takeGauss(parser, options, this);
     return errorText.isEmpty() ? Outcome::Run : Outcome::Error;

@@ -12,7 +12,8 @@ class ArchiveToolOptions
 public:
     enum class Outcome { Run, ShowHelp, ShowVersion, Error };
     enum class Command { Info, Export, Events, Stats };
-    enum class Format { Csv, Json };
+    enum class Format { Csv, Json, Sqlite };
+    enum class Units { Raw, Physical };
 
     // The arguments with the program's name first; `nowMs` is what relative times count from.
     Outcome parse(const QStringList &arguments, qint64 nowMs);
@@ -27,7 +28,11 @@ public:
     qint64 toMs = std::numeric_limits<qint64>::max();
     QList<int> modules;
     Format format = Format::Csv;
-    // 0: raw readings.
+    // Where --format sqlite writes its table: a file that does not exist yet.
+    QString outputFile;
+    Units units = Units::Raw;
+    // 0: the field as the cycles recorded it (raw, or with --units physical in the full scale
+    // each cycle names).
     int fullScaleGauss = 0;
 
     QString helpText;

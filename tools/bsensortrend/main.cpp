@@ -61,6 +61,8 @@ int chooseSpan(const TrendOptions &options, const ArchiveReader::Info &info, qin
 
 int renderPicture(TrendView *view, const TrendOptions &options)
 {
+    // The span box and the cursor are for the window; the axis says what is shown.
+    view->setControlsVisible(false);
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->show();
     QApplication::processEvents();

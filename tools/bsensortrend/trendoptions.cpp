@@ -27,7 +27,7 @@ bool TrendOptions::needsNoDisplay(int argc, char **argv)
 
 bool TrendOptions::parseTime(const QString &text, qint64 nowMs, qint64 *timeMs)
 {
-    return ArchiveTime::parse(text, nowMs, timeMs);
+    return ArchiveTime::parse(text, nowMs, timeMs, Qt::LocalTime);
 }
 
 namespace {
@@ -54,8 +54,9 @@ Options::Options()
                             "first)."),
              QStringLiteral("N")),
       from(QStringLiteral("from"),
-           QStringLiteral("Start: ISO 8601 (UTC unless a zone is given) or relative to now like "
-                          "-30s, -10m, -1h, -7d (default: an hour before --to)."),
+           QStringLiteral("Start: ISO 8601 (local time, as the time axis shows it, unless a "
+                          "zone is given) or relative to now like -30s, -10m, -1h, -7d "
+                          "(default: an hour before --to)."),
            QStringLiteral("T")),
       to(QStringLiteral("to"),
          QStringLiteral("End, as --from (default: the archive's last cycle)."),

@@ -28,7 +28,7 @@ public:
 
     // False with a one-line reason (bad option, value or missing FILE).
     bool parse(const QStringList &arguments, QString *error);
-    // ISO 8601 (UTC unless it names a zone) or a count back from nowMs such as -90s, -10m
+    // ISO 8601 (local time unless it names a zone) or a count back from nowMs such as -90s, -10m
     // (or -10min), -1h, -7d. False when the text is neither.
     static bool parseTime(const QString &text, qint64 nowMs, qint64 *timeMs);
     // True when the arguments ask for a picture or a text (help, version): no display needed.
