@@ -187,6 +187,7 @@ void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint6
             if (config.moduleAddress[s][j] != address)
                 continue;
             readings.collecting[s][j][channel] = value;
+            readings.received[s][j] |= 1U << channel;
             if (s == currentString) {
                 PendingValue &pending = pendingValues[j][channel];
                 pending.shown = channel == Measurement::TemperatureChannel || fullScaleGauss == 0
@@ -219,9 +220,11 @@ void VorezuveDerare::endCycle()
     pipeline->publishCycle(cycle);
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
-        for (int j = 0; j < storedSlots; ++j)
+        for (int j = 0; j < storedSlots; ++j) {
             std::fill(std::begin(readings.collecting[s][j]), std::end(readings.collecting[s][j]),
                       0);
+            readings.received[s][j] = 0;
+        }
     }
     ++readoutCounters.cyclesCompleted;
     const qint64 outage = cycleWatchdog.cycleEnded(lastCycleSteadyMs);

@@ -145,6 +145,7 @@ QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
         break;
     case MonitorEvent::Type::Bootup:
     case MonitorEvent::Type::ReadoutStopped:
+    case MonitorEvent::Type::Alarm:
         break;
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
