@@ -213,7 +213,10 @@ private:
     void takeEmergencies(RunBudget &budget);
     void markModule(int address);
     void publishEmergency(const unsigned char *data, int length);
-    void reportEmergency(const QString &text);
+    // text: the emergency's own line; its decoded line follows whenever that is written.
+    void reportEmergency(const QString &text, const unsigned char *data);
+    // The string of the configured module at the address; -1 when none has it.
+    int stringOfModule(int address) const;
     void writeDueRepeats();
     void watchCycles();
     void noteFramesLost();

@@ -9,6 +9,7 @@
 #include "cobid.h"
 #include "cyclepipeline.h"
 #include "emergency.h"
+#include "emergencyclass.h"
 #include "measurement.h"
 #include "monotonicclock.h"
 #include "myspinbox.h"
@@ -258,7 +259,7 @@ void VorezuveDerare::takeEmergencies(RunBudget &budget)
             break;
         if (Emergency::namesModule(data))
             markModule(Emergency::moduleAddress(data));
-        reportEmergency(Emergency::readoutText(data));
+        reportEmergency(Emergency::readoutText(data), data);
         publishEmergency(data, length);
     }
 }
@@ -296,11 +297,30 @@ void VorezuveDerare::markModule(int address)
     }
 }
 
-void VorezuveDerare::reportEmergency(const QString &text)
+void VorezuveDerare::reportEmergency(const QString &text, const unsigned char *data)
 {
     ++readoutCounters.emergencies;
-    for (const QString &line : emergencyRepeats.add(text, monotonicMs()))
+    const QStringList lines = emergencyRepeats.add(text, monotonicMs());
+    for (const QString &line : lines)
         appendDiagnostic(line);
+    // Not after a count of repeats: the decoded line belongs to the emergency's own line.
+    if (!lines.isEmpty() && lines.constLast() == text) {
+        const int address = Emergency::moduleAddress(data);
+        appendDiagnostic(EmergencyClass::detailText(
+            Emergency::code(data), Emergency::namesModule(data), address, stringOfModule(address)));
+    }
+}
+
+int VorezuveDerare::stringOfModule(int address) const
+{
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j) {
+            if (config.moduleAddress[s][j] == address)
+                return s;
+        }
+    }
+    return -1;
 }
 
 void VorezuveDerare::writeDueRepeats()
@@ -391,7 +411,7 @@ bool VorezuveDerare::takeWatchEmergencies(RunBudget &budget)
             return true;
         if (!takeFrame(CobId::Emergency, length, data))
             return false;
-        reportEmergency(Emergency::watchText(data));
+        reportEmergency(Emergency::watchText(data), data);
         publishEmergency(data, length);
     }
 }
