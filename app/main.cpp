@@ -84,6 +84,9 @@ int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatche
     }
     if (options.mqtt.enabled())
         dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
+    if (!options.alarmsFile.isEmpty())
+        dialog.enableAlarms(options.alarmsFile, options.alarmRules,
+                            options.programFullScaleGauss());
     // As the Exit button: the read-out is stopped on the node and the log closed whole.
     QObject::connect(signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,
                      &VorezuveDerare::quit);

@@ -22,6 +22,9 @@
 #include <array>
 #include <memory>
 
+class AlarmListDialog;
+class AlarmOutput;
+struct AlarmRule;
 class CanOpenNode;
 class CanPort;
 class CommandLineOptions;
@@ -144,6 +147,16 @@ public:
     // them already.
     TrendView *openTrend(const QList<int> &addresses);
 
+    // Alarms by the rules of the file (already read); programFullScaleGauss as the rules file
+    // was read with (vorezuvederare_alarms.cpp).
+    void enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
+                      int programFullScaleGauss);
+    // Reads the rules file again; the alarms of unchanged rules stay. False (and a line that
+    // says why, the rules in force kept) when the file is wrong or alarms are off.
+    bool reloadAlarmRules();
+    void openAlarmList();
+    AlarmListDialog *alarmListWindow() const { return alarmList; }
+
 protected:
     // The grid's fields open a module's trend from their context menu and a double click.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -164,6 +177,7 @@ public:
     std::array<QLineEdit *, RowCount> zFields{};
     QPalette normalPalette;
     QPalette markedPalette;
+    QPalette alarmPalette;
     MySpinBox *nodeIdSpinBox = nullptr;
     MySpinBox *moduleAddressSpinBox = nullptr;
 
@@ -173,6 +187,9 @@ private:
     void setUpFields();
     void createServer();
     void setupTrend();
+    void setUpAlarms();
+    void takeAlarmEvent(const MonitorEvent &event);
+    void showAlarmMarks();
     // The address of the module in the grid row of the field; -1 for a row without one.
     int trendAddressAt(QObject *field) const;
     int trendFullScaleGauss() const;
@@ -235,6 +252,11 @@ private:
     OperationTimeouts timeouts;
 
     CyclePipeline *pipeline = nullptr;
+    // Runs on the pipeline's thread; reached through queued calls only.
+    AlarmOutput *alarmOutput = nullptr;
+    AlarmListDialog *alarmList = nullptr;
+    QString alarmRulesFile;
+    int alarmFullScaleGauss = 0;
     QString trendArchiveFile;
     quint64 cycleSequence = 0;
     qint64 lastCycleSteadyMs = -1;
