@@ -232,7 +232,7 @@ bool AlarmRuleReader::readFullScale(const QJsonObject &object, AlarmRule *rule)
             return true;
         return fail(QStringLiteral("unit"),
                     QStringLiteral("\"G\" needs the rule's \"fullScale\" or the program's full "
-                                   "scale (--full-scale)"));
+                                   "scale (--gauss)"));
     }
     for (int i = 0; i < Measurement::FullScaleCount; ++i) {
         if (value.toString() == QLatin1String(Measurement::FullScaleNames[std::size_t(i)])) {

@@ -1,5 +1,11 @@
 #include "alarmtransition.h"
 
+#include "emergencyclass.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 const char *AlarmTransition::stateName(State state)
 {
     switch (state) {
@@ -28,4 +34,28 @@ const char *AlarmTransition::kindName(Kind kind)
         return "dropped";
     }
     return "unknown";
+}
+
+QByteArray AlarmTransition::toJson() const
+{
+    const bool emergency = quantity == QLatin1String("emergency");
+    const bool measured = !emergency && quantity != QLatin1String("stale");
+    QJsonObject object{
+        {QStringLiteral("rule"), rule},
+        {QStringLiteral("module"), module},
+        {QStringLiteral("string"), string >= 0 ? QJsonValue(string) : QJsonValue()},
+        {QStringLiteral("quantity"), quantity},
+        {QStringLiteral("value"), emergency ? QJsonValue() : QJsonValue(value)},
+        {QStringLiteral("unit"), measured ? QJsonValue(unit) : QJsonValue()},
+        {QStringLiteral("limit"), emergency ? QJsonValue() : QJsonValue(limit)},
+        {QStringLiteral("severity"), severity},
+        {QStringLiteral("state"), QLatin1String(stateName(state))},
+        {QStringLiteral("since"),
+         QDateTime::fromMSecsSinceEpoch(sinceMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+    };
+    if (measured)
+        object.insert(QStringLiteral("above"), above);
+    if (emergency)
+        object.insert(QStringLiteral("code"), EmergencyClass::codeText(int(limit)));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -1,6 +1,7 @@
 #ifndef ALARMTRANSITION_H
 #define ALARMTRANSITION_H
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 
@@ -49,6 +50,10 @@ struct AlarmTransition
     // "active", "active acknowledged", "cleared unacknowledged", "gone".
     static const char *stateName(State state);
     static const char *kindName(Kind kind);
+    // Compact JSON: rule, module, string, quantity, value, unit, limit, severity, state, since
+    // (ISO 8601, UTC), and "above" for a limit, "code" (four upper-case hex digits) for an
+    // emergency.
+    QByteArray toJson() const;
 };
 
 Q_DECLARE_METATYPE(AlarmTransition)

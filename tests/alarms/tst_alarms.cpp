@@ -383,7 +383,7 @@ void TestAlarms::malformedFile_data()
         << rule("\"quantity\": \"x\", \"unit\": \"G\", \"high\": 1")
         << at4
                + "\"unit\": \"G\" needs the rule's \"fullScale\" or the program's full scale "
-                 "(--full-scale)";
+                 "(--gauss)";
 }
 
 void TestAlarms::malformedFile()
