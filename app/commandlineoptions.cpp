@@ -1,5 +1,6 @@
 #include "commandlineoptions.h"
 
+#include "alarmrulesfile.h"
 #include "bsensorversion.h"
 #include "measurement.h"
 #include "vorezuvederare.h"
@@ -91,6 +92,7 @@ struct CommandLineOptions::OwnOptions
     QCommandLineOption push;
     QCommandLineOption gauss;
     QCommandLineOption start;
+    QCommandLineOption alarms;
 };
 
 namespace {
@@ -149,14 +151,17 @@ CommandLineOptions::OwnOptions::OwnOptions()
       start(QStringLiteral("start"),
             QStringLiteral("Once the window is up, read the module table and start the "
                            "read-out (default: wait for the Start button or a client). A "
-                           "stopped read-out then makes /healthz fail."))
+                           "stopped read-out then makes /healthz fail.")),
+      alarms(QStringLiteral("alarms"),
+             QStringLiteral("Raise alarms by the rules in FILE (JSON; see docs/alarms.md)."),
+             QStringLiteral("FILE"))
 {
 }
 
 QList<QCommandLineOption> CommandLineOptions::OwnOptions::all() const
 {
-    return {help,     version, nodeId, interval,  port, listen, allow,
-            readOnly, log,     append, overwrite, push, gauss,  start};
+    return {help, version, nodeId,    interval, port,  listen, allow, readOnly,
+            log,  append,  overwrite, push,     gauss, start,  alarms};
 }
 
 CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &arguments)
@@ -207,6 +212,7 @@ void CommandLineOptions::takeWindowSettings(const QCommandLineParser &parser, co
     access.readOnly = parser.isSet(own.readOnly);
     push = parser.isSet(own.push);
     start = parser.isSet(own.start);
+    alarmsFile = parser.value(own.alarms);
 }
 
 bool CommandLineOptions::takeLogSettings(const QCommandLineParser &parser, const OwnOptions &own)
@@ -269,6 +275,11 @@ bool CommandLineOptions::check(const Limits &limits)
                         QStringLiteral("%1 is not a full scale (%2)")
                             .arg(shown(m_fullScaleText), choiceText(limits.fullScales)));
     }
+    if (!alarmsFile.isEmpty()) {
+        QString error;
+        if (!AlarmRulesFile::load(alarmsFile, programFullScaleGauss(), &alarmRules, &error))
+            return fail(QStringLiteral("--alarms"), error);
+    }
     if (!logFile.isEmpty()) {
         // Found out now rather than after the CAN channel and the data service are up. The
         // file is opened for real (and emptied with --overwrite) once the window exists.
@@ -278,6 +289,13 @@ bool CommandLineOptions::check(const Limits &limits)
                         QStringLiteral("cannot write %1: %2").arg(logFile, probe.errorString()));
     }
     return true;
+}
+
+int CommandLineOptions::programFullScaleGauss() const
+{
+    if (fullScaleIndex == NotGiven)
+        return 0;
+    return Measurement::fullScaleGauss(Measurement::fullScaleAt(fullScaleIndex));
 }
 
 QString CommandLineOptions::helpText() const

@@ -1,6 +1,7 @@
 #ifndef COMMANDLINEOPTIONS_H
 #define COMMANDLINEOPTIONS_H
 
+#include "alarmrule.h"
 #include "archivesettings.h"
 #include "metricssettings.h"
 #include "mqttsettings.h"
@@ -59,6 +60,12 @@ public:
     MetricsSettings metrics;
     ArchiveSettings archive;
     MqttSettings mqtt;
+    // --alarms: the file and, after check(), its rules.
+    QString alarmsFile;
+    QVector<AlarmRule> alarmRules;
+
+    // The full scale of --gauss in Gauss; 0 when not given.
+    int programFullScaleGauss() const;
 
     // Why parse() or check() failed: the option and what it accepts, one line.
     QString errorText;

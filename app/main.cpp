@@ -77,7 +77,8 @@ int acceptArguments(CommandLineOptions *options)
 void reloadAfterHangup(VorezuveDerare &dialog)
 {
     dialog.reopenLogFile();
-    // Rules read from files at the start (such as alarm rules) are read again here.
+    // Only when alarms are on; a file that has become wrong leaves the rules in force.
+    dialog.reloadAlarmRules();
 }
 
 int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatcher)
@@ -92,6 +93,9 @@ int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatche
     }
     if (options.mqtt.enabled())
         dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
+    if (!options.alarmsFile.isEmpty())
+        dialog.enableAlarms(options.alarmsFile, options.alarmRules,
+                            options.programFullScaleGauss());
     // SIGTERM and SIGINT as the Exit button: the read-out is stopped on the node and the log
     // closed whole. The watcher reports SIGHUP the same way; it does not end the program.
     QObject::connect(signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,

@@ -9,6 +9,8 @@ struct ReadingTable
 {
     int collecting[MaxStrings][MaxModulesPerString][ChannelsPerModule] = {};
     int completed[MaxStrings][MaxModulesPerString][ChannelsPerModule] = {};
+    // The channels of the cycle being collected that arrived, a bit each (bit n: channel n).
+    unsigned char received[MaxStrings][MaxModulesPerString] = {};
 };
 
 #endif

@@ -159,6 +159,7 @@ void VorezuveDerare::setUpFields()
     normalPalette = LineEditAddr1->palette();
     markedPalette = normalPalette;
     markedPalette.setColor(QPalette::Base, QColor(QStringLiteral("yellow")));
+    setUpAlarms();
 
     for (const char *fullScale : Measurement::FullScaleNames)
         ComboBoxFullScale->addItem(QLatin1String(fullScale));

@@ -22,6 +22,9 @@
 #include <array>
 #include <memory>
 
+class AlarmListDialog;
+class AlarmOutput;
+struct AlarmRule;
 class CanOpenNode;
 class CanPort;
 class CommandLineOptions;
@@ -153,6 +156,16 @@ public:
     // them already.
     TrendView *openTrend(const QList<int> &addresses);
 
+    // Alarms by the rules of the file (already read); programFullScaleGauss as the rules file
+    // was read with (vorezuvederare_alarms.cpp).
+    void enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
+                      int programFullScaleGauss);
+    // Reads the rules file again; the alarms of unchanged rules stay. False (and a line that
+    // says why, the rules in force kept) when the file is wrong or alarms are off.
+    bool reloadAlarmRules();
+    void openAlarmList();
+    AlarmListDialog *alarmListWindow() const { return alarmList; }
+
 protected:
     // The grid's fields open a module's trend from their context menu and a double click.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -173,6 +186,7 @@ public:
     std::array<QLineEdit *, RowCount> zFields{};
     QPalette normalPalette;
     QPalette markedPalette;
+    QPalette alarmPalette;
     MySpinBox *nodeIdSpinBox = nullptr;
     MySpinBox *moduleAddressSpinBox = nullptr;
 
@@ -185,6 +199,9 @@ private:
     void setUpFields();
     void createServer();
     void setupTrend();
+    void setUpAlarms();
+    void takeAlarmEvent(const MonitorEvent &event);
+    void showAlarmMarks();
     // The address of the module in the grid row of the field; -1 for a row without one.
     int trendAddressAt(QObject *field) const;
     int trendFullScaleGauss() const;
@@ -228,7 +245,10 @@ private:
     void takeEmergencies(RunBudget &budget);
     void markModule(int address);
     void publishEmergency(const unsigned char *data, int length);
-    void reportEmergency(const QString &text);
+    // text: the emergency's own line; its decoded line follows whenever that is written.
+    void reportEmergency(const QString &text, const unsigned char *data);
+    // The string of the configured module at the address; -1 when none has it.
+    int stringOfModule(int address) const;
     void writeDueRepeats();
     void watchCycles();
     void noteFramesLost();
@@ -249,6 +269,11 @@ private:
     OperationTimeouts timeouts;
 
     CyclePipeline *pipeline = nullptr;
+    // Runs on the pipeline's thread; reached through queued calls only.
+    AlarmOutput *alarmOutput = nullptr;
+    AlarmListDialog *alarmList = nullptr;
+    QString alarmRulesFile;
+    int alarmFullScaleGauss = 0;
     QString trendArchiveFile;
     quint64 cycleSequence = 0;
     qint64 lastCycleSteadyMs = -1;

@@ -192,6 +192,7 @@ void VorezuveDerare::displayConfig()
             field->setPalette(look);
         }
     }
+    showAlarmMarks();
 
     LineEditBtotal->setPalette(normalPalette);
     for (int s = 0; s < MaxStrings; ++s) {

@@ -35,6 +35,7 @@ CompletedCycle VorezuveDerare::completedCycle() const
             module.status = config.moduleStatus[s][j];
             std::copy(std::begin(readings.collecting[s][j]), std::end(readings.collecting[s][j]),
                       module.values.begin());
+            module.received = readings.received[s][j];
             cycle.modules.append(module);
         }
     }

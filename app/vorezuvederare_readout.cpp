@@ -9,6 +9,7 @@
 #include "cobid.h"
 #include "cyclepipeline.h"
 #include "emergency.h"
+#include "emergencyclass.h"
 #include "measurement.h"
 #include "monotonicclock.h"
 #include "myspinbox.h"
@@ -189,6 +190,7 @@ void VorezuveDerare::storeMeasurement(int address, int channel, int value, qint6
             if (config.moduleAddress[s][j] != address)
                 continue;
             readings.collecting[s][j][channel] = value;
+            readings.received[s][j] |= 1U << channel;
             if (s == currentString) {
                 PendingValue &pending = pendingValues[j][channel];
                 pending.shown = channel == Measurement::TemperatureChannel || fullScaleGauss == 0
@@ -221,9 +223,11 @@ void VorezuveDerare::endCycle()
     pipeline->publishCycle(cycle);
     for (int s = 0; s < MaxStrings; ++s) {
         const int storedSlots = config.storedCount(s);
-        for (int j = 0; j < storedSlots; ++j)
+        for (int j = 0; j < storedSlots; ++j) {
             std::fill(std::begin(readings.collecting[s][j]), std::end(readings.collecting[s][j]),
                       0);
+            readings.received[s][j] = 0;
+        }
     }
     ++readoutCounters.cyclesCompleted;
     const qint64 outage = cycleWatchdog.cycleEnded(lastCycleSteadyMs);
@@ -257,7 +261,7 @@ void VorezuveDerare::takeEmergencies(RunBudget &budget)
             break;
         if (Emergency::namesModule(data))
             markModule(Emergency::moduleAddress(data));
-        reportEmergency(Emergency::readoutText(data));
+        reportEmergency(Emergency::readoutText(data), data);
         publishEmergency(data, length);
     }
 }
@@ -295,11 +299,30 @@ void VorezuveDerare::markModule(int address)
     }
 }
 
-void VorezuveDerare::reportEmergency(const QString &text)
+void VorezuveDerare::reportEmergency(const QString &text, const unsigned char *data)
 {
     ++readoutCounters.emergencies;
-    for (const QString &line : emergencyRepeats.add(text, monotonicMs()))
+    const QStringList lines = emergencyRepeats.add(text, monotonicMs());
+    for (const QString &line : lines)
         appendDiagnostic(line);
+    // Not after a count of repeats: the decoded line belongs to the emergency's own line.
+    if (!lines.isEmpty() && lines.constLast() == text) {
+        const int address = Emergency::moduleAddress(data);
+        appendDiagnostic(EmergencyClass::detailText(
+            Emergency::code(data), Emergency::namesModule(data), address, stringOfModule(address)));
+    }
+}
+
+int VorezuveDerare::stringOfModule(int address) const
+{
+    for (int s = 0; s < MaxStrings; ++s) {
+        const int storedSlots = config.storedCount(s);
+        for (int j = 0; j < storedSlots; ++j) {
+            if (config.moduleAddress[s][j] == address)
+                return s;
+        }
+    }
+    return -1;
 }
 
 void VorezuveDerare::writeDueRepeats()
@@ -390,7 +413,7 @@ bool VorezuveDerare::takeWatchEmergencies(RunBudget &budget)
             return true;
         if (!takeFrame(CobId::Emergency, length, data))
             return false;
-        reportEmergency(Emergency::watchText(data));
+        reportEmergency(Emergency::watchText(data), data);
         publishEmergency(data, length);
     }
 }

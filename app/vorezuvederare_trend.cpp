@@ -57,6 +57,14 @@ int VorezuveDerare::trendAddressAt(QObject *field) const
 
 bool VorezuveDerare::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ContextMenu && watched == LineEditBtotal) {
+        QMenu *menu = LineEditBtotal->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(tr("Alarm list\tCtrl+L"), this, &VorezuveDerare::openAlarmList);
+        menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
+        return true;
+    }
     if (event->type() != QEvent::ContextMenu && event->type() != QEvent::MouseButtonDblClick)
         return VorezuveDerareBase::eventFilter(watched, event);
     const int address = trendAddressAt(watched);
@@ -77,6 +85,7 @@ bool VorezuveDerare::eventFilter(QObject *watched, QEvent *event)
     menu->addSeparator();
     QAction *trend = menu->addAction(tr("Trend of module %1").arg(address));
     connect(trend, &QAction::triggered, this, [this, address] { openTrend({address}); });
+    menu->addAction(tr("Alarm list\tCtrl+L"), this, &VorezuveDerare::openAlarmList);
     menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
     return true;
 }

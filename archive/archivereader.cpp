@@ -19,7 +19,7 @@ const char *const CycleRows =
 bool typeFromName(const QString &name, MonitorEvent::Type *type)
 {
     for (int n = int(MonitorEvent::Type::Emergency);
-         n <= int(MonitorEvent::Type::WatchdogRecovered); ++n) {
+         n <= int(MonitorEvent::Type::Alarm); ++n) {
         if (name == QLatin1String(MonitorEvent::typeName(MonitorEvent::Type(n)))) {
             *type = MonitorEvent::Type(n);
             return true;

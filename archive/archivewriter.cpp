@@ -350,8 +350,10 @@ void ArchiveWriter::takeEvent(const MonitorEvent &event)
     m_insertEvent.bind(1, event.timeMs);
     m_insertEvent.bind(2, QString::fromLatin1(MonitorEvent::typeName(event.type)));
     m_insertEvent.bind(3, qint64(event.nodeId));
+    // An alarm keeps its transition as JSON where an emergency keeps its frame.
+    const bool alarm = event.type == MonitorEvent::Type::Alarm;
     m_insertEvent.bind(4, qint64(event.code));
-    m_insertEvent.bind(5, event.bytes);
+    m_insertEvent.bind(5, alarm ? event.alarm.toJson() : event.bytes);
     m_insertEvent.bind(6, qint64(event.ok ? 1 : 0));
     m_insertEvent.bind(7, moduleCountsText(event));
     m_insertEvent.bind(8, qint64(event.totalModules));

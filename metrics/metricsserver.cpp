@@ -104,6 +104,18 @@ void MetricsServer::start()
     emit diagnostic(QStringLiteral("Metrics endpoint on %1").arg(endpoint));
 }
 
+void MetricsServer::takeEvent(const MonitorEvent &event)
+{
+    if (event.type != MonitorEvent::Type::Alarm)
+        return;
+    ++m_alarmTransitions;
+    const QPair<QString, int> key(event.alarm.rule, event.alarm.module);
+    if (event.alarm.isActive())
+        m_activeAlarms.insert(key, event.alarm.severity);
+    else
+        m_activeAlarms.remove(key);
+}
+
 void MetricsServer::takeCycle(const CompletedCycle &cycle)
 {
     // Counted by the status that follows every cycle.
@@ -249,6 +261,24 @@ void addBusFigures(PrometheusText *text, const MonitorStatus &status)
 }
 } // namespace
 
+void MetricsServer::addAlarmFigures(PrometheusText *text) const
+{
+    QList<QPair<QString, double>> active;
+    for (const char *severity : {"minor", "major"}) {
+        const QString name = QLatin1String(severity);
+        double count = 0;
+        for (const QString &alarmSeverity : m_activeAlarms)
+            count += alarmSeverity == name ? 1 : 0;
+        active.append({name, count});
+    }
+    text->add(QStringLiteral("bsensor_alarms_active"), Type::Gauge,
+              QStringLiteral("Alarms active now (acknowledged or not), by severity."),
+              QStringLiteral("severity"), active);
+    text->add(QStringLiteral("bsensor_alarm_transitions_total"), Type::Counter,
+              QStringLiteral("Alarm transitions: raised, cleared, acknowledged, dropped."),
+              m_alarmTransitions);
+}
+
 QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
 {
     // Before the first status every figure is 0 and every age +Inf.
@@ -262,6 +292,10 @@ QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
                             "the first report)."),
              m_status ? ageSeconds(status.takenSteadyMs, nowSteadyMs)
                       : std::numeric_limits<double>::infinity());
+
+    // Only once alarms exist: a program without alarm rules keeps its page as it was.
+    if (m_alarmTransitions > 0)
+        addAlarmFigures(&text);
 
     // The outputs' own figures; a name the format refuses or one of the above is passed over.
     if (OutputMetrics *figures = metrics()) {

@@ -5,9 +5,12 @@
 #include "metricssettings.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QPair>
 
 #include <optional>
 
+class PrometheusText;
 class QHttpServer;
 class QHttpServerResponse;
 
@@ -38,16 +41,22 @@ public:
     void start() override;
     void takeCycle(const CompletedCycle &cycle) override;
     void takeStatus(const MonitorStatus &status) override;
+    // Alarm events: the active alarms by severity and the transitions so far.
+    void takeEvent(const MonitorEvent &event) override;
     void finish() override;
 
 private:
     QHttpServerResponse metricsResponse() const;
     QHttpServerResponse healthResponse() const;
     QByteArray metricsText(qint64 nowSteadyMs) const;
+    void addAlarmFigures(PrometheusText *text) const;
 
     MetricsSettings m_settings;
     QHttpServer *m_server = nullptr;
     std::optional<MonitorStatus> m_status;
+    // Severity of each active alarm, by rule and module.
+    QHash<QPair<QString, int>, QString> m_activeAlarms;
+    quint64 m_alarmTransitions = 0;
 };
 
 #endif

@@ -24,6 +24,7 @@ const char *const CycleLeaf = "cycle";
 const char *const EventLeaf = "event";
 const char *const StatusLeaf = "status";
 const char *const ModuleLeaf = "module/";
+const char *const AlarmLeaf = "alarm/";
 const char *const Online = "online";
 const char *const Offline = "offline";
 // Where mqtts:// finds the certificate authorities without --mqtt-ca (Debian's ca-certificates).
@@ -152,6 +153,21 @@ QByteArray MqttPublisher::moduleMessage(const CompletedCycle &cycle, const Modul
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QByteArray MqttPublisher::alarmMessage(const AlarmTransition &alarm)
+{
+    if (alarm.state == AlarmTransition::State::Gone)
+        return QByteArray();
+    return alarm.toJson();
+}
+
+QString MqttPublisher::alarmTopicLevel(const QString &rule)
+{
+    QString level = rule;
+    for (const QChar reserved : {QLatin1Char('/'), QLatin1Char('+'), QLatin1Char('#')})
+        level.replace(reserved, QLatin1Char('_'));
+    return level;
+}
+
 QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
 {
     QJsonObject object{
@@ -185,6 +201,7 @@ QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
         break;
     case MonitorEvent::Type::Bootup:
     case MonitorEvent::Type::ReadoutStopped:
+    case MonitorEvent::Type::Alarm:
         break;
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -226,6 +243,17 @@ void MqttPublisher::takeCycle(const CompletedCycle &cycle)
 void MqttPublisher::takeEvent(const MonitorEvent &event)
 {
     learnNode(event.nodeId);
+    if (event.type == MonitorEvent::Type::Alarm) {
+        Pending pending;
+        pending.topic = topic(event.nodeId, AlarmLeaf)
+                        + (alarmTopicLevel(event.alarm.rule) + QLatin1Char('/')
+                           + QString::number(event.alarm.module))
+                              .toUtf8();
+        pending.payload = alarmMessage(event.alarm);
+        pending.retain = true;
+        enqueue(std::move(pending));
+        return;
+    }
     Pending pending;
     pending.topic = topic(event.nodeId, EventLeaf);
     pending.payload = eventMessage(event);
@@ -597,7 +625,7 @@ void MqttPublisher::pump()
         bool done = true;
         bool taken = false;
         if (!front.isCycle) {
-            taken = handOver(front.topic, front.payload, false);
+            taken = handOver(front.topic, front.payload, front.retain);
         } else if (front.handedOver == 0) {
             const QByteArray payload = cycleMessage(front.cycle);
             probe(Stage::Built, front.cycle.sequence);

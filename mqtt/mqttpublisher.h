@@ -66,6 +66,11 @@ public:
     static QByteArray cycleMessage(const CompletedCycle &cycle);
     static QByteArray moduleMessage(const CompletedCycle &cycle, const ModuleReading &module);
     static QByteArray eventMessage(const MonitorEvent &event);
+    // Retained under <prefix>/alarm/<rule>/<address>; empty once the alarm is gone (cleared
+    // and acknowledged), which removes the retained message.
+    static QByteArray alarmMessage(const AlarmTransition &alarm);
+    // A rule's name as a topic level: "/", "+" and "#" become "_".
+    static QString alarmTopicLevel(const QString &rule);
 
 public slots:
     void start() override;
@@ -80,6 +85,7 @@ private:
     struct Pending
     {
         bool isCycle = false;
+        bool retain = false;
         CompletedCycle cycle;
         QByteArray topic;
         QByteArray payload;

@@ -27,6 +27,9 @@ signals:
     // A line for the operator's diagnostic window (and standard error); failures start with
     // "###". Say each failure once per episode, not once per cycle.
     void diagnostic(const QString &message);
+    // An event of the output's own (an alarm's transition): the pipeline publishes it to every
+    // output as it publishes the program's, so that outputs need not know each other.
+    void eventRaised(const MonitorEvent &event);
 
 public slots:
     // On the output's thread, before anything else arrives: connect, open files.

@@ -36,6 +36,7 @@ void CyclePipeline::addOutput(CycleOutput *output)
     connect(this, &CyclePipeline::eventPublished, output, &CycleOutput::takeEvent);
     connect(this, &CyclePipeline::statusPublished, output, &CycleOutput::takeStatus);
     connect(output, &CycleOutput::diagnostic, this, &CyclePipeline::diagnostic);
+    connect(output, &CycleOutput::eventRaised, this, &CyclePipeline::publishEvent);
     connect(thread, &QThread::started, output, &CycleOutput::start);
     m_outputs.push_back({output, thread});
     thread->start();

@@ -20,6 +20,8 @@ struct ModuleReading
     // Raw readings by channel: X, Y, Z as the node sends them, temperature in thousandths of
     // a degree. A channel that did not arrive in the cycle is 0.
     std::array<qint32, ChannelsPerModule> values{};
+    // Bit n set when channel n arrived in the cycle: tells a silent module from a reading of 0.
+    quint8 received = 0;
 };
 
 // A read-out cycle as every output sees it, built once at the cycle's end. Copies are cheap

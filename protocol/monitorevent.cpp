@@ -17,6 +17,8 @@ const char *MonitorEvent::typeName(Type type)
         return "watchdog-outage";
     case Type::WatchdogRecovered:
         return "watchdog-recovered";
+    case Type::Alarm:
+        return "alarm";
     }
     return "unknown";
 }

@@ -1,6 +1,7 @@
 #ifndef MONITOREVENT_H
 #define MONITOREVENT_H
 
+#include "alarmtransition.h"
 #include "modulelayout.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@ struct MonitorEvent
         ReadoutStopped,
         WatchdogOutage,    // seconds without a cycle so far
         WatchdogRecovered, // seconds the outage lasted
+        Alarm,             // alarm
     };
 
     Type type = Type::Emergency;
@@ -37,8 +39,10 @@ struct MonitorEvent
     int intervalSeconds = 0;
     qint64 seconds = 0;
 
+    AlarmTransition alarm;
+
     // The type as outputs name it: "emergency", "bootup", "config", "readout-started",
-    // "readout-stopped", "watchdog-outage", "watchdog-recovered".
+    // "readout-stopped", "watchdog-outage", "watchdog-recovered", "alarm".
     static const char *typeName(Type type);
 };
 

@@ -3,6 +3,7 @@
 #include "completedcycle.h"
 #include "dataframe.h"
 #include "emergency.h"
+#include "emergencyclass.h"
 #include "logrecord.h"
 #include "measurement.h"
 #include "sdo.h"
@@ -45,6 +46,8 @@ private slots:
     void emergency_data();
     void emergency();
     void emergencyEncode();
+    void emergencyClass_data();
+    void emergencyClass();
     void sdoEncode_data();
     void sdoEncode();
     void sdoDecode_data();
@@ -206,6 +209,43 @@ void TestProtocol::emergencyEncode()
              hex("0050015305000000"));
     // Only five manufacturer bytes fit after code and error register.
     QCOMPARE(Emergency::encode(0x1000, 0, hex("0102030405060708")), hex("0010000102030405"));
+}
+
+void TestProtocol::emergencyClass_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("code4");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("reset") << 0x0000 << "0000" << "error reset or no error";
+    QTest::newRow("unassigned") << 0x0100 << "0100" << "unknown class";
+    QTest::newRow("generic") << 0x1000 << "1000" << "generic";
+    QTest::newRow("current") << 0x2310 << "2310" << "current";
+    QTest::newRow("voltage") << 0x3100 << "3100" << "voltage";
+    QTest::newRow("temperature") << 0x4210 << "4210" << "temperature";
+    QTest::newRow("device hardware") << 0x5000 << "5000" << "device hardware";
+    QTest::newRow("device software") << 0x6100 << "6100" << "device software";
+    QTest::newRow("additional modules") << 0x7000 << "7000" << "additional modules";
+    QTest::newRow("monitoring") << 0x8000 << "8000" << "monitoring";
+    QTest::newRow("communication") << 0x8130 << "8130" << "communication";
+    QTest::newRow("protocol error") << 0x8210 << "8210" << "protocol error";
+    QTest::newRow("external") << 0x9000 << "9000" << "external error";
+    QTest::newRow("unassigned A") << 0xA000 << "A000" << "unknown class";
+    QTest::newRow("additional functions") << 0xF000 << "F000" << "additional functions";
+    QTest::newRow("device specific") << 0xFF01 << "FF01" << "device specific";
+}
+
+// The class of every range, and the one four-digit form of the code.
+void TestProtocol::emergencyClass()
+{
+    QFETCH(int, code);
+    QFETCH(QString, code4);
+    QFETCH(QString, name);
+
+    QCOMPARE(EmergencyClass::codeText(code), code4);
+    QCOMPARE(EmergencyClass::className(code), name);
+    QCOMPARE(EmergencyClass::detailText(code, true, 2, 0), "\t" + name + ": module 2 (string 0)");
+    QCOMPARE(EmergencyClass::detailText(code, false, 2, 0), "\t" + name);
 }
 
 void TestProtocol::sdoEncode_data()

@@ -294,32 +294,34 @@ void TestReadout::emergencies_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<bool>("marks");
 
     QTest::newRow("module emergency")
         << QByteArray::fromHex("005000510C000AFF")
-        << "###EMERGENCY message received: code 5000, data 51, 0C, 00, 0A, FF" << true;
+        << "###EMERGENCY message received: code 5000, data 51, 0C, 00, 0A, FF" << "\tdevice hardware: module 12 (string 0)" << true;
     QTest::newRow("address not configured")
         << QByteArray::fromHex("0050005107000AFF")
-        << "###EMERGENCY message received: code 5000, data 51, 07, 00, 0A, FF" << false;
+        << "###EMERGENCY message received: code 5000, data 51, 07, 00, 0A, FF" << "\tdevice hardware: module 7 (string ?)" << false;
     QTest::newRow("code 0100") << QByteArray::fromHex("0001000000000000")
                                << "###EMERGENCY message received: code 100, data 00, 00, 00, 00, 00"
-                               << false;
+                               << "\tunknown class" << false;
     QTest::newRow("kind 55 reported only")
         << QByteArray::fromHex("005000550C000000")
-        << "###EMERGENCY message received: code 5000, data 55, 0C, 00, 00, 00" << false;
+        << "###EMERGENCY message received: code 5000, data 55, 0C, 00, 00, 00" << "\tdevice hardware" << false;
     QTest::newRow("kind 57 marks")
         << QByteArray::fromHex("005000570C000000")
-        << "###EMERGENCY message received: code 5000, data 57, 0C, 00, 00, 00" << true;
+        << "###EMERGENCY message received: code 5000, data 57, 0C, 00, 00, 00" << "\tdevice hardware: module 12 (string 0)" << true;
     QTest::newRow("short frame") << QByteArray::fromHex(
         "0050005107") << "###EMERGENCY message received: code 5000, data 51, 07, 00, 00, 00"
-                                 << false;
+                                 << "\tdevice hardware: module 7 (string ?)" << false;
 }
 
 void TestReadout::emergencies()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QString, text);
+    QFETCH(QString, detail);
     QFETCH(bool, marks);
 
     auto dialog = fixture::makeScriptedDialog();
@@ -331,7 +333,9 @@ void TestReadout::emergencies()
     port->queue(EmergencyId, QByteArray::fromHex("FFFFFFFFFFFFFFFF"));
     port->queue(EmergencyId, frame);
     dialog->getData();
-    QCOMPARE(messages(*dialog).constLast(), text);
+    const QStringList shown = messages(*dialog);
+    QCOMPARE(shown.at(shown.size() - 2), text);
+    QCOMPARE(shown.constLast(), detail);
     QCOMPARE(dialog->config.moduleStatus[0][0], marks ? 1 : 0);
     QCOMPARE(dialog->addressFields[0]->palette() == dialog->markedPalette, marks);
     QCOMPARE(dialog->LineEditBtotal->palette() == dialog->markedPalette, marks);
@@ -358,19 +362,24 @@ void TestReadout::watchTexts_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
 
     QTest::newRow("example") << QByteArray::fromHex("0050005107000AFF")
-                             << "###EMERGENCY message received: code 5000, data 51, 7, 0, A, FF";
+                             << "###EMERGENCY message received: code 5000, data 51, 7, 0, A, FF"
+                             << "\tdevice hardware: module 7 (string ?)";
     QTest::newRow("all zero") << QByteArray::fromHex("0000000000000000")
-                              << "###EMERGENCY message received: code 0, data 0, 0, 0, 0, 0";
+                              << "###EMERGENCY message received: code 0, data 0, 0, 0, 0, 0"
+                              << "\terror reset or no error";
     QTest::newRow("short") << QByteArray::fromHex("3412")
-                           << "###EMERGENCY message received: code 1234, data 0, 0, 0, 0, 0";
+                           << "###EMERGENCY message received: code 1234, data 0, 0, 0, 0, 0"
+                           << "\tgeneric";
 }
 
 void TestReadout::watchTexts()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QString, text);
+    QFETCH(QString, detail);
 
     auto dialog = fixture::makeScriptedDialog();
     ScriptedPort *port = fixture::scriptedPort(*dialog);
@@ -379,8 +388,9 @@ void TestReadout::watchTexts()
     port->queue(EmergencyId, frame);
     dialog->getUnexpectedMessages();
     const QStringList shown = messages(*dialog);
-    QCOMPARE(shown.size(), 2);
-    QCOMPARE(shown.constLast(), text);
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(shown.at(2), text);
+    QCOMPARE(shown.constLast(), detail);
     // The watch reports but never marks.
     QCOMPARE(dialog->config.moduleStatus[0][0], 0);
 }
