@@ -65,11 +65,12 @@ void VorezuveDerare::watchBus()
     watchBusErrors();
     QString notice;
     while (canPort->takeNotice(&notice))
-        appendDiagnostic(notice);
+        appendDiagnosticLine(notice, false);
 }
 
 // Each kind of error frame is told and folded on its own; the way back to error active is
-// told once, after a worse state was.
+// told once, after a worse state was. The status of the port's last read says nothing about
+// the bus, so these lines go without it.
 void VorezuveDerare::watchBusErrors()
 {
     CanPort::BusErrors now;
@@ -85,11 +86,11 @@ void VorezuveDerare::watchBusErrors()
         const std::uint64_t told = std::min(busErrorCountsTold[index], now.counts[index]);
         for (std::uint64_t n = told; n < now.counts[index]; ++n) {
             for (const QString &line : folder.add(text, nowMs))
-                appendDiagnostic(line);
+                appendDiagnosticLine(line, false);
         }
         const QString due = folder.due(nowMs);
         if (!due.isEmpty())
-            appendDiagnostic(due);
+            appendDiagnosticLine(due, false);
     }
     if (now.state == CanBusError::State::Active && busStateTold != now.state)
         appendDiagnostic(QStringLiteral("CAN bus state: error active again"));

@@ -263,17 +263,17 @@ void addBusFigures(PrometheusText *text, const MonitorStatus &status)
 
 void MetricsServer::addAlarmFigures(PrometheusText *text) const
 {
-    QList<QPair<QString, double>> active;
+    QList<PrometheusText::Sample> active;
     for (const char *severity : {"minor", "major"}) {
         const QString name = QLatin1String(severity);
-        double count = 0;
+        int count = 0;
         for (const QString &alarmSeverity : m_activeAlarms)
             count += alarmSeverity == name ? 1 : 0;
-        active.append({name, count});
+        active.append({{{QStringLiteral("severity"), name}}, QString::number(count)});
     }
-    text->add(QStringLiteral("bsensor_alarms_active"), Type::Gauge,
-              QStringLiteral("Alarms active now (acknowledged or not), by severity."),
-              QStringLiteral("severity"), active);
+    text->addFamily(QStringLiteral("bsensor_alarms_active"), Type::Gauge,
+                    QStringLiteral("Alarms active now (acknowledged or not), by severity."),
+                    active);
     text->add(QStringLiteral("bsensor_alarm_transitions_total"), Type::Counter,
               QStringLiteral("Alarm transitions: raised, cleared, acknowledged, dropped."),
               m_alarmTransitions);

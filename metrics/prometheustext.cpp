@@ -15,28 +15,6 @@ bool PrometheusText::add(const QString &name, Type type, const QString &help, qu
     return addSample(name, type, help, QString::number(value));
 }
 
-bool PrometheusText::add(const QString &name, Type type, const QString &help, const QString &label,
-                         const QList<QPair<QString, double>> &samples)
-{
-    if (!isValidName(name) || !isValidName(label) || m_names.contains(name))
-        return false;
-    m_names.insert(name);
-    const QString typeName = type == Type::Counter ? QStringLiteral("counter")
-                                                   : QStringLiteral("gauge");
-    QString text =
-        QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n").arg(name, escapeHelp(help), typeName);
-    for (const auto &sample : samples) {
-        QString value = sample.first;
-        value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-        value.replace(QLatin1Char('"'), QLatin1String("\\\""));
-        value.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        text += QStringLiteral("%1{%2=\"%3\"} %4\n")
-                    .arg(name, label, value, formatValue(sample.second));
-    }
-    m_text += text.toUtf8();
-    return true;
-}
-
 bool PrometheusText::addSample(const QString &name, Type type, const QString &help,
                                const QString &value)
 {

@@ -19,9 +19,6 @@ public:
     // False (and nothing added) for a name the format does not allow or one already added:
     // either would spoil the whole scrape for the server that reads it.
     bool add(const QString &name, Type type, const QString &help, double value);
-    // One sample per value of the label, e.g. name{severity="major"}.
-    bool add(const QString &name, Type type, const QString &help, const QString &label,
-             const QList<QPair<QString, double>> &samples);
     // Counters beyond 2^53 keep every digit this way.
     bool add(const QString &name, Type type, const QString &help, quint64 value);
 

@@ -1,7 +1,7 @@
 // What another node's traffic costs the program on a real kernel CAN stack: the monitor runs
 // its read-out against dtrx-sim on a vcan interface, and its CPU time while cangen floods the
-// bus with another node's frames is set against its CPU time over as long a quiet stretch in
-// the same run. Needs root and a kernel with CAN (scripts/run-vm-tests.sh gives both);
+// bus with another node's frames is set against its CPU time over as long quiet stretches in
+// the same run (three of each, in turns). Needs root and a kernel with CAN (scripts/run-vm-tests.sh gives both);
 // elsewhere it says why and measures nothing.
 //
 //   bench_realcan [--frames N]   (default 100000)
@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int DefaultFrames = 100000;
+constexpr int Rounds = 3;
 constexpr int StartTimeoutMs = 60000;
 constexpr int FloodTimeoutMs = 300000;
 constexpr double RatioTarget = 1.2;
@@ -120,13 +121,21 @@ int main(int argc, char **argv)
         return 1;
     }
     QThread::sleep(2); // past the table read
-    const Stretch flood = measure(monitor.processId(), [&] {
-        run(QStringLiteral("cangen"), {Interface, "-g", "0", "-p", "10", "-I", ForeignId, "-L", "8",
-                                       "-n", QString::number(frames)});
-    });
-    const Stretch idle = measure(monitor.processId(), [&] {
-        QThread::usleep(static_cast<unsigned long>(flood.wallSeconds * 1e6));
-    });
+    // Flood and quiet stretches in turns, so that a change of the machine's load meets both.
+    Stretch flood;
+    Stretch idle;
+    for (int round = 0; round < Rounds; ++round) {
+        const Stretch flooded = measure(monitor.processId(), [&] {
+            run(QStringLiteral("cangen"), {Interface, "-g", "0", "-p", "10", "-I", ForeignId,
+                                           "-L", "8", "-n", QString::number(frames)});
+        });
+        const Stretch quiet = measure(monitor.processId(), [&] {
+            QThread::usleep(static_cast<unsigned long>(flooded.wallSeconds * 1e6));
+        });
+        flood.wallSeconds += flooded.wallSeconds;
+        flood.cpuSeconds += flooded.cpuSeconds;
+        idle.cpuSeconds += quiet.cpuSeconds;
+    }
     monitor.terminate();
     monitor.waitForFinished();
     node.terminate();
@@ -135,10 +144,10 @@ int main(int argc, char **argv)
 
     const double ratio = idle.cpuSeconds > 0 ? flood.cpuSeconds / idle.cpuSeconds : 0;
     std::printf("bench_realcan: the monitor reading out dtrx-sim on %s (one cycle a second)\n"
-                "  %d frames of another node (cangen, identifier %s) in %.2f s: monitor CPU "
+                "  %d x %d frames of another node (cangen, identifier %s) in %.2f s: monitor CPU "
                 "%.3f s\n  as long a quiet stretch: monitor CPU %.3f s\n  ratio %.2f "
                 "(target <= %.1f: %s)\n",
-                qPrintable(channel), frames, qPrintable(ForeignId), flood.wallSeconds,
+                qPrintable(channel), Rounds, frames, qPrintable(ForeignId), flood.wallSeconds,
                 flood.cpuSeconds, idle.cpuSeconds, ratio, RatioTarget,
                 BenchReport::verdict(ratio <= RatioTarget));
     BenchReport report;
