@@ -62,7 +62,7 @@ busybox=/bin/busybox
 
 # The newest Debian kernel with its modules; the guest loads them from the same /lib/modules.
 kernel=
-for image in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+for image in $(printf '%s\n' /boot/vmlinuz-* | sort -V -r); do
     version=${image#/boot/vmlinuz-}
     if [[ -d /lib/modules/$version/kernel ]]; then
         kernel=$image
@@ -100,7 +100,9 @@ boot_image=$kernel
 if grep -qx 'CONFIG_PVH=y' "/boot/config-$version" 2>/dev/null; then
     for format in 'xz \xfd7zXZ\x00' 'zstd \x28\xb5\x2f\xfd' 'gzip \x1f\x8b\x08\x00'; do
         offset=$(LC_ALL=C grep -obUaP "${format#* }" "$kernel" | head -1 | cut -d: -f1)
-        [[ -n $offset ]] && command -v "${format%% *}" >/dev/null || continue
+        if [[ -z $offset ]] || ! command -v "${format%% *}" >/dev/null; then
+            continue
+        fi
         if tail -c "+$((offset + 1))" "$kernel" | "${format%% *}" -dc 2>/dev/null >"$tmp/vmlinux"; [[ -s $tmp/vmlinux ]] &&
             [[ $(head -c 4 "$tmp/vmlinux" | od -An -c | tr -d ' ') == '177ELF' ]]; then
             boot_image=$tmp/vmlinux
@@ -141,6 +143,7 @@ done
 mkdir "$tmp/out"
 cp scripts/vm/guest.sh "$tmp/out/guest.sh"
 job_cwd=$repo
+job_keep=("$repo" "$build_dir")
 job_env=()
 for name in $(compgen -e); do
     case "$name" in
@@ -150,10 +153,11 @@ for name in $(compgen -e); do
     esac
 done
 job_cmd=("${cmd[@]}")
-declare -p job_cwd job_env job_cmd >"$tmp/out/job"
+declare -p job_cwd job_keep job_env job_cmd >"$tmp/out/job"
 
 # --- the VM ------------------------------------------------------------------------------------
 # TCG: a KVM guest hangs on these machines before its kernel prints anything.
+# shellcheck disable=SC2054 # qemu's options are comma lists
 qemu=(qemu-system-x86_64 -nodefaults -no-user-config -no-reboot
     -accel tcg,thread=multi -cpu max -smp 2 -m "$memory"
     -display none -monitor none

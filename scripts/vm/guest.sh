@@ -24,8 +24,27 @@ stty -onlcr </dev/console 2>/dev/null
 ip link set lo up
 hostname bsensor-vm 2>/dev/null || true
 
+# A fresh /tmp, but a repository or build tree under the host's /tmp stays where it is.
+fresh_tmp() {
+    local kept=() path i
+    for path in "$@"; do
+        [[ $path == /tmp/* && -d $path ]] || continue
+        i=${#kept[@]}
+        mkdir -p "/run/kept/$i" && mount --bind "$path" "/run/kept/$i" && kept+=("$path")
+    done
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    for i in "${!kept[@]}"; do
+        mkdir -p "${kept[$i]}" && mount --move "/run/kept/$i" "${kept[$i]}"
+    done
+}
+
+job_cwd=/
+job_keep=()
+job_env=()
+job_cmd=(false)
 # shellcheck source=/dev/null
 . "$out/job" || { echo 125 >"$out/status"; power_off; }
+fresh_tmp "${job_keep[@]}"
 for assignment in "${job_env[@]}"; do
     export "${assignment?}"
 done
