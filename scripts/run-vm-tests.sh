@@ -143,7 +143,6 @@ done
 mkdir "$tmp/out"
 cp scripts/vm/guest.sh "$tmp/out/guest.sh"
 job_cwd=$repo
-job_keep=("$repo" "$build_dir")
 job_env=()
 for name in $(compgen -e); do
     case "$name" in
@@ -153,7 +152,8 @@ for name in $(compgen -e); do
     esac
 done
 job_cmd=("${cmd[@]}")
-declare -p job_cwd job_keep job_env job_cmd >"$tmp/out/job"
+declare -p job_cwd job_env job_cmd >"$tmp/out/job"
+printf '%s\n' "$repo" "$build_dir" >"$tmp/out/keep"
 
 # --- the VM ------------------------------------------------------------------------------------
 # TCG: a KVM guest hangs on these machines before its kernel prints anything.
