@@ -119,7 +119,7 @@ cp scripts/vm/init "$initramfs/init"
 chmod 0755 "$initramfs/init"
 declare -A seen=()
 for module in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci \
-    9pnet 9pnet_virtio netfs fscache 9p overlay vcan can-raw can-bcm; do
+    9pnet 9pnet_virtio netfs fscache 9p overlay virtio_console vcan can-raw can-bcm; do
     depends=$(modprobe -S "$version" --show-depends "$module") ||
         fail "module $module of kernel $version not found"
     while read -r action path _; do
@@ -161,7 +161,8 @@ printf '%s\n' "$repo" "$build_dir" >"$tmp/out/keep"
 qemu=(qemu-system-x86_64 -nodefaults -no-user-config -no-reboot
     -accel tcg,thread=multi -cpu max -smp 2 -m "$memory"
     -display none -monitor none
-    -chardev stdio,id=console,signal=on -serial chardev:console
+    -serial "file:$tmp/serial.log"
+    -chardev stdio,id=console,signal=on -device virtio-serial-pci -device virtconsole,chardev=console
     -kernel "$boot_image" -initrd "$tmp/initramfs.gz"
     -append "console=ttyS0 quiet loglevel=4 panic=-1 mitigations=off"
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap
@@ -173,6 +174,8 @@ qemu_status=$?
 set -e
 wall_ms=$(((${EPOCHREALTIME/./} - started) / 1000))
 [[ -z $term_state ]] || stty "$term_state" 2>/dev/null || true
+# The kernel's errors and the first stage's complaints, if any.
+[[ ! -s $tmp/serial.log ]] || cat "$tmp/serial.log" >&2
 
 if [[ $qemu_status == 124 || $qemu_status == 137 ]]; then
     echo "run-vm-tests: the VM did not finish within ${timeout_s} s (BSENSOR_VM_TIMEOUT); killed" >&2

@@ -2,8 +2,8 @@
 # Second stage in the VM, run by the initramfs's /init inside the chroot on the host's root
 # (vcan, can-raw and can-bcm loaded, lo up; modprobe finds any other module): runs the job
 # run-vm-tests.sh left in the share (/run/vm-out/job: working directory, environment, command)
-# and writes its exit status next to it before powering off. Output goes to the serial
-# console, i.e. the host's terminal.
+# and writes its exit status next to it before powering off. Its standard input, output and
+# error are the virtio console, i.e. the host's terminal.
 set -u
 out=/run/vm-out
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -30,6 +30,6 @@ cd "$job_cwd" || { echo 125 >"$out/status"; power_off; }
 
 read -r uptime _ </proc/uptime
 echo "$uptime" >"$out/started"
-"${job_cmd[@]}" </dev/console >/dev/console 2>&1
+"${job_cmd[@]}"
 echo $? >"$out/status"
 power_off
