@@ -75,16 +75,21 @@ done
 [[ -e /lib/modules/$version/modules.dep ]] || depmod "$version" ||
     fail "/lib/modules/$version has no modules.dep and depmod failed"
 
+tests=0
 if [[ ${#cmd[@]} -eq 0 ]]; then
+    tests=1
     cmd=(ctest --test-dir "$build_dir" -L realcan --output-on-failure --timeout 600)
 fi
 if [[ $build == 1 ]]; then
     BUILD_DIR=$build_dir scripts/build.sh
 fi
+[[ $tests == 0 || -e $build_dir/CTestTestfile.cmake ]] ||
+    fail "no build tree in $build_dir (run without --no-build, or set BUILD_DIR)"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/run-vm-tests.XXXXXX")
 term_state=
 [[ -t 0 ]] && term_state=$(stty -g 2>/dev/null || true)
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     [[ -z $term_state ]] || stty "$term_state" 2>/dev/null || true
     rm -rf "$tmp"
