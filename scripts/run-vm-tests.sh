@@ -13,7 +13,7 @@
 # Builds first as scripts/build.sh does unless --no-build. Installs its packages when missing
 # (scripts/install-deps.sh with BSENSOR_WITH_VM=1). Environment: BSENSOR_VM_TIMEOUT (seconds,
 # default 1200; qemu is killed after it, exit 124), BSENSOR_VM_MEMORY (default 3G),
-# BSENSOR_SKIP_VM=1 (prints a line and exits 0 without a VM). TZ, LANG, LC_ALL and variables
+# BSENSOR_SKIP_VM=1 (prints a line and exits 0 without a VM). TERM, TZ, LANG, LC_ALL and variables
 # named BSENSOR_*, QT_* (but QT_QPA_PLATFORM, which is offscreen inside) and CTEST_* reach
 # the command. Exit 125 when the VM ended without the command's status.
 set -euo pipefail
@@ -151,7 +151,7 @@ job_cwd=$repo
 job_env=()
 for name in $(compgen -e); do
     case "$name" in
-    TZ | LANG | LC_ALL | BSENSOR_* | CTEST_*) job_env+=("$name=${!name}") ;;
+    TERM | TZ | LANG | LC_ALL | BSENSOR_* | CTEST_*) job_env+=("$name=${!name}") ;;
     QT_QPA_PLATFORM) ;;
     QT_*) job_env+=("$name=${!name}") ;;
     esac
@@ -192,5 +192,5 @@ if [[ ! -s $tmp/out/status ]]; then
 fi
 status=$(<"$tmp/out/status")
 printf 'run-vm-tests: exit status %s; kernel %s; the command started %s s after the kernel, the VM took %d.%03d s\n' \
-    "$status" "$version" "$(<"$tmp/out/started")" $((wall_ms / 1000)) $((wall_ms % 1000)) >&2
+    "$status" "$version" "$(cat "$tmp/out/started" 2>/dev/null || echo '?')" $((wall_ms / 1000)) $((wall_ms % 1000)) >&2
 exit "$status"
