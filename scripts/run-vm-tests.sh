@@ -3,8 +3,9 @@
 # (TCG, no network) with the machine's root mounted read-only over 9p under a tmpfs overlay,
 # loads vcan and can-raw there and runs the tests labelled "realcan" of the build tree, or any
 # command, as root in the repository's root. Every path and library of the machine is the same
-# inside; the guest's output (stdout and stderr together) streams to this script's stdout and
-# its exit status is this script's.
+# inside; the command's output (stdout and stderr together) streams to this script's stdout,
+# it sees a terminal where this script's stdin and stdout are one, and its exit status is this
+# script's.
 #
 #   scripts/run-vm-tests.sh [--no-build]                   # ctest -L realcan in ${BUILD_DIR:-build}
 #   scripts/run-vm-tests.sh [--no-build] -- CMD [ARGS...]  # any command inside, e.g.
@@ -157,7 +158,11 @@ for name in $(compgen -e); do
     esac
 done
 job_cmd=("${cmd[@]}")
-declare -p job_cwd job_env job_cmd >"$tmp/out/job"
+job_stdin_tty=0
+job_stdout_tty=0
+[[ ! -t 0 ]] || job_stdin_tty=1
+[[ ! -t 1 ]] || job_stdout_tty=1
+declare -p job_cwd job_env job_cmd job_stdin_tty job_stdout_tty >"$tmp/out/job"
 printf '%s\n' "$repo" "$build_dir" >"$tmp/out/keep"
 
 # --- the VM ------------------------------------------------------------------------------------

@@ -21,6 +21,8 @@ power_off() {
 job_cwd=/
 job_env=()
 job_cmd=(false)
+job_stdin_tty=1
+job_stdout_tty=1
 # shellcheck source=/dev/null
 . "$out/job" || { echo 125 >"$out/status"; power_off; }
 for assignment in "${job_env[@]}"; do
@@ -28,8 +30,17 @@ for assignment in "${job_env[@]}"; do
 done
 cd "$job_cwd" || { echo 125 >"$out/status"; power_off; }
 
+# The command sees a terminal only where the host's side is one: a pager, colours or a wait
+# for typed input would otherwise hang or garble a run whose output goes to a file.
+[[ $job_stdin_tty == 1 ]] || exec </dev/null
 read -r uptime _ </proc/uptime
 echo "$uptime" >"$out/started"
-"${job_cmd[@]}"
-echo $? >"$out/status"
+if [[ $job_stdout_tty == 1 ]]; then
+    "${job_cmd[@]}"
+    status=$?
+else
+    "${job_cmd[@]}" 2>&1 | cat
+    status=${PIPESTATUS[0]}
+fi
+echo "$status" >"$out/status"
 power_off
