@@ -39,8 +39,17 @@ if [[ $job_stdout_tty == 1 ]]; then
     "${job_cmd[@]}"
     status=$?
 else
-    "${job_cmd[@]}" 2>&1 | cat
-    status=${PIPESTATUS[0]}
+    "${job_cmd[@]}" > >(cat) 2>&1
+    status=$?
+    # What the command wrote is passed on at once; but a process it left running may hold the
+    # pipe open for good, and the run ends with the command, as it does on a terminal.
+    drain=${!:-}
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        if [[ -z $drain ]] || ! kill -0 "$drain" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
 fi
 echo "$status" >"$out/status"
 power_off
