@@ -22,10 +22,10 @@ packages=(
 if [ "${BSENSOR_WITH_X:-0}" = 1 ]; then
     packages+=(xvfb xauth x11-utils imagemagick)
 fi
-# scripts/run-vm-tests.sh: Debian's kernel under qemu, with the CAN tools and libsocketcan (which
-# Qt's socketcan plugin loads at run time) for the tests on a real kernel CAN stack.
+# scripts/run-vm-tests.sh: Debian's kernel under qemu and the CAN tools, for the tests on a real
+# kernel CAN stack.
 if [ "${BSENSOR_WITH_VM:-0}" = 1 ]; then
-    packages+=(qemu-system-x86 linux-image-amd64 busybox-static can-utils libsocketcan2 iproute2 kmod cpio)
+    packages+=(qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 kmod cpio)
 fi
 
 missing=()
