@@ -22,6 +22,11 @@ packages=(
 if [ "${BSENSOR_WITH_X:-0}" = 1 ]; then
     packages+=(xvfb xauth x11-utils imagemagick)
 fi
+# scripts/run-vm-tests.sh: Debian's kernel under qemu and the CAN tools, for the tests on a real
+# kernel CAN stack.
+if [ "${BSENSOR_WITH_VM:-0}" = 1 ]; then
+    packages+=(qemu-system-x86 linux-image-amd64 busybox-static can-utils iproute2 kmod cpio)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
