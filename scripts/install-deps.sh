@@ -42,4 +42,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# INITRD=No: the kernel package would build an initramfs for this machine, minutes of work on
+# two cores for an image nothing boots (the VM brings its own small one).
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive INITRD=No \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -310,6 +310,10 @@ QJsonObject ArchiveTool::eventObject(const MonitorEvent &event)
     case MonitorEvent::Type::WatchdogRecovered:
         object.insert(QStringLiteral("seconds"), event.seconds);
         break;
+    case MonitorEvent::Type::Alarm:
+        // Kept as the transition's own JSON, the form MQTT publishes.
+        object.insert(QStringLiteral("alarm"), QJsonDocument::fromJson(event.bytes).object());
+        break;
     case MonitorEvent::Type::Bootup:
     case MonitorEvent::Type::ReadoutStopped:
         break;
