@@ -34,8 +34,6 @@ const char *const TlsErrorStart = "OpenSSL Error";
 // MQTT 3.1.1 CONNACK return codes the operator can act on.
 constexpr int ConnackBadCredentials = 4;
 constexpr int ConnackNotAuthorised = 5;
-constexpr int EmergencyCodeDigits = 4;
-constexpr int HexBase = 16;
 constexpr unsigned int MsPerSecond = 1000;
 constexpr int SizeShift = 10;
 const char *const SizeUnits[] = {"K", "M", "G"};
@@ -69,14 +67,10 @@ QString isoTime(qint64 ms)
 QJsonObject moduleObject(const ModuleReading &module)
 {
     return QJsonObject{
-        {QStringLiteral("address"), module.address},
-        {QStringLiteral("string"), module.string},
-        {QStringLiteral("slot"), module.slot},
-        {QStringLiteral("status"), module.status},
-        {QStringLiteral("x"), module.values[0]},
-        {QStringLiteral("y"), module.values[1]},
-        {QStringLiteral("z"), module.values[2]},
-        {QStringLiteral("t"), module.values[3]},
+        {QStringLiteral("address"), module.address}, {QStringLiteral("string"), module.string},
+        {QStringLiteral("slot"), module.slot},       {QStringLiteral("status"), module.status},
+        {QStringLiteral("x"), module.values[0]},     {QStringLiteral("y"), module.values[1]},
+        {QStringLiteral("z"), module.values[2]},     {QStringLiteral("t"), module.values[3]},
     };
 }
 
@@ -170,41 +164,8 @@ QString MqttPublisher::alarmTopicLevel(const QString &rule)
 
 QByteArray MqttPublisher::eventMessage(const MonitorEvent &event)
 {
-    QJsonObject object{
-        {QStringLiteral("time"), isoTime(event.timeMs)},
-        {QStringLiteral("type"), QLatin1String(MonitorEvent::typeName(event.type))},
-        {QStringLiteral("node"), event.nodeId},
-    };
-    switch (event.type) {
-    case MonitorEvent::Type::Emergency:
-        // As CANopen writes them: the error code in four hex digits, the frame's bytes in hex.
-        object.insert(QStringLiteral("code"),
-                      QStringLiteral("%1").arg(event.code, EmergencyCodeDigits, HexBase,
-                                               QLatin1Char('0')).toUpper());
-        object.insert(QStringLiteral("bytes"), QString::fromLatin1(event.bytes.toHex()).toUpper());
-        break;
-    case MonitorEvent::Type::ConfigRead: {
-        QJsonArray counts;
-        for (int count : event.moduleCounts)
-            counts.append(count);
-        object.insert(QStringLiteral("ok"), event.ok);
-        object.insert(QStringLiteral("moduleCounts"), counts);
-        object.insert(QStringLiteral("totalModules"), event.totalModules);
-        break;
-    }
-    case MonitorEvent::Type::ReadoutStarted:
-        object.insert(QStringLiteral("interval"), event.intervalSeconds);
-        break;
-    case MonitorEvent::Type::WatchdogOutage:
-    case MonitorEvent::Type::WatchdogRecovered:
-        object.insert(QStringLiteral("seconds"), event.seconds);
-        break;
-    case MonitorEvent::Type::Bootup:
-    case MonitorEvent::Type::ReadoutStopped:
-    case MonitorEvent::Type::Alarm:
-        break;
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QJsonDocument(MonitorEvent::json(event, isoTime(event.timeMs)))
+        .toJson(QJsonDocument::Compact);
 }
 
 int MqttPublisher::longestPauseMs(unsigned int reconnectDelayMaxSeconds)

@@ -5,7 +5,9 @@
 #include "modulelayout.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMetaType>
+#include <QString>
 
 #include <array>
 
@@ -44,6 +46,10 @@ struct MonitorEvent
     // The type as outputs name it: "emergency", "bootup", "config", "readout-started",
     // "readout-stopped", "watchdog-outage", "watchdog-recovered", "alarm".
     static const char *typeName(Type type);
+    // The event as the program's JSON outputs give it (MQTT, the archive's exports): time,
+    // type and node, then only the fields of its type, the frame's bytes in upper-case hex. An
+    // alarm's transition is left to the output, which has a form of its own for it.
+    static QJsonObject json(const MonitorEvent &event, const QString &time);
 };
 
 Q_DECLARE_METATYPE(MonitorEvent)

@@ -1,5 +1,7 @@
 #include "archivetool.h"
 
+#include "emergencyclass.h"
+
 #include "measurement.h"
 #include "readingtable.h"
 
@@ -25,8 +27,6 @@ constexpr int GaussDecimals = 4;
 constexpr double GaussScale = 1e4;
 // Thousandths of a degree, as the module counts them.
 constexpr double TemperatureScale = 1e3;
-constexpr int EmergencyCodeDigits = 4;
-constexpr int HexBase = 16;
 const char *const ErrorPrefix = "bsensor-archive: ";
 const char *const EventsHeader =
     "time,type,node,code,bytes,ok,module_counts,total_modules,interval,seconds\n";
@@ -286,44 +286,16 @@ bool ArchiveTool::failWith(const QString &message)
 // emergency code in four upper-case hex digits and the frame's bytes in hex.
 QJsonObject ArchiveTool::eventObject(const MonitorEvent &event)
 {
-    QJsonObject object{{QStringLiteral("time"), QString::fromLatin1(utcText(event.timeMs))},
-                       {QStringLiteral("type"), QLatin1String(MonitorEvent::typeName(event.type))},
-                       {QStringLiteral("node"), event.nodeId}};
-    switch (event.type) {
-    case MonitorEvent::Type::Emergency:
-        object.insert(QStringLiteral("code"), QString::fromLatin1(codeText(event.code)));
-        object.insert(QStringLiteral("bytes"), QString::fromLatin1(event.bytes.toHex().toUpper()));
-        break;
-    case MonitorEvent::Type::ConfigRead: {
-        QJsonArray counts;
-        for (int count : event.moduleCounts)
-            counts.append(count);
-        object.insert(QStringLiteral("ok"), event.ok);
-        object.insert(QStringLiteral("moduleCounts"), counts);
-        object.insert(QStringLiteral("totalModules"), event.totalModules);
-        break;
-    }
-    case MonitorEvent::Type::ReadoutStarted:
-        object.insert(QStringLiteral("interval"), event.intervalSeconds);
-        break;
-    case MonitorEvent::Type::WatchdogOutage:
-    case MonitorEvent::Type::WatchdogRecovered:
-        object.insert(QStringLiteral("seconds"), event.seconds);
-        break;
-    case MonitorEvent::Type::Alarm:
-        // Kept as the transition's own JSON, the form MQTT publishes.
+    QJsonObject object = MonitorEvent::json(event, QString::fromLatin1(utcText(event.timeMs)));
+    // Kept as the transition's own JSON, the form MQTT publishes.
+    if (event.type == MonitorEvent::Type::Alarm)
         object.insert(QStringLiteral("alarm"), QJsonDocument::fromJson(event.bytes).object());
-        break;
-    case MonitorEvent::Type::Bootup:
-    case MonitorEvent::Type::ReadoutStopped:
-        break;
-    }
     return object;
 }
 
 QByteArray ArchiveTool::codeText(int code)
 {
-    return QByteArray::number(code, HexBase).toUpper().rightJustified(EmergencyCodeDigits, '0');
+    return EmergencyClass::codeText(code).toLatin1();
 }
 
 // The CSV has a column for every field of every type; those that do not apply stay empty.
