@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QUrl>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -208,6 +209,10 @@ bool DtrxNode::openDevice(const QString &interfaceName, QString *error)
         delete device;
         return false;
     }
+    // Qt's SocketCAN backend would set a bit rate of its own at the connect (through
+    // libsocketcan, where installed); the node joins the bus at the rate the interface has.
+    if (m_plugin == QLatin1String("socketcan"))
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant());
     m_device = device;
     m_openedInterface = interfaceName;
     connect(device, &QCanBusDevice::stateChanged, this, &DtrxNode::onDeviceStateChanged);
