@@ -103,7 +103,8 @@ bool sameObject(const QByteArray &a, const QByteArray &b)
 class RawRequester
 {
 public:
-    RawRequester(const QString &busUrl, const std::vector<SdoObject> &objects) : m_station(busUrl)
+    RawRequester(const QString &busUrl, const std::vector<SdoObject> &objects)
+        : m_station(busUrl, BenchEnvironment::busPlugin())
     {
         for (const SdoObject &object : objects)
             m_requests.push_back(uploadRequest(object));
