@@ -2,6 +2,7 @@
 
 #include "dtrxnode.h"
 #include "emergency.h"
+#include "measurement.h"
 #include "sdo.h"
 #include "shorttext.h"
 
@@ -92,6 +93,9 @@ QString DtrxCommandInterpreter::helpText()
         "                                   with a channel above 3\n"
         "  string <addr> <n>                module <addr> reports string <n> (any number)\n"
         "  status <addr> <value>            set the status word of module <addr>\n"
+        "  value <addr> <x> <y> <z> <t>     module <addr> sends these raw counts in every\n"
+        "                                   cycle (t in thousandths of a degree)\n"
+        "  value <addr> auto                back to the simulated readings\n"
         "  heartbeat <ms>                   heartbeat period (0: none)\n"
         "  scale <factor>                   real milliseconds per event-timer millisecond\n"
         "  bootup-delay <ms>                time from an NMT reset to the boot-up message\n"
@@ -194,6 +198,8 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::execute(const QString &l
     }
     if (command == QLatin1String("string") || command == QLatin1String("status"))
         return setModule(command, words, reply);
+    if (command == QLatin1String("value"))
+        return setReadings(words, reply);
     return fail(reply, QStringLiteral("unknown command \"%1\"; \"help\" lists the commands")
                            .arg(shortText(command)));
 }
@@ -356,4 +362,29 @@ DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::setModule(const QString 
     if (!changed)
         return fail(reply, QStringLiteral("no module at address %1").arg(address));
     return done(reply, QStringLiteral("module %1: %2 %3").arg(address).arg(command).arg(value));
+}
+
+DtrxCommandInterpreter::Outcome DtrxCommandInterpreter::setReadings(const QStringList &args,
+                                                                    QString *reply)
+{
+    const bool automatic = args.size() == 2 && args.at(1) == QLatin1String("auto");
+    int address = 0;
+    std::array<qint32, ChannelsPerModule> readings{};
+    bool valid = (automatic || args.size() == 1 + ChannelsPerModule)
+                 && parseInt(args.first(), 0, DtrxLayout::MaxAddress, &address);
+    for (int channel = 0; valid && !automatic && channel < ChannelsPerModule; ++channel) {
+        valid = parseInt(args.at(1 + channel), Measurement::MinValue, Measurement::MaxValue,
+                         &readings[std::size_t(channel)]);
+    }
+    if (!valid) {
+        return fail(reply, QStringLiteral("usage: value <address> <x> <y> <z> <t> (raw counts, "
+                                          "%1..%2) | value <address> auto")
+                               .arg(Measurement::MinValue)
+                               .arg(Measurement::MaxValue));
+    }
+    const bool changed = automatic ? m_node->clearModuleReadings(address)
+                                   : m_node->setModuleReadings(address, readings);
+    if (!changed)
+        return fail(reply, QStringLiteral("no module at address %1").arg(address));
+    return done(reply, automatic ? QStringLiteral("value auto") : QStringLiteral("value set"));
 }

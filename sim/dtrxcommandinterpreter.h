@@ -30,6 +30,7 @@ private:
     Outcome switchFault(const QString &command, const QStringList &args, QString *reply);
     Outcome setTiming(const QString &command, const QStringList &args, QString *reply);
     Outcome setModule(const QString &command, const QStringList &args, QString *reply);
+    Outcome setReadings(const QStringList &args, QString *reply);
 
     DtrxNode *m_node;
 };

@@ -724,8 +724,13 @@ void DtrxNode::sendCycle()
     // which is how the receiving side knows a cycle is complete.
     for (int address : addresses) {
         for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-            const QByteArray payload = Measurement::encode(address, channel,
-                                                           m_measurements.next(address, channel));
+            // The simulated sequence advances for a module with set readings too, so setting
+            // one module leaves the readings of all the others as they would have been.
+            qint32 value = m_measurements.next(address, channel);
+            const auto fixed = m_fixedReadings.constFind(address);
+            if (fixed != m_fixedReadings.constEnd())
+                value = fixed->at(std::size_t(channel));
+            const QByteArray payload = Measurement::encode(address, channel, value);
             if (dropNextMeasurement()) {
                 ++m_counters.measurementFramesDropped;
                 continue;
@@ -950,6 +955,22 @@ bool DtrxNode::setModuleString(int address, int string)
 bool DtrxNode::setModuleStatus(int address, int status)
 {
     return m_table.setStatus(address, status);
+}
+
+bool DtrxNode::setModuleReadings(int address, const std::array<qint32, ChannelsPerModule> &readings)
+{
+    if (!m_table.isConnected(address))
+        return false;
+    m_fixedReadings.insert(address, readings);
+    return true;
+}
+
+bool DtrxNode::clearModuleReadings(int address)
+{
+    if (!m_table.isConnected(address))
+        return false;
+    m_fixedReadings.remove(address);
+    return true;
 }
 
 DtrxTimings DtrxNode::timings() const

@@ -7,15 +7,19 @@
 #include "dtrxmeasurements.h"
 #include "dtrxmoduletable.h"
 #include "dtrxnodeconfig.h"
+#include "modulelayout.h"
 #include "nmt.h"
 #include "objectindex.h"
 
 #include <QCanBusDevice>
 #include <QCanBusFrame>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+
+#include <array>
 
 // A simulated DTRX board: a CANopen node on a CAN channel that keeps a table of B-sensor
 // modules, answers expedited SDO requests for its objects, obeys NMT commands, sends
@@ -73,6 +77,10 @@ public:
     bool setTable(const QList<DtrxModule> &modules, QString *error);
     bool setModuleString(int address, int string);
     bool setModuleStatus(int address, int status);
+    // Module <address> sends these raw readings (x, y, z, t) in every cycle until cleared;
+    // false when no connected module has that address.
+    bool setModuleReadings(int address, const std::array<qint32, ChannelsPerModule> &readings);
+    bool clearModuleReadings(int address);
 
     DtrxTimings timings() const;
     bool setTimings(const DtrxTimings &timings, QString *error);
@@ -162,6 +170,7 @@ private:
     DtrxMeasurements m_measurements;
     DtrxMeasurements m_dropRandom;
     DtrxCounters m_counters;
+    QHash<int, std::array<qint32, ChannelsPerModule>> m_fixedReadings;
 
     QPointer<QCanBusDevice> m_device;
     QString m_openedInterface;

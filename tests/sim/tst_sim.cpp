@@ -10,6 +10,7 @@
 #include "sdo.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -151,6 +152,7 @@ private slots:
     void faults();
     void commands_data();
     void commands();
+    void setReadings();
     void layoutParsing_data();
     void layoutParsing();
     void shippedLayouts_data();
@@ -515,6 +517,11 @@ void TestSim::commands_data()
     QTest::newRow("flood above the rate") << "flood 20001 1" << failed;
     QTest::newRow("flood of nothing") << "flood 0 1" << failed;
     QTest::newRow("string of an absent module") << "string 77 4" << failed;
+    QTest::newRow("value") << "value 9 -8388608 0 8388607 25000" << done;
+    QTest::newRow("value back to auto") << "value 9 auto" << done;
+    QTest::newRow("value of an absent module") << "value 77 1 2 3 4" << failed;
+    QTest::newRow("value beyond 24 bits") << "value 9 8388608 0 0 0" << failed;
+    QTest::newRow("value without t") << "value 9 1 2 3" << failed;
     QTest::newRow("unknown") << "frobnicate" << failed;
     QTest::newRow("quit") << "quit" << int(DtrxCommandInterpreter::Outcome::Quit);
 }
@@ -532,6 +539,51 @@ void TestSim::commands()
     QCOMPARE(int(result), outcome);
     QCOMPARE(reply.startsWith(QLatin1String("error:")),
              outcome == int(DtrxCommandInterpreter::Outcome::Failed));
+}
+
+void TestSim::setReadings()
+{
+    const auto command = [this](const QString &line) {
+        QString reply;
+        m_runner->call([&](DtrxNode &node) {
+            DtrxCommandInterpreter interpreter(&node);
+            interpreter.execute(line, &reply);
+        });
+        return reply;
+    };
+    const auto stopReadout = qScopeGuard([&] {
+        command(QStringLiteral("value 5 auto"));
+        m_runner->call([](DtrxNode &node) { node.setEventTimerSeconds(0); });
+    });
+    // Module 5's readings by channel, one list a cycle, gathered from the frames as they come.
+    QList<QList<qint32>> cycles;
+    const auto gather = [&] {
+        for (const QCanBusFrame &frame : m_peer->takeAll(MeasurementId)) {
+            const QByteArray payload = frame.payload();
+            if (quint8(payload.at(0)) != 5)
+                continue;
+            if (quint8(payload.at(1)) == 0)
+                cycles.append(QList<qint32>());
+            if (!cycles.isEmpty())
+                cycles.last().append(rawValue(payload));
+        }
+        return qsizetype(cycles.size());
+    };
+
+    QCOMPARE(command(QStringLiteral("value 5 -8388608 -1 8388607 45000")),
+             QStringLiteral("value set"));
+    QCOMPARE(exchange(download(Pdo, 2, 0xFF, 1)), confirm(Pdo, 2));
+    QCOMPARE(exchange(download(Pdo, 5, 1, 2)), confirm(Pdo, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(gather() >= 2, 3 * ReplyTimeoutMs);
+    const QList<qint32> set{-8388608, -1, 8388607, 45000};
+    for (const QList<qint32> &cycle : std::as_const(cycles))
+        QCOMPARE(cycle, set.mid(0, cycle.size())); // the last may still be coming
+
+    QCOMPARE(command(QStringLiteral("value 5 auto")), QStringLiteral("value auto"));
+    // Cycles already on their way may still carry the set values; later ones do not.
+    const qsizetype before = cycles.size();
+    QTRY_VERIFY_WITH_TIMEOUT(gather() >= before + 3, 3 * ReplyTimeoutMs);
+    QVERIFY(cycles.at(cycles.size() - 2) != set); // the last may not be complete yet
 }
 
 void TestSim::layoutParsing_data()
