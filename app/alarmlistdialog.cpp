@@ -32,6 +32,11 @@ AlarmListDialog::AlarmListDialog(QWidget *parent) : QDialog(parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
+    // One line a row: a wrapped time or state doubles the row and still cuts the text.
+    m_table->setWordWrap(false);
+    // Each column as wide as what it lists, the state taking the rest: no column is cut
+    // while others stand half empty.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_activeOnly = new QCheckBox(tr("Active only"), this);
     m_summary = new QLabel(this);
