@@ -1,9 +1,10 @@
 #include "archivesettings.h"
 
+#include "bytesize.h"
+
 #include <QCommandLineParser>
 #include <QStandardPaths>
 
-#include <limits>
 
 namespace {
 const QString ArchiveOption = QStringLiteral("archive");
@@ -11,32 +12,12 @@ const QString RetentionOption = QStringLiteral("retention-days");
 const QString MaxSizeOption = QStringLiteral("archive-max-size");
 const QString NoArchive = QStringLiteral("none");
 const QString ArchiveFileName = QStringLiteral("archive.sqlite");
-const QString SizeSuffixes = QStringLiteral("KMGT");
-constexpr int SuffixShift = 10;
 } // namespace
 
 QString ArchiveSettings::defaultFileName()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + ArchiveFileName;
-}
-
-qint64 ArchiveSettings::parseSize(const QString &text)
-{
-    QString number = text.trimmed();
-    int shift = 0;
-    if (!number.isEmpty()) {
-        const int suffix = int(SizeSuffixes.indexOf(number.back().toUpper()));
-        if (suffix >= 0) {
-            shift = (suffix + 1) * SuffixShift;
-            number.chop(1);
-        }
-    }
-    bool ok = false;
-    const qint64 value = number.toLongLong(&ok);
-    if (!ok || value < 0 || value > (std::numeric_limits<qint64>::max() >> shift))
-        return -1;
-    return value << shift;
 }
 
 QList<QCommandLineOption> ArchiveSettings::options()
@@ -83,7 +64,7 @@ bool ArchiveSettings::read(const QCommandLineParser &parser, QString *error)
     }
     if (parser.isSet(MaxSizeOption)) {
         const QString value = parser.value(MaxSizeOption);
-        const qint64 bytes = parseSize(value);
+        const qint64 bytes = ByteSize::parse(value);
         if (bytes < MinMaxBytes) {
             *error = QStringLiteral("--archive-max-size: \"%1\" is not a size like 500M or 2G "
                                     "(at least 1M)")

@@ -29,8 +29,6 @@ public:
     // archive.sqlite in the application's data folder (so the application's name must be
     // set first).
     static QString defaultFileName();
-    // "500M", "2G", "1048576" (K, M, G, T: powers of 1024); -1 when not a size.
-    static qint64 parseSize(const QString &text);
 
     static QList<QCommandLineOption> options();
     bool read(const QCommandLineParser &parser, QString *error);

@@ -1,5 +1,7 @@
 #include "mqttsettings.h"
 
+#include "bytesize.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace {
 const char *const UrlOption = "mqtt";
@@ -30,8 +31,6 @@ const char *const PasswordVariable = "BSENSOR_MQTT_PASSWORD";
 const char *const DefaultPrefix = "bsensor/node%1";
 // A credentials file is a few short lines; anything larger is not one.
 constexpr qint64 MaxCredentialsBytes = 4096;
-const char *const SizeSuffixes = "KMGT";
-constexpr int SuffixShift = 10;
 constexpr int CodePointDigits = 4;
 constexpr int HexBase = 16;
 
@@ -208,29 +207,11 @@ bool MqttSettings::readQueueBytes(const QCommandLineParser &parser, QString *err
     if (!parser.isSet(name(QueueBytesOption)))
         return true;
     const QString text = parser.value(name(QueueBytesOption));
-    queueBytes = parseSize(text);
+    queueBytes = ByteSize::parse(text);
     if (queueBytes < MinQueueBytes)
         return fail(error, QueueBytesOption,
                     QStringLiteral("\"%1\" is not a size like 64M or 1G (at least 1M)").arg(text));
     return true;
-}
-
-qint64 MqttSettings::parseSize(const QString &text)
-{
-    QString number = text.trimmed();
-    int shift = 0;
-    if (!number.isEmpty()) {
-        const qsizetype suffix = QLatin1String(SizeSuffixes).indexOf(number.back().toUpper());
-        if (suffix >= 0) {
-            shift = int(suffix + 1) * SuffixShift;
-            number.chop(1);
-        }
-    }
-    bool ok = false;
-    const qint64 value = number.toLongLong(&ok);
-    if (!ok || value < 0 || value > (std::numeric_limits<qint64>::max() >> shift))
-        return -1;
-    return value << shift;
 }
 
 bool MqttSettings::readCredentials(const QString &path, QString *error)

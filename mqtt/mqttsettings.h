@@ -39,8 +39,6 @@ public:
     // Why prefix cannot start the topics (empty when it can): too long, a wildcard, a control
     // or non-character. The prefix as taken, without trailing slashes.
     static QString prefixProblem(const QString &prefix);
-    // A size like 500M or 2G in bytes (suffixes K, M, G, T of 1024); -1 when it is none.
-    static qint64 parseSize(const QString &text);
 
     bool enabled() const { return !host.isEmpty(); }
     // The topic prefix for a node: the one given, else "bsensor/node<ID>".
