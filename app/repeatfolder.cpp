@@ -21,6 +21,16 @@ QStringList RepeatFolder::add(const QString &text, qint64 nowMs)
     return lines;
 }
 
+QStringList RepeatFolder::add(const QString &text, qint64 nowMs, qint64 times)
+{
+    if (times <= 0)
+        return {};
+    // The first one starts or continues the run; the others at the same moment are repeats.
+    const QStringList lines = add(text, nowMs);
+    m_repeats += times - 1;
+    return lines;
+}
+
 QString RepeatFolder::due(qint64 nowMs)
 {
     if (!m_active)

@@ -17,6 +17,8 @@ public:
 
     // The lines to write now for a text that came at nowMs.
     QStringList add(const QString &text, qint64 nowMs);
+    // The same for a text that came `times` times at nowMs (a count read from a counter).
+    QStringList add(const QString &text, qint64 nowMs, qint64 times);
     // The line due at nowMs for repeats that are still counted; empty when none is due.
     QString due(qint64 nowMs);
 

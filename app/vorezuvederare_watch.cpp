@@ -80,12 +80,13 @@ void VorezuveDerare::watchBusErrors()
     for (int kind = 0; kind < CanBusError::KindCount; ++kind) {
         const auto index = static_cast<std::size_t>(kind);
         RepeatFolder &folder = busErrorRepeats[index];
-        const QString text = QStringLiteral("###CAN bus error: ")
-                             + QLatin1String(CanBusError::text(CanBusError::Kind(kind)));
         // Fewer than told: a port opened since.
         const std::uint64_t told = std::min(busErrorCountsTold[index], now.counts[index]);
-        for (std::uint64_t n = told; n < now.counts[index]; ++n) {
-            for (const QString &line : folder.add(text, nowMs))
+        if (now.counts[index] > told) {
+            const QString text = QStringLiteral("###CAN bus error: ")
+                                 + QLatin1String(CanBusError::text(CanBusError::Kind(kind)));
+            const auto times = static_cast<qint64>(now.counts[index] - told);
+            for (const QString &line : folder.add(text, nowMs, times))
                 appendDiagnosticLine(line, false);
         }
         const QString due = folder.due(nowMs);
