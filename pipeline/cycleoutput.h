@@ -2,6 +2,7 @@
 #define CYCLEOUTPUT_H
 
 #include "completedcycle.h"
+#include "monitordiagnostic.h"
 #include "monitorevent.h"
 #include "monitorstatus.h"
 #include "outputmetrics.h"
@@ -37,6 +38,8 @@ public slots:
     virtual void takeCycle(const CompletedCycle &cycle) = 0;
     virtual void takeEvent(const MonitorEvent &event) { Q_UNUSED(event) }
     virtual void takeStatus(const MonitorStatus &status) { Q_UNUSED(status) }
+    // The program's lines for the operator, as the window shows them (outputs' own included).
+    virtual void takeDiagnostic(const MonitorDiagnostic &diagnostic) { Q_UNUSED(diagnostic) }
     // On the output's thread, after everything published before the shutdown: flush and
     // close. The thread stops when it returns.
     virtual void finish() { }

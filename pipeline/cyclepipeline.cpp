@@ -10,6 +10,7 @@ void registerTypes()
     qRegisterMetaType<CompletedCycle>();
     qRegisterMetaType<MonitorEvent>();
     qRegisterMetaType<MonitorStatus>();
+    qRegisterMetaType<MonitorDiagnostic>();
 }
 } // namespace
 
@@ -35,6 +36,7 @@ void CyclePipeline::addOutput(CycleOutput *output)
     connect(this, &CyclePipeline::cyclePublished, output, &CycleOutput::takeCycle);
     connect(this, &CyclePipeline::eventPublished, output, &CycleOutput::takeEvent);
     connect(this, &CyclePipeline::statusPublished, output, &CycleOutput::takeStatus);
+    connect(this, &CyclePipeline::diagnosticPublished, output, &CycleOutput::takeDiagnostic);
     connect(output, &CycleOutput::diagnostic, this, &CyclePipeline::diagnostic);
     connect(output, &CycleOutput::eventRaised, this, &CyclePipeline::publishEvent);
     connect(thread, &QThread::started, output, &CycleOutput::start);
@@ -55,6 +57,11 @@ void CyclePipeline::publishEvent(const MonitorEvent &event)
 void CyclePipeline::publishStatus(const MonitorStatus &status)
 {
     emit statusPublished(status);
+}
+
+void CyclePipeline::publishDiagnostic(const MonitorDiagnostic &diagnostic)
+{
+    emit diagnosticPublished(diagnostic);
 }
 
 void CyclePipeline::shutdown()

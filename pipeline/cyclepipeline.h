@@ -2,6 +2,7 @@
 #define CYCLEPIPELINE_H
 
 #include "completedcycle.h"
+#include "monitordiagnostic.h"
 #include "monitorevent.h"
 #include "monitorstatus.h"
 #include "outputmetrics.h"
@@ -40,6 +41,7 @@ public:
     void publishCycle(const CompletedCycle &cycle);
     void publishEvent(const MonitorEvent &event);
     void publishStatus(const MonitorStatus &status);
+    void publishDiagnostic(const MonitorDiagnostic &diagnostic);
 
     // Lets every output finish what was published and stops their threads. Also done by the
     // destructor; later publications go nowhere.
@@ -51,6 +53,7 @@ signals:
     void cyclePublished(const CompletedCycle &cycle);
     void eventPublished(const MonitorEvent &event);
     void statusPublished(const MonitorStatus &status);
+    void diagnosticPublished(const MonitorDiagnostic &diagnostic);
     // An output's line for the diagnostic window, on the pipeline's thread.
     void diagnostic(const QString &message);
 
