@@ -65,9 +65,7 @@ int acceptArguments(CommandLineOptions *options)
 {
     if (options->parse(QCoreApplication::arguments()) != CommandLineOptions::Outcome::Run)
         return badArguments(options->errorText);
-    // The ranges are the window's own; its layout alone opens no CAN channel.
-    const VorezuveDerareBase layout;
-    if (!options->check(CommandLineOptions::Limits::of(layout)))
+    if (!options->check(CommandLineOptions::Limits::standard()))
         return badArguments(options->errorText);
     return Continue;
 }
@@ -76,9 +74,9 @@ int acceptArguments(CommandLineOptions *options)
 // moved them away) and settings read again; the program goes on.
 void reloadAfterHangup(VorezuveDerare &dialog)
 {
-    dialog.reopenLogFile();
+    dialog.session()->reopenLog();
     // Only when alarms are on; a file that has become wrong leaves the rules in force.
-    dialog.reloadAlarmRules();
+    dialog.session()->reloadAlarmRules();
 }
 
 int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatcher)

@@ -1,12 +1,12 @@
-// Start-up, shutdown and the diagnostic message window of the monitoring dialog.
+// The window as a view of the session: its construction, the binding of widgets to the
+// session's signals, and the diagnostic message view.
 #include "vorezuvederare.h"
 
 #include "bsensorversion.h"
 #include "canopennode.h"
-#include "cyclepipeline.h"
-#include "kvasercanport.h"
 #include "measurement.h"
 #include "myspinbox.h"
+#include "standarderrorlog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,28 +17,23 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextBlock>
-#include <QTime>
-#include <QTimer>
-
-#include <cstdio>
 
 namespace {
 constexpr int GridFontPointSize = 10;
 const char *const GridFontFamily = "Arial";
 const char *const VersionPrefix = "version ";
 const char *const ViewTimeFormat = "hh:mm:ss";
-// Standard error outlives the view: with the date, for the system journal and for anyone
-// reading a long run's history.
-const char *const StandardErrorTimeFormat = "yyyy-MM-dd hh:mm:ss.zzz";
-const char *const StampSeparator = "  ";
 
-void copyToStandardError(const QString &stamp, const QString &line)
+MonitorSession::Settings sessionSettings(std::unique_ptr<CanPort> port,
+                                         const OperationTimeouts &timeouts, int serverPort,
+                                         const ServerAccess &access)
 {
-    // One write per line, so lines of other writers cannot cut into it.
-    const QByteArray bytes =
-        (stamp + QLatin1String(StampSeparator) + line + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    MonitorSession::Settings settings;
+    settings.port = std::move(port);
+    settings.timeouts = timeouts;
+    settings.serverPort = serverPort;
+    settings.access = access;
+    return settings;
 }
 } // namespace
 
@@ -53,53 +48,45 @@ VorezuveDerare::VorezuveDerare(int serverPort, const ServerAccess &access, QWidg
 {
 }
 
-VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTimeouts &waits,
+VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTimeouts &timeouts,
                                int serverPort, const ServerAccess &access, QWidget *parent,
                                const char *name, bool modal, Qt::WindowFlags flags)
-    : VorezuveDerareBase(parent, name, modal, flags), serverAccess(access), timeouts(waits)
+    : VorezuveDerareBase(parent, name, modal, flags)
 {
-    pipeline = new CyclePipeline(this);
-    connect(pipeline, &CyclePipeline::diagnostic, this,
-            [this](const QString &message) { appendDiagnosticLine(message, false); });
-    readoutTimer = new QTimer(this);
-    readoutTimer->setSingleShot(true);
-    connect(readoutTimer, &QTimer::timeout, this, &VorezuveDerare::getData);
-    watchTimer = new QTimer(this);
-    watchTimer->setSingleShot(true);
-    connect(watchTimer, &QTimer::timeout, this, &VorezuveDerare::getUnexpectedMessages);
-    busTimer = new QTimer(this);
-    connect(busTimer, &QTimer::timeout, this, &VorezuveDerare::watchBus);
-
+    m_session = new MonitorSession(sessionSettings(std::move(port), timeouts, serverPort, access),
+                                   this);
     TextLabelVersion->setText(QLatin1String(VersionPrefix) + QLatin1String(BsensorVersion));
-    SpinBoxNodeID->setValue(DefaultNodeId);
-    SpinBoxInterval->setValue(DefaultIntervalSeconds);
+    SpinBoxNodeID->setValue(MonitorSession::DefaultNodeId);
+    SpinBoxInterval->setValue(MonitorSession::DefaultIntervalSeconds);
     ViewDiagnostic->setReadOnly(true);
     // A program that runs for months must not grow its view without end.
     ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
+    SpinBoxServerPortNo->setValue(serverPort > 0 ? serverPort : MonitorSession::DefaultServerPort);
 
-    setUpPort(std::move(port));
-    cycleWatchdog.setGraceMs(timeouts.cycleGraceMs);
-    cycleWatchdog.setSecondMs(timeouts.intervalSecondMs);
+    bindSession();
     connectControls();
-    config.configValid = false;
-    currentString = 0;
     setUpFields();
     clearDisplay();
-
-    SpinBoxServerPortNo->setValue(serverPort > 0 ? serverPort : DefaultServerPort);
-    createServer();
-
-    watchTimer->start(timeouts.watchIntervalMs);
-    busTimer->start(BusWatchIntervalMs);
+    m_session->start();
 }
 
-void VorezuveDerare::setUpPort(std::unique_ptr<CanPort> port)
+VorezuveDerare::~VorezuveDerare() = default;
+
+void VorezuveDerare::bindSession()
 {
-    canPort = port ? std::move(port) : std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
-    canPort->setSkipMode(false);
-    node = std::make_unique<CanOpenNode>(canPort.get(), SpinBoxNodeID->value());
-    node->setTimeouts(timeouts);
-    appendDiagnostic(canPort->description());
+    MonitorSession *session = m_session;
+    connect(session, &MonitorSession::diagnostic, this, &VorezuveDerare::showDiagnostic);
+    connect(session, &MonitorSession::tableCleared, this, &VorezuveDerare::clearDisplay);
+    connect(session, &MonitorSession::tableRead, this, &VorezuveDerare::displayConfig);
+    connect(session, &MonitorSession::firmwareVersionChanged, LineEditFirmwareVersion,
+            &QLineEdit::setText);
+    connect(session, &MonitorSession::readoutChanged, this, &VorezuveDerare::showReadoutState);
+    connect(session, &MonitorSession::intervalChanged, SpinBoxInterval, &QSpinBox::setValue);
+    connect(session, &MonitorSession::measurementStored, this, &VorezuveDerare::takeMeasurement);
+    connect(session, &MonitorSession::readoutPolled, this, &VorezuveDerare::refreshDisplay);
+    connect(session, &MonitorSession::moduleMarked, this, &VorezuveDerare::markModuleRow);
+    connect(session, &MonitorSession::cycleCompleted, this, &VorezuveDerare::cycleCompleted);
+    connect(session->logFile(), &LogFileWriter::openChanged, this, &VorezuveDerare::showLogState);
 }
 
 void VorezuveDerare::connectControls()
@@ -129,6 +116,21 @@ void VorezuveDerare::connectControls()
     connect(PushButtonClearDiagnostic, &QPushButton::clicked, this,
             &VorezuveDerare::clearDiagnostic);
     connect(ComboBoxFullScale, &QComboBox::activated, this, &VorezuveDerare::checkBoxGaussChanged);
+    connect(SpinBoxInterval, &QSpinBox::valueChanged, m_session,
+            &MonitorSession::setIntervalSeconds);
+    // However the entries change (a click, the command line, a test), the session converts
+    // with what they show.
+    connect(CheckBoxGauss, &QCheckBox::toggled, this,
+            [this] { m_session->setFullScaleGauss(gaussScale()); });
+    connect(ComboBoxFullScale, &QComboBox::currentIndexChanged, this,
+            [this] { m_session->setFullScaleGauss(gaussScale()); });
+    connect(PushButtonStartStopReadout, &QPushButton::toggled, m_session,
+            &MonitorSession::followReadoutState);
+    connect(PushButtonStartStopReadout, &QPushButton::pressed, m_session,
+            [this] { m_session->setWatchHeld(true); });
+    connect(PushButtonStartStopReadout, &QPushButton::released, m_session,
+            [this] { m_session->setWatchHeld(false); });
+    connect(CheckBoxPullMode, &QCheckBox::toggled, m_session, &MonitorSession::setPullMode);
 }
 
 void VorezuveDerare::setUpFields()
@@ -164,13 +166,6 @@ void VorezuveDerare::setUpFields()
     for (const char *fullScale : Measurement::FullScaleNames)
         ComboBoxFullScale->addItem(QLatin1String(fullScale));
     ComboBoxFullScale->setCurrentIndex(0);
-}
-
-VorezuveDerare::~VorezuveDerare()
-{
-    // The node handle points at the port: let it go first.
-    node.reset();
-    canPort.reset();
 }
 
 void VorezuveDerare::fillFieldGroups()
@@ -221,40 +216,23 @@ void VorezuveDerare::fillFieldGroups()
 
 void VorezuveDerare::quit()
 {
-    stopReadout();
-    closeLogFile();
+    m_session->shutdown();
     accept();
 }
 
-void VorezuveDerare::appendDiagnostic(const QString &message)
+void VorezuveDerare::showDiagnostic(const MonitorDiagnostic &diagnostic)
 {
-    appendDiagnosticLine(message, true);
-}
-
-void VorezuveDerare::appendDiagnosticLine(const QString &message, bool withCanStatus)
-{
-    // One clock reading for the view and standard error, so both show the same moment.
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString fullStamp = now.toString(QLatin1String(StandardErrorTimeFormat));
-    ViewDiagnostic->appendPlainText(now.time().toString(QLatin1String(ViewTimeFormat))
-                                    + QLatin1String(StampSeparator) + message);
-    copyToStandardError(fullStamp, message);
-    if (withCanStatus && message.startsWith(QLatin1Char('#')) && canPort
-        && canPort->status() != 0) {
-        const auto code = static_cast<quint32>(canPort->status());
-        const QString statusLine = QStringLiteral("\tCAN status: ")
-                                   + QString::number(code, 16).toUpper() + QStringLiteral(", ")
-                                   + canPort->errorText("diagnosis");
+    // The view and standard error show the same moment.
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(diagnostic.timeMs).time().toString(QLatin1String(ViewTimeFormat));
+    ViewDiagnostic->appendPlainText(stamp + QLatin1String(StandardErrorLog::StampSeparator)
+                                    + diagnostic.line());
+    const QString statusLine = diagnostic.canStatusLine();
+    if (!statusLine.isEmpty())
         ViewDiagnostic->appendPlainText(statusLine);
-        copyToStandardError(fullStamp, statusLine);
-    }
+    StandardErrorLog::write(diagnostic);
     QTextCursor cursor(ViewDiagnostic->document()->lastBlock());
     ViewDiagnostic->setTextCursor(cursor);
-}
-
-void VorezuveDerare::appendDiagnostic(const char *message)
-{
-    appendDiagnostic(QString::fromLatin1(message));
 }
 
 void VorezuveDerare::clearDiagnostic()

@@ -1,10 +1,8 @@
-// The alarms: the evaluator as an output of the pipeline, the list window, the grid's mark
-// of modules in alarm, and the rules read again on request.
+// The alarms on screen: the list window and the grid's mark of modules in alarm.
 #include "vorezuvederare.h"
 
 #include "alarmlistdialog.h"
 #include "alarmoutput.h"
-#include "alarmrulesfile.h"
 #include "cyclepipeline.h"
 
 #include <QLineEdit>
@@ -24,36 +22,15 @@ void VorezuveDerare::setUpAlarms()
 void VorezuveDerare::enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
                                   int programFullScaleGauss)
 {
-    alarmRulesFile = fileName;
-    alarmFullScaleGauss = programFullScaleGauss;
-    alarmOutput = new AlarmOutput(rules, programFullScaleGauss);
-    pipeline->addOutput(alarmOutput);
+    m_session->enableAlarms(fileName, rules, programFullScaleGauss);
+    alarmsEnabled = true;
     // Queued: the list and the grid change after the cycle's end, never during it.
-    connect(pipeline, &CyclePipeline::eventPublished, this, &VorezuveDerare::takeAlarmEvent,
-            Qt::QueuedConnection);
-    AlarmOutput *output = alarmOutput;
+    connect(cyclePipeline(), &CyclePipeline::eventPublished, this,
+            &VorezuveDerare::takeAlarmEvent, Qt::QueuedConnection);
+    AlarmOutput *output = m_session->alarmOutput();
     connect(alarmList, &AlarmListDialog::acknowledgeRequested, output, &AlarmOutput::acknowledge);
     connect(alarmList, &AlarmListDialog::acknowledgeAllRequested, output,
             &AlarmOutput::acknowledgeAll);
-    appendDiagnostic(
-        QStringLiteral("Alarm rules from %1: %2 rules").arg(fileName).arg(rules.size()));
-}
-
-bool VorezuveDerare::reloadAlarmRules()
-{
-    if (!alarmOutput)
-        return false;
-    QVector<AlarmRule> rules;
-    QString error;
-    if (!AlarmRulesFile::load(alarmRulesFile, alarmFullScaleGauss, &rules, &error)) {
-        appendDiagnostic(QStringLiteral("###Alarm rules not reloaded, the rules in force stay: ")
-                         + error);
-        return false;
-    }
-    AlarmOutput *output = alarmOutput;
-    QMetaObject::invokeMethod(
-        output, [output, rules] { output->setRules(rules); }, Qt::QueuedConnection);
-    return true;
 }
 
 void VorezuveDerare::openAlarmList()
@@ -76,7 +53,8 @@ void VorezuveDerare::takeAlarmEvent(const MonitorEvent &event)
 
 void VorezuveDerare::showAlarmMarks()
 {
-    if (!config.configValid || !alarmOutput)
+    const ModuleConfig &config = m_session->config();
+    if (!config.configValid || !alarmsEnabled)
         return;
     const QList<int> inAlarm = alarmList->modulesInAlarm();
     const int rows = config.storedCount(currentString);

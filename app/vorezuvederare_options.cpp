@@ -27,14 +27,15 @@ bool VorezuveDerare::applyOptions(const CommandLineOptions &options, QString *er
     if (options.push)
         CheckBoxPullMode->setChecked(false);
     if (!options.logFile.isEmpty()
-        && !openLogFile(options.logFile,
-                        options.overwriteLog ? LogOpening::Overwrite : LogOpening::Append)) {
-        *error =
-            QStringLiteral("--log: cannot open %1: %2").arg(options.logFile, logFile.errorString());
+        && !m_session->openLog(options.logFile, options.overwriteLog
+                                                    ? LogFileWriter::Opening::Overwrite
+                                                    : LogFileWriter::Opening::Append)) {
+        *error = QStringLiteral("--log: cannot open %1: %2")
+                     .arg(options.logFile, m_session->logFile()->errorString());
         return false;
     }
     if (options.start) {
-        readoutExpected = true;
+        m_session->setReadoutExpected(true);
         // Once the event loop runs, that is once the window is up; the Start button reads
         // the module table first when there is no valid one.
         QTimer::singleShot(0, this, [this] {

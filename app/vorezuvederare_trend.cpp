@@ -34,13 +34,9 @@ void VorezuveDerare::setArchiveFile(const QString &fileName)
     trendArchiveFile = fileName;
 }
 
-int VorezuveDerare::trendFullScaleGauss() const
-{
-    return gaussScale();
-}
-
 int VorezuveDerare::trendAddressAt(QObject *field) const
 {
+    const ModuleConfig &config = m_session->config();
     if (!config.configValid)
         return -1;
     const int rows = config.storedCount(currentString);
@@ -118,15 +114,15 @@ TrendView *VorezuveDerare::openTrend(const QList<int> &addresses)
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setLive(true);
-    view->setFullScaleGauss(trendFullScaleGauss());
+    view->setFullScaleGauss(gaussScale());
     connect(CheckBoxGauss, &QCheckBox::toggled, view,
-            [this, view] { view->setFullScaleGauss(trendFullScaleGauss()); });
+            [this, view] { view->setFullScaleGauss(gaussScale()); });
     connect(ComboBoxFullScale, &QComboBox::currentIndexChanged, view,
-            [this, view] { view->setFullScaleGauss(trendFullScaleGauss()); });
+            [this, view] { view->setFullScaleGauss(gaussScale()); });
     // Queued even on this thread: drawing never holds up the end of a cycle.
-    connect(pipeline, &CyclePipeline::cyclePublished, view, &TrendView::appendCycle,
+    connect(cyclePipeline(), &CyclePipeline::cyclePublished, view, &TrendView::appendCycle,
             Qt::QueuedConnection);
-    connect(pipeline, &CyclePipeline::eventPublished, view, &TrendView::appendEvent,
+    connect(cyclePipeline(), &CyclePipeline::eventPublished, view, &TrendView::appendEvent,
             Qt::QueuedConnection);
     view->showSpan(TrendView::Presets[TrendView::DefaultPreset].spanMs);
     view->resize(TrendWindowWidth, TrendWindowHeight);

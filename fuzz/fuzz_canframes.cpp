@@ -142,19 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (j >= stored) {
                 // Nothing lands in a slot that holds no module.
                 for (int c = 0; c < ChannelsPerModule; ++c) {
-                    if (d.readings.collecting[s][j][c] != 0 || d.readings.completed[s][j][c] != 0)
+                    if (d.session()->readings().collecting[s][j][c] != 0 || d.session()->readings().completed[s][j][c] != 0)
                         fail("a reading was stored in a slot without a module");
                 }
-                if (d.config.moduleStatus[s][j] != before.moduleStatus[s][j])
+                if (d.session()->config().moduleStatus[s][j] != before.moduleStatus[s][j])
                     fail("the status of a slot without a module changed");
-            } else if ((d.config.moduleStatus[s][j] & ~1) != (before.moduleStatus[s][j] & ~1)
-                       || (d.config.moduleStatus[s][j] & 1) < (before.moduleStatus[s][j] & 1)) {
+            } else if ((d.session()->config().moduleStatus[s][j] & ~1) != (before.moduleStatus[s][j] & ~1)
+                       || (d.session()->config().moduleStatus[s][j] & 1) < (before.moduleStatus[s][j] & 1)) {
                 // An emergency only marks a module; it never clears or changes other bits.
                 fail("an emergency changed a module status other than by marking it");
             }
         }
-        if (d.config.moduleCount[s] != before.moduleCount[s]
-            || d.config.highestAddress != before.highestAddress)
+        if (d.session()->config().moduleCount[s] != before.moduleCount[s]
+            || d.session()->config().highestAddress != before.highestAddress)
             fail("the read-out changed the module table");
     }
 

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         bytes.truncate(length);
         const int code = static_cast<std::uint8_t>(bytes.front());
         if (code == DataFrame::RequestData && d.CheckBoxPullMode->isChecked()
-            && d.config.configValid)
+            && d.session()->config().configValid)
             expected += frame;
 
         const std::size_t before = rig->codes.size();

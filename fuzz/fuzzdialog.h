@@ -85,14 +85,14 @@ public:
                                                     ServerAccess(), nullptr, nullptr, true);
         // The dialog listens on its fixed port; a harness must not hold that port for hours,
         // so the server moves to one the system picks.
-        delete m_dialog->tcpServer;
-        m_server = new MyServerSocket(0, m_dialog.get());
-        m_dialog->tcpServer = m_server;
-        QObject::connect(m_server, &MyServerSocket::request, m_dialog.get(),
-                         &VorezuveDerare::tcpRequest);
+        MonitorSession *session = m_dialog->session();
+        session->stopServer();
+        session->startServer(0);
+        m_server = session->tcpService()->server();
         // Completed cycles go through the log record code to a sink.
-        m_dialog->logFile.setFileName(QStringLiteral("/dev/null"));
-        if (!m_dialog->logFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QFile &log = session->logFile()->file();
+        log.setFileName(QStringLiteral("/dev/null"));
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             qFatal("cannot open /dev/null as the log file");
         m_defaultInterval = m_dialog->SpinBoxInterval->value();
     }

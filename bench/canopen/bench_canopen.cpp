@@ -348,7 +348,7 @@ int main(int argc, char *argv[])
         drain(port);
         bool warm = false;
         for (int attempt = 0; attempt < WarmUpAttempts && !warm; ++attempt)
-            warm = dialog.readBsensorConfig() && dialog.config.totalModules == ModuleCount;
+            warm = dialog.session()->readTable() && dialog.session()->config().totalModules == ModuleCount;
         if (!warm) {
             std::printf("bench_canopen: the configuration read failed %d times\n", WarmUpAttempts);
             return 1;
@@ -356,7 +356,7 @@ int main(int argc, char *argv[])
         requester.runOnce();
         const auto configRead = [&dialog] {
             const std::int64_t start = BenchEnvironment::nowNs();
-            const bool ok = dialog.readBsensorConfig() && dialog.config.totalModules == ModuleCount;
+            const bool ok = dialog.session()->readTable() && dialog.session()->config().totalModules == ModuleCount;
             return ok ? elapsedMs(start) : -1.0;
         };
         if (!runRounds(rounds, port, requester, configRead, withNode, &error))

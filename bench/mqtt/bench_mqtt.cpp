@@ -339,7 +339,7 @@ int main(int argc, char *argv[])
         VorezuveDerare dialog(nullptr, nullptr, false);
         BenchDialog::serveOnFreePort(dialog);
         dialog.readConfig();
-        if (!dialog.port() || !dialog.config.configValid || dialog.config.totalModules != modules) {
+        if (!dialog.port() || !dialog.session()->config().configValid || dialog.session()->config().totalModules != modules) {
             std::printf("bench_mqtt: the configuration read failed\n");
             return 1;
         }
@@ -371,7 +371,7 @@ int main(int argc, char *argv[])
         plainSubscriber.setKeeping(false);
         plainSubscriber.setListener(
             [&plainArrivals](const ReceivedMessage &m) { plainArrivals.take(m); });
-        CompletedCycle first = dialog.completedCycle();
+        CompletedCycle first = dialog.session()->completedCycle();
         first.sequence = 1;
         PlainPublisher plain(busUrl, first);
         if (!subscriber.connect(broker.port()) || !plainSubscriber.connect(broker.port())
@@ -461,7 +461,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < handovers; ++i) {
             const std::int64_t start = BenchEnvironment::nowNs();
             const double startCpu = BenchEnvironment::threadCpuSeconds();
-            const CompletedCycle cycle = dialog.completedCycle();
+            const CompletedCycle cycle = dialog.session()->completedCycle();
             dialog.cyclePipeline()->publishCycle(cycle);
             handoverUs.push_back((BenchEnvironment::threadCpuSeconds() - startCpu) * UsPerS);
             handoverWallUs.push_back(double(BenchEnvironment::nowNs() - start) / NsPerUs);

@@ -352,13 +352,13 @@ int main(int argc, char *argv[])
         }
         dialog.CheckBoxPullMode->setChecked(false);
         dialog.readConfig();
-        if (!dialog.config.configValid || dialog.config.totalModules != modules) {
+        if (!dialog.session()->config().configValid || dialog.session()->config().totalModules != modules) {
             std::printf("bench_output: the configuration read failed\n");
             return 1;
         }
         if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
             dialog.show();
-        const std::vector<int> addresses = frameOrder(dialog.config);
+        const std::vector<int> addresses = frameOrder(dialog.session()->config());
         const int frameBytes = int(addresses.size()) * RecordBytes;
 
         std::printf(
@@ -388,7 +388,7 @@ int main(int argc, char *argv[])
         }
         if (!clients.connectAll(quint16(dialog.SpinBoxServerPortNo->value()), &error)
             || !BenchEnvironment::runEventsUntil(
-                [&] { return dialog.tcpServer->connectionCount() == ClientCount; },
+                [&] { return dialog.session()->tcpService()->server()->connectionCount() == ClientCount; },
                 ConnectTimeoutMs)) {
             std::printf("bench_output: the clients did not connect to the dialog: %s\n",
                         qPrintable(error));
@@ -454,7 +454,7 @@ int main(int argc, char *argv[])
             arrivals = clients.arrivals();
             long roundPushed = 0;
             for (int slot = 0; slot < ClientCount; ++slot) {
-                const long bytes = bytesHandedToClients(*dialog.tcpServer, slot);
+                const long bytes = bytesHandedToClients(*dialog.session()->tcpService()->server(), slot);
                 const long slotFrames = (bytes - slotBytesBefore[std::size_t(slot)]) / frameBytes;
                 slotBytesBefore[std::size_t(slot)] = bytes;
                 roundPushed = std::max(roundPushed, slotFrames);

@@ -147,8 +147,7 @@ void drain(CanPort &port)
 // The table of a full node, set by hand as a configuration read would leave it.
 void configureFullNode(VorezuveDerare &dialog)
 {
-    ModuleConfig &config = dialog.config;
-    config = ModuleConfig();
+    ModuleConfig config;
     for (int s = 0; s < MaxStrings; ++s) {
         config.moduleCount[s] = ModulesPerString;
         for (int j = 0; j < ModulesPerString; ++j) {
@@ -159,6 +158,7 @@ void configureFullNode(VorezuveDerare &dialog)
     config.totalModules = ModuleCount;
     config.highestAddress = addressOf(ModuleCount - 1);
     config.configValid = true;
+    dialog.session()->adoptTable(config);
     dialog.SpinBoxStringID->setValue(ShownString);
     dialog.setStringID(ShownString);
 }
@@ -246,7 +246,7 @@ int main(int argc, char *argv[])
             [&dialog, &dialogEnds, &programArrivals, dialogHandle] {
                 const std::int64_t now = BenchEnvironment::nowNs();
                 const int cycle =
-                    dialog.readings.completed[ShownString][ModulesPerString - 1][TemperatureChannel]
+                    dialog.session()->readings().completed[ShownString][ModulesPerString - 1][TemperatureChannel]
                     / TemperatureStep;
                 long long delivered = 0;
                 if (canlibLastDelivery(dialogHandle, &delivered) == CanlibOk)
@@ -256,7 +256,7 @@ int main(int argc, char *argv[])
 
         BusPeer blaster(busUrl, BenchEnvironment::busPlugin());
         BusPeer raw(busUrl, BenchEnvironment::busPlugin());
-        const int highest = dialog.config.highestAddress;
+        const int highest = dialog.session()->config().highestAddress;
         raw.setFrameHandler([&](const QCanBusFrame &frame, std::int64_t arrival) {
             if (frame.frameId() != MeasurementId)
                 return;

@@ -319,7 +319,7 @@ bool SoakDriver::setUp()
     m_dialog->PushButtonStartStopServer->click();
     m_dialog->SpinBoxServerPortNo->setValue(serverPort);
     m_dialog->PushButtonStartStopServer->click();
-    if (!m_dialog->tcpServer || !m_dialog->tcpServer->isListening()) {
+    if (!m_dialog->session()->tcpService()->server() || !m_dialog->session()->tcpService()->server()->isListening()) {
         fail(QStringLiteral("the data server does not listen on port %1").arg(serverPort));
         return false;
     }
@@ -328,10 +328,10 @@ bool SoakDriver::setUp()
     readTime.start();
     m_dialog->readConfig();
     print(QStringLiteral("configuration read in %1 ms").arg(readTime.elapsed()));
-    if (!m_dialog->config.configValid || m_dialog->config.totalModules != ExpectedModules) {
+    if (!m_dialog->session()->config().configValid || m_dialog->session()->config().totalModules != ExpectedModules) {
         fail(QStringLiteral("configuration read: valid %1, %2 modules; diagnostics:\n%3")
-                 .arg(m_dialog->config.configValid)
-                 .arg(m_dialog->config.totalModules)
+                 .arg(m_dialog->session()->config().configValid)
+                 .arg(m_dialog->session()->config().totalModules)
                  .arg(m_dialog->ViewDiagnostic->toPlainText()));
         return false;
     }
@@ -343,8 +343,8 @@ bool SoakDriver::setUp()
         return false;
 
     for (int s = 0; s < MaxStrings; ++s) {
-        for (int j = 0; j < m_dialog->config.storedCount(s); ++j)
-            m_addresses << m_dialog->config.moduleAddress[s][j];
+        for (int j = 0; j < m_dialog->session()->config().storedCount(s); ++j)
+            m_addresses << m_dialog->session()->config().moduleAddress[s][j];
     }
     m_clients = std::make_unique<SoakClients>();
     const int opened = messageCount(QStringLiteral("TCP connection opened"));
@@ -400,7 +400,7 @@ bool SoakDriver::openLog()
     answer.start(AnswerEveryMs);
     m_dialog->PushButtonStartStopLog->click();
     answer.stop();
-    if (!m_dialog->logFile.isOpen()) {
+    if (!m_dialog->session()->logFile()->file().isOpen()) {
         fail(QStringLiteral("the log %1 did not open").arg(m_logPath));
         return false;
     }
@@ -765,7 +765,7 @@ bool SoakDriver::drain()
     for (int attempt = 0; attempt < StopAttempts; ++attempt) {
         m_dialog->nodeHandle()->sdoDownload(ObjectIndex::TxPdo4Communication,
                                             ObjectIndex::PdoEventTimerSub, EventTimerSize, 0,
-                                            m_dialog->operationTimeouts().sdoMs);
+                                            m_dialog->session()->operationTimeouts().sdoMs);
         if (m_sim->stats(&stats) && stats.eventTimerSeconds == 0)
             break;
     }

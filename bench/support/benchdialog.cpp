@@ -14,7 +14,7 @@ bool BenchDialog::serveOnFreePort(VorezuveDerare &dialog)
     port->setValue(BenchEnvironment::freeTcpPort(port->minimum(), port->maximum()));
     dialog.PushButtonStartStopServer->setChecked(true);
     dialog.startStopServer();
-    return dialog.tcpServer && dialog.tcpServer->isListening();
+    return dialog.session()->tcpService()->server() && dialog.session()->tcpService()->server()->isListening();
 }
 
 void BenchDialog::stopServer(VorezuveDerare &dialog)

@@ -193,7 +193,7 @@ void TestAlarmsRun::raisedClearedAcknowledged()
     dialog->enableAlarms(rulesPath, rules, 0);
 
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     const int metricsPort = metricsSettings.port;
     const QString activeMajor = QStringLiteral("bsensor_alarms_active{severity=\"major\"}");

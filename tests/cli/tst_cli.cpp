@@ -66,10 +66,19 @@ int lineCount(const QString &path)
 
 CommandLineOptions checkedOptions(const QStringList &arguments, const VorezuveDerareBase &layout)
 {
+    // The command line accepts what the window's entries accept.
+    const CommandLineOptions::Limits limits = CommandLineOptions::Limits::standard();
+    if (layout.SpinBoxNodeID->minimum() != limits.nodeIdMin
+        || layout.SpinBoxNodeID->maximum() != limits.nodeIdMax
+        || layout.SpinBoxInterval->minimum() != limits.intervalMin
+        || layout.SpinBoxInterval->maximum() != limits.intervalMax
+        || layout.SpinBoxServerPortNo->minimum() != limits.portMin
+        || layout.SpinBoxServerPortNo->maximum() != limits.portMax)
+        qFatal("the window's entries and the command line accept different ranges");
     CommandLineOptions options;
     if (options.parse(QStringList{QStringLiteral("bsensor-monitor")} + arguments)
             != CommandLineOptions::Outcome::Run
-        || !options.check(CommandLineOptions::Limits::of(layout)))
+        || !options.check(CommandLineOptions::Limits::standard()))
         qFatal("options refused: %s", qPrintable(options.errorText));
     return options;
 }
@@ -256,17 +265,17 @@ void TestCli::optionsReachTheWindow()
     QVERIFY(!dialog.CheckBoxPullMode->isChecked());
 
     QCOMPARE(dialog.SpinBoxServerPortNo->value(), port);
-    QVERIFY(dialog.tcpServer);
-    QCOMPARE(int(dialog.tcpServer->serverPort()), port);
-    QCOMPARE(dialog.serverAccess.listenAddress, QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(dialog.session()->tcpService()->server());
+    QCOMPARE(int(dialog.session()->tcpService()->server()->serverPort()), port);
+    QCOMPARE(dialog.session()->tcpService()->access().listenAddress, QHostAddress(QHostAddress::LocalHost));
     const QList<QPair<QHostAddress, int>> allowed{{QHostAddress(QStringLiteral("10.1.0.0")), 16},
                                                   {QHostAddress(QHostAddress::LocalHostIPv6), 128}};
-    QCOMPARE(dialog.serverAccess.allowed, allowed);
-    QVERIFY(dialog.serverAccess.readOnly);
+    QCOMPARE(dialog.session()->tcpService()->access().allowed, allowed);
+    QVERIFY(dialog.session()->tcpService()->access().readOnly);
 
     // The log as the button leaves it after choosing a file.
-    QVERIFY(dialog.logFile.isOpen());
-    QCOMPARE(QFileInfo(dialog.logFile.fileName()), QFileInfo(logPath));
+    QVERIFY(dialog.session()->logFile()->file().isOpen());
+    QCOMPARE(QFileInfo(dialog.session()->logFile()->file().fileName()), QFileInfo(logPath));
     QVERIFY(dialog.PushButtonStartStopLog->isChecked());
     QCOMPARE(dialog.PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
     QVERIFY(dialog.LineEditLogFileName->isEnabled());
@@ -290,11 +299,11 @@ void TestCli::noOptionsKeepTheWindowsDefaults()
     VorezuveDerare dialog(fixture::freeServerPort(), options.access, nullptr, nullptr, true);
     QString error;
     QVERIFY(dialog.applyOptions(options, &error));
-    QCOMPARE(dialog.nodeHandle()->nodeID(), int(VorezuveDerare::DefaultNodeId));
+    QCOMPARE(dialog.nodeHandle()->nodeID(), int(MonitorSession::DefaultNodeId));
     QCOMPARE(dialog.SpinBoxInterval->value(), layout.SpinBoxInterval->value());
     QVERIFY(!dialog.CheckBoxGauss->isChecked());
     QVERIFY(dialog.CheckBoxPullMode->isChecked());
-    QVERIFY(!dialog.logFile.isOpen());
+    QVERIFY(!dialog.session()->logFile()->file().isOpen());
     QVERIFY(!dialog.PushButtonStartStopLog->isChecked());
 }
 
@@ -329,8 +338,8 @@ void TestCli::logModes()
     QString error;
     QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
     fixture::setTable(dialog, {{5}});
-    dialog.readings.collecting[0][0][0] = 42;
-    dialog.writeLogRecord();
+    dialog.session()->readings().collecting[0][0][0] = 42;
+    dialog.session()->logFile()->write(dialog.session()->completedCycle());
     dialog.closeLogFile();
 
     QFile file(logPath);

@@ -160,16 +160,16 @@ void TestConfig::readTable()
     QCOMPARE(shown.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
     QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("MAVL.0130"));
     QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
-    QCOMPARE(dialog->config.configValid, valid);
+    QCOMPARE(dialog->session()->config().configValid, valid);
     int total = 0;
     for (int s = 0; s < MaxStrings; ++s) {
-        QCOMPARE(dialog->config.moduleCount[s], counts[s]);
-        QCOMPARE(dialog->config.moduleAddress[s][0], firstAddresses[s]);
+        QCOMPARE(dialog->session()->config().moduleCount[s], counts[s]);
+        QCOMPARE(dialog->session()->config().moduleAddress[s][0], firstAddresses[s]);
         total += counts[s];
     }
-    QCOMPARE(dialog->config.highestAddress, highest);
+    QCOMPARE(dialog->session()->config().highestAddress, highest);
     if (valid) {
-        QCOMPARE(dialog->config.totalModules, total);
+        QCOMPARE(dialog->session()->config().totalModules, total);
         QCOMPARE(dialog->LineEditBtotal->text(), QString::number(total));
         QCOMPARE(dialog->LineEditBtotalStr->text(), QString::number(counts[0]));
     } else {
@@ -177,7 +177,7 @@ void TestConfig::readTable()
     }
     // Slots beyond what a string holds stay empty, also past the 32nd module.
     if (counts[2] > MaxModulesPerString) {
-        QCOMPARE(dialog->config.moduleAddress[2][31], 131);
+        QCOMPARE(dialog->session()->config().moduleAddress[2][31], 131);
         QCOMPARE(shown.count(QStringLiteral("###Too many B-modules in config: can't read stat")),
                  1);
     }
@@ -190,7 +190,7 @@ void TestConfig::statusUploadOrder()
     QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTRY_VERIFY(served.size() >= 11);
     QList<int> statusObjects;
     for (const QList<QVariant> &call : served) {
@@ -199,14 +199,14 @@ void TestConfig::statusUploadOrder()
             statusObjects << index;
     }
     QCOMPARE(statusObjects, (QList<int>{status(9), status(5), status(2)}));
-    QCOMPARE(dialog->config.moduleAddress[1][1], 2);
+    QCOMPARE(dialog->session()->config().moduleAddress[1][1], 2);
 }
 
 void TestConfig::silentNodeKeepsTable()
 {
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
 
     DtrxFaults silent;
     silent.silent = true;
@@ -215,8 +215,8 @@ void TestConfig::silentNodeKeepsTable()
     dialog->readConfig();
     QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
     QCOMPARE(messages(*dialog), QStringList{"###Failed to read DTRX firmware version, node 24"});
-    QVERIFY(dialog->config.configValid);
-    QCOMPARE(dialog->config.moduleCount[1], 2);
+    QVERIFY(dialog->session()->config().configValid);
+    QCOMPARE(dialog->session()->config().moduleCount[1], 2);
 }
 
 void TestConfig::failureAtEachUpload_data()
@@ -259,7 +259,7 @@ void TestConfig::failureAtEachUpload()
 
     dialog->readConfig();
     QCOMPARE(messages(*dialog).constLast(), message);
-    QVERIFY(!dialog->config.configValid);
+    QVERIFY(!dialog->session()->config().configValid);
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
     // Every request waits 100 ms for its answer.
     for (const auto &wait : port->waits)
@@ -298,11 +298,11 @@ void TestConfig::totalOutOfRange()
 
     dialog->readConfig();
     QCOMPARE(messages(*dialog).constLast(), message);
-    QVERIFY(!dialog->config.configValid);
+    QVERIFY(!dialog->session()->config().configValid);
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
     QCOMPARE(int(port->written.size()), requests);
     if (requests == 3)
-        QCOMPARE(dialog->config.totalModules, 0);
+        QCOMPARE(dialog->session()->config().totalModules, 0);
 }
 
 void TestConfig::switchingStrings()
@@ -339,7 +339,7 @@ void TestConfig::markedModules()
     QVERIFY(node->setTable({{5, 1, 0}, {9, 0, 0}, {2, 1, 0}, {4, 0, 0x10}}));
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
 
     // String 0 is shown: 9 is fine, 4 is marked; the total is marked too.
     QCOMPARE(baseColour(dialog->addressFields[0]), baseColour(dialog->LineEditAddr1_2));
@@ -432,7 +432,7 @@ void TestConfig::nodeIdTyped()
     QCOMPARE(texts.constLast().at(0).toString(), typed);
     QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
     QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
-    QVERIFY(!dialog->config.configValid);
+    QVERIFY(!dialog->session()->config().configValid);
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
     QVERIFY(!dialog->addressFields[0]->isEnabled());
 
@@ -489,13 +489,13 @@ void TestConfig::probeAllRediscovers()
     }));
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    QCOMPARE(dialog->config.totalModules, 3);
+    QCOMPARE(dialog->session()->config().totalModules, 3);
     dialog->clearDiagnostic();
 
     QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
     QCOMPARE(messages(*dialog), (QStringList{"Start probe operation", "Probe operation finished",
                                              "B-sensor configuration read"}));
-    QCOMPARE(dialog->config.totalModules, 5);
+    QCOMPARE(dialog->session()->config().totalModules, 5);
     QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("5"));
     QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
 }
@@ -515,7 +515,7 @@ void TestConfig::probeAndRemoveOne()
 
     QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
     QCOMPARE(messages(*dialog).constLast(), QStringLiteral("B-sensor configuration read"));
-    QCOMPARE(dialog->config.moduleCount[0], 2);
+    QCOMPARE(dialog->session()->config().moduleCount[0], 2);
     QCOMPARE(dialog->addressFields[1]->text(), QStringLiteral("17"));
 
     dialog->moduleAddressSpinBox->setValue(9);
@@ -524,7 +524,7 @@ void TestConfig::probeAndRemoveOne()
     QCOMPARE(messages(*dialog),
              (QStringList{"Start remove single B-sensor operation", "Remove operation finished",
                           "B-sensor configuration read"}));
-    QCOMPARE(dialog->config.moduleCount[0], 1);
+    QCOMPARE(dialog->session()->config().moduleCount[0], 1);
     QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("17"));
     QVERIFY(!dialog->addressFields[1]->isEnabled());
 }
@@ -583,7 +583,7 @@ void TestConfig::resetWithBootup()
     QCOMPARE(shown.mid(0, 3), (QStringList{"Sent NMT-Reset", "Received BOOTUP message",
                                            "Read DTRX firmware version MAVL.0130, node 24"}));
     QCOMPARE(shown.constLast(), QStringLiteral("B-sensor configuration read"));
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
 }
 
 void TestConfig::resetWithoutBootup()

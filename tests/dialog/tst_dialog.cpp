@@ -143,12 +143,12 @@ void TestDialog::startState()
     QCOMPARE(dialog->ComboBoxFullScale->itemText(1), QStringLiteral("2.5T"));
     QCOMPARE(dialog->ComboBoxFullScale->itemText(2), QStringLiteral("1.4T"));
     QCOMPARE(dialog->ComboBoxFullScale->currentText(), QStringLiteral("4.5T"));
-    QVERIFY(!dialog->config.configValid);
+    QVERIFY(!dialog->session()->config().configValid);
     QCOMPARE(dialog->currentString, 0);
     QVERIFY(!dialog->PushButtonRemove->isEnabled());
     QVERIFY(!dialog->moduleAddressSpinBox->isEnabled());
-    QVERIFY(dialog->tcpServer);
-    QVERIFY(!dialog->logFile.isOpen());
+    QVERIFY(dialog->session()->tcpService()->server());
+    QVERIFY(!dialog->session()->logFile()->file().isOpen());
 
     const QColor blue(QStringLiteral("blue"));
     for (QLabel *label : {dialog->TextLabelAddr, dialog->TextLabelZ_2, dialog->TextLabelName1,
@@ -395,12 +395,14 @@ void TestDialog::nodeIdTyping()
 
     auto dialog = makeDialog(VirtualChannel);
     dialog->LineEditFirmwareVersion->setText(QStringLiteral("OLD"));
-    dialog->config.configValid = true;
+    ModuleConfig valid;
+    valid.configValid = true;
+    dialog->session()->adoptTable(valid);
     for (int i = 0; i < texts.size(); ++i) {
         emit dialog->nodeIdSpinBox->valueChanged(texts[i]);
         QCOMPARE(dialog->nodeHandle()->nodeID(), nodeIds[i]);
         QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
-        QVERIFY(!dialog->config.configValid);
+        QVERIFY(!dialog->session()->config().configValid);
     }
 }
 

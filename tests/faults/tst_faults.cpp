@@ -179,7 +179,7 @@ bool openLog(VorezuveDerare &dialog, const QString &path, const QString &button 
 {
     LogDialogAnswerer answerer(path, button);
     QTest::mouseClick(dialog.PushButtonStartStopLog, Qt::LeftButton);
-    return dialog.logFile.isOpen();
+    return dialog.session()->logFile()->file().isOpen();
 }
 
 // The largest file this process may write; lifted again when it goes.
@@ -383,7 +383,7 @@ void TestFaults::silenceAndBootupDuringReadout()
     useInProcessNode(FastCycles);
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("silence.log"));
     QVERIFY(openLog(*dialog, path));
@@ -399,7 +399,7 @@ void TestFaults::silenceAndBootupDuringReadout()
     QVERIFY2(
         rawLines(*dialog).value(1).startsWith(QLatin1String("\tCAN status: FFFFFFFC, diagnosis: ")),
         qPrintable(rawLines(*dialog).value(1)));
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
 
     dialog->clearDiagnostic();
@@ -436,7 +436,7 @@ void TestFaults::nodeResetDuringReadout()
     useInProcessNode(FastCycles);
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     if (running) {
         QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= quint64(CyclesToWatch),
@@ -473,7 +473,7 @@ void TestFaults::silentNodeWatchdog()
     timeouts.cycleGraceMs = FastCycleGraceMs;
     auto dialog = fixture::makeDialog(timeouts);
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= quint64(CyclesToWatch),
                              NodeTimeoutMs);
@@ -526,7 +526,7 @@ void TestFaults::fullQueueKeepsCycles()
     timeouts.watchIntervalMs = SmallQueue * FastHeartbeatMs * 5 / 8;
     auto dialog = fixture::makeDialog(timeouts);
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     // Long enough for the heartbeats alone to fill the queue, had the watch not taken them.
     QTest::qWait(SmallQueue * FastHeartbeatMs * 5 / 4);
@@ -689,8 +689,8 @@ void TestFaults::lostBusSeenByTheDialog()
              qPrintable(dialog->port()->description()));
     const int handle = portHandle(*dialog);
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
-    const int modules = dialog->config.totalModules;
+    QVERIFY(dialog->session()->config().configValid);
+    const int modules = dialog->session()->config().totalModules;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bus.log"));
     QVERIFY(openLog(*dialog, path));
@@ -737,7 +737,7 @@ void TestFaults::lostBusSeenByTheDialog()
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterChannel), ReconnectTimeoutMs);
     QCOMPARE(withoutCycleNews(messages(*dialog)),
              (QStringList{ChannelBack, VersionRead, TableRead, ResumedAfterChannel}));
-    QCOMPARE(dialog->config.totalModules, modules);
+    QCOMPARE(dialog->session()->config().totalModules, modules);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
 
     // A reset of the new node is heard as well.

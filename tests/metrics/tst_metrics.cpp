@@ -531,7 +531,7 @@ void TestMetrics::liveReadout()
     settings.port = quint16(fixture::freeTcpPort());
     dialog->cyclePipeline()->addOutput(new MetricsServer(settings));
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     const QString listening = QStringLiteral("Metrics endpoint on 127.0.0.1:%1").arg(settings.port);
     QTRY_VERIFY(fixture::messages(*dialog).contains(listening));
 

@@ -3,6 +3,7 @@
 #include "commandlineoptions.h"
 #include "dataframe.h"
 #include "dialogfixture.h"
+#include "logrecord.h"
 #include "metricsserver.h"
 #include "monotonicclock.h"
 #include "myserversocket.h"
@@ -35,7 +36,7 @@ int restartServerOnFreePort(VorezuveDerare &dialog)
     dialog.PushButtonStartStopServer->click();
     dialog.SpinBoxServerPortNo->setValue(port);
     dialog.PushButtonStartStopServer->click();
-    dialog.tcpServer->setDisplaceDelay(50);
+    dialog.session()->tcpService()->server()->setDisplaceDelay(50);
     dialog.clearDiagnostic();
     return port;
 }
@@ -214,12 +215,12 @@ void TestOutput::frames()
             const int a = strings[s][j];
             const int values[] = {a, -a, 2 * a, 100 + a};
             for (int c = 0; c < 4; ++c)
-                dialog->readings.completed[s][j][c] = values[c];
+                dialog->session()->readings().completed[s][j][c] = values[c];
         }
     if (strings.size() == 1) {
         const int values[] = {123, -56, 789, 235};
         for (int c = 0; c < 4; ++c)
-            dialog->readings.completed[0][0][c] = values[c];
+            dialog->session()->readings().completed[0][0][c] = values[c];
     }
 
     first->write(QByteArray(1, '\0'));
@@ -378,7 +379,7 @@ void TestOutput::commandsFromClients()
     VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port, access,
                           nullptr, nullptr, true);
     setTable(dialog, {{1}});
-    dialog.readings.completed[0][0][0] = 7;
+    dialog.session()->readings().completed[0][0][0] = 7;
     if (running)
         dialog.PushButtonStartStopReadout->click();
     auto client = connectClient(dialog, port);
@@ -462,7 +463,7 @@ void TestOutput::accessRulesHoldAcrossRestart()
                           nullptr, nullptr, true);
 
     for (int round = 0; round < 2; ++round) {
-        QCOMPARE(dialog.tcpServer->serverAddress(), access.listenAddress);
+        QCOMPARE(dialog.session()->tcpService()->server()->serverAddress(), access.listenAddress);
         dialog.clearDiagnostic();
         QTcpSocket outsider;
         QVERIFY(outsider.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
@@ -524,7 +525,7 @@ void TestOutput::serverReports()
     dialog->PushButtonStartStopServer->click();
     QCOMPARE(dialog->PushButtonStartStopServer->text(), QStringLiteral("Start"));
     QVERIFY(dialog->SpinBoxServerPortNo->isEnabled());
-    QVERIFY(!dialog->tcpServer);
+    QVERIFY(!dialog->session()->tcpService()->server());
     QTRY_COMPARE(clients[2]->state(), QAbstractSocket::UnconnectedState);
     QTest::qWait(50);
     dialog->showServerInfo();
@@ -585,9 +586,9 @@ void TestOutput::logRecordFormat()
     for (int s = 0; s < strings.size(); ++s)
         for (int j = 0; j < strings[s].size(); ++j)
             for (int c = 0; c < 4; ++c)
-                dialog->readings.collecting[s][j][c] = values[next++];
+                dialog->session()->readings().collecting[s][j][c] = values[next++];
     const QDateTime when(QDate(2026, 3, 5), QTime(8, 5, 3, msec));
-    QCOMPARE(dialog->logRecord(when), QStringLiteral("Thu Mar 5 2026 ") + tail);
+    QCOMPARE(LogRecord::line(dialog->session()->completedCycle(), when), QStringLiteral("Thu Mar 5 2026 ") + tail);
 }
 
 void TestOutput::logFileChoices_data()
@@ -619,18 +620,18 @@ void TestOutput::logFileChoices()
     }
     auto dialog = fixture::makeDialog();
     setTable(*dialog, {{1}});
-    dialog->readings.completed[0][0][0] = 5;
+    dialog->session()->readings().completed[0][0][0] = 5;
     {
         ModalAnswerer answerer(path, button);
         QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
         QCOMPARE(answerer.sawQuestion, exists);
     }
-    QCOMPARE(dialog->logFile.isOpen(), opened);
+    QCOMPARE(dialog->session()->logFile()->file().isOpen(), opened);
     QCOMPARE(dialog->PushButtonStartStopLog->isChecked(), opened);
     if (!opened) {
         QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Start Log"));
         QVERIFY(messages(*dialog).isEmpty());
-        QCOMPARE(dialog->readings.completed[0][0][0], 5);
+        QCOMPARE(dialog->session()->readings().completed[0][0][0], 5);
         QCOMPARE(fileContent(path), kept);
         return;
     }
@@ -638,10 +639,10 @@ void TestOutput::logFileChoices()
     QCOMPARE(dialog->LineEditLogFileName->text(), QStringLiteral("data.log"));
     QVERIFY(dialog->LineEditLogFileName->isEnabled());
     QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
-    QCOMPARE(dialog->readings.completed[0][0][0], 0);
+    QCOMPARE(dialog->session()->readings().completed[0][0][0], 0);
 
-    dialog->readings.collecting[0][0][0] = 42;
-    dialog->writeLogRecord();
+    dialog->session()->readings().collecting[0][0][0] = 42;
+    dialog->session()->logFile()->write(dialog->session()->completedCycle());
     // Each record reaches the file as it is written.
     const QByteArray written = fileContent(path);
     QVERIFY(written.startsWith(kept));
@@ -672,7 +673,7 @@ void TestOutput::logFileFailures()
         QVERIFY(answerer.sawCritical);
     }
     QVERIFY(!dialog->PushButtonStartStopLog->isChecked());
-    QVERIFY(!dialog->logFile.isOpen());
+    QVERIFY(!dialog->session()->logFile()->file().isOpen());
     QVERIFY(messages(*dialog).isEmpty());
 }
 
@@ -686,10 +687,10 @@ void TestOutput::logWriteFailureReportedOnce()
         ModalAnswerer answerer(QStringLiteral("/dev/full"), QStringLiteral("Append"));
         QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
     }
-    QVERIFY(dialog->logFile.isOpen());
+    QVERIFY(dialog->session()->logFile()->file().isOpen());
     dialog->clearDiagnostic();
-    dialog->writeLogRecord();
-    dialog->writeLogRecord();
+    dialog->session()->logFile()->write(dialog->session()->completedCycle());
+    dialog->session()->logFile()->write(dialog->session()->completedCycle());
     const QStringList shown = messages(*dialog);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QStringLiteral("###Failed to write data file /dev/full: ")),
@@ -708,14 +709,14 @@ void TestOutput::endToEnd()
     auto dialog = fixture::makeDialog();
     const int port = restartServerOnFreePort(*dialog);
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run.log"));
     {
         ModalAnswerer answerer(path, QString());
         QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
     }
-    QVERIFY(dialog->logFile.isOpen());
+    QVERIFY(dialog->session()->logFile()->file().isOpen());
     dialog->CheckBoxPullMode->setChecked(false);
     auto client = connectClient(*dialog, port);
     QVERIFY(client);

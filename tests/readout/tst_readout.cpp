@@ -177,7 +177,7 @@ void TestReadout::decoding()
     dialog->getData();
 
     const int channel = frame[1];
-    QCOMPARE(dialog->readings.collecting[0][0][channel], stored);
+    QCOMPARE(dialog->session()->readings().collecting[0][0][channel], stored);
     QLineEdit *fields[] = {dialog->xFields[0], dialog->yFields[0], dialog->zFields[0],
                            dialog->temperatureFields[0]};
     QCOMPARE(fields[channel]->text(), shown);
@@ -191,7 +191,7 @@ void TestReadout::moduleOnAnotherString()
     setTable(*dialog, {{1}, {}, {3, 4, 5, 6, 40}});
     port->queue(MeasurementId, measurementOf(6, 1, 1234));
     dialog->getData();
-    QCOMPARE(dialog->readings.collecting[2][3][1], 1234);
+    QCOMPARE(dialog->session()->readings().collecting[2][3][1], 1234);
     QVERIFY(dialog->yFields[3]->text().isEmpty());
     QVERIFY(dialog->yFields[0]->text().isEmpty());
 }
@@ -208,18 +208,20 @@ void TestReadout::droppedFrames()
     port->queue(MeasurementId, measurementOf(5, 2, 15));
     dialog->getData();
     // Only the last, well-formed frame lands; channels above 3 never reach the neighbour.
-    QCOMPARE(dialog->readings.collecting[0][0][0], 0);
-    QCOMPARE(dialog->readings.collecting[0][0][2], 15);
+    QCOMPARE(dialog->session()->readings().collecting[0][0][0], 0);
+    QCOMPARE(dialog->session()->readings().collecting[0][0][2], 15);
     for (int channel = 0; channel < ChannelsPerModule; ++channel)
-        QCOMPARE(dialog->readings.collecting[0][1][channel], 0);
+        QCOMPARE(dialog->session()->readings().collecting[0][1][channel], 0);
     QCOMPARE(port->pending(MeasurementId), 0);
 
     // An address no slot holds still ends the cycle when it is the highest one.
-    dialog->config.highestAddress = 50;
+    ModuleConfig config = dialog->session()->config();
+    config.highestAddress = 50;
+    dialog->session()->adoptTable(config);
     port->queue(MeasurementId, measurementOf(50, 3, 1));
     dialog->getData();
-    QCOMPARE(dialog->readings.completed[0][0][2], 15);
-    QCOMPARE(dialog->readings.collecting[0][0][2], 0);
+    QCOMPARE(dialog->session()->readings().completed[0][0][2], 15);
+    QCOMPARE(dialog->session()->readings().collecting[0][0][2], 0);
 }
 
 void TestReadout::cycleEnd()
@@ -234,10 +236,10 @@ void TestReadout::cycleEnd()
     }
     dialog->getData();
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-        QCOMPARE(dialog->readings.completed[0][0][channel], 30 + channel);
-        QCOMPARE(dialog->readings.completed[1][0][channel], 80 + channel);
-        QCOMPARE(dialog->readings.collecting[0][0][channel], 0);
-        QCOMPARE(dialog->readings.collecting[1][0][channel], 0);
+        QCOMPARE(dialog->session()->readings().completed[0][0][channel], 30 + channel);
+        QCOMPARE(dialog->session()->readings().completed[1][0][channel], 80 + channel);
+        QCOMPARE(dialog->session()->readings().collecting[0][0][channel], 0);
+        QCOMPARE(dialog->session()->readings().collecting[1][0][channel], 0);
     }
     // The display keeps the last values of the shown string.
     QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("0.03"));
@@ -246,8 +248,8 @@ void TestReadout::cycleEnd()
     // A module missing from the next cycle is 0 in it.
     port->queue(MeasurementId, measurementOf(8, 3, 99));
     dialog->getData();
-    QCOMPARE(dialog->readings.completed[0][0][1], 0);
-    QCOMPARE(dialog->readings.completed[1][0][3], 99);
+    QCOMPARE(dialog->session()->readings().completed[0][0][1], 0);
+    QCOMPARE(dialog->session()->readings().completed[1][0][3], 99);
     QCOMPARE(cycles.count(), 2);
 }
 
@@ -336,7 +338,7 @@ void TestReadout::emergencies()
     const QStringList shown = messages(*dialog);
     QCOMPARE(shown.at(shown.size() - 2), text);
     QCOMPARE(shown.constLast(), detail);
-    QCOMPARE(dialog->config.moduleStatus[0][0], marks ? 1 : 0);
+    QCOMPARE(dialog->session()->config().moduleStatus[0][0], marks ? 1 : 0);
     QCOMPARE(dialog->addressFields[0]->palette() == dialog->markedPalette, marks);
     QCOMPARE(dialog->LineEditBtotal->palette() == dialog->markedPalette, marks);
     QCOMPARE(dialog->temperatureFields[0]->text().isEmpty(), marks);
@@ -350,10 +352,10 @@ void TestReadout::emergencyMarksEveryString()
     port->queue(EmergencyId, QByteArray::fromHex("00500053"
                                                  "0C000000"));
     dialog->getData();
-    QCOMPARE(dialog->config.moduleStatus[1][0], 1);
-    QCOMPARE(dialog->config.moduleStatus[3][0], 1);
-    QCOMPARE(dialog->config.moduleStatus[1][1], 0);
-    QCOMPARE(dialog->config.moduleStatus[0][0], 0);
+    QCOMPARE(dialog->session()->config().moduleStatus[1][0], 1);
+    QCOMPARE(dialog->session()->config().moduleStatus[3][0], 1);
+    QCOMPARE(dialog->session()->config().moduleStatus[1][1], 0);
+    QCOMPARE(dialog->session()->config().moduleStatus[0][0], 0);
     QVERIFY(dialog->addressFields[0]->palette() != dialog->markedPalette);
     QVERIFY(dialog->LineEditBtotal->palette() == dialog->markedPalette);
 }
@@ -392,7 +394,7 @@ void TestReadout::watchTexts()
     QCOMPARE(shown.at(2), text);
     QCOMPARE(shown.constLast(), detail);
     // The watch reports but never marks.
-    QCOMPARE(dialog->config.moduleStatus[0][0], 0);
+    QCOMPARE(dialog->session()->config().moduleStatus[0][0], 0);
 }
 
 void TestReadout::watchBootups()
@@ -496,7 +498,7 @@ void TestReadout::emergencyFlood()
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(folded), 3 * RepeatFolder::QuietMs);
     QCOMPARE(messages(*dialog).filter(QStringLiteral("###EMERGENCY")), (QStringList{text, folded}));
     QCOMPARE(dialog->counters().emergencies, quint64(Flood));
-    QCOMPARE(dialog->config.moduleStatus[0][0], 1);
+    QCOMPARE(dialog->session()->config().moduleStatus[0][0], 1);
     QCOMPARE(dialog->counters().cyclesCompleted, quint64(2));
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
 }
@@ -579,7 +581,7 @@ void TestReadout::lostFrames()
     QCOMPARE(shown, QStringList{line});
     QCOMPARE(dialog->counters().framesLost, lost);
     // The frame that brought the news is used as any other.
-    QCOMPARE(dialog->readings.collecting[0][0][1], 2);
+    QCOMPARE(dialog->session()->readings().collecting[0][0][1], 2);
     QCOMPARE(dialog->counters().measurementFrames, quint64(3));
 }
 
@@ -652,7 +654,7 @@ void TestReadout::startWithoutTableReadsIt()
     QCOMPARE(shown.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
     QVERIFY(shown.contains(QStringLiteral("B-sensor configuration read")));
     QCOMPARE(shown.constLast(), QStringLiteral("Start read-out"));
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     dialog->quit();
 }
 
@@ -670,7 +672,7 @@ void TestReadout::liveCyclesFromNode()
     // The shown string's module gets all four values; the other string's module is stored.
     QTRY_VERIFY(!dialog->temperatureFields[0]->text().isEmpty());
     QVERIFY(!dialog->xFields[0]->text().isEmpty());
-    QTRY_VERIFY(dialog->readings.completed[1][0][3] != 0);
+    QTRY_VERIFY(dialog->session()->readings().completed[1][0][3] != 0);
 
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     QTRY_VERIFY(!node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));

@@ -210,7 +210,7 @@ std::unique_ptr<VorezuveDerare> TestRealCan::startReadout(SimProcess *sim)
         qWarning("dtrx-sim: %s", qPrintable(error));
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
-    if (dialog->config.configValid)
+    if (dialog->session()->config().configValid)
         QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     return dialog;
 }
@@ -234,7 +234,7 @@ void TestRealCan::missingAtStart()
     QVERIFY2(sim.start(simArguments(m_channel), &error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(ChannelBack), NodeTimeoutMs);
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(cycles(*dialog) >= CyclesToWatch, NodeTimeoutMs);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
@@ -274,7 +274,7 @@ void TestRealCan::replugWhileNodeBoots()
     QVERIFY(makeInterface(m_interface));
     auto first = std::make_unique<SimProcess>(QStringLiteral(BSENSOR_DTRX_SIM));
     auto dialog = startReadout(first.get());
-    const int modules = dialog->config.totalModules;
+    const int modules = dialog->session()->config().totalModules;
     QTRY_VERIFY_WITH_TIMEOUT(cycles(*dialog) >= CyclesToWatch, NodeTimeoutMs);
 
     dialog->clearDiagnostic();
@@ -290,7 +290,7 @@ void TestRealCan::replugWhileNodeBoots()
                                  && count(messages(*dialog), ResumedPrefix) >= 1,
                              NodeTimeoutMs);
     QCOMPARE(count(messages(*dialog), ChannelLost), 1);
-    QCOMPARE(dialog->config.totalModules, modules);
+    QCOMPARE(dialog->session()->config().totalModules, modules);
     const quint64 before = cycles(*dialog);
     QTRY_VERIFY_WITH_TIMEOUT(cycles(*dialog) >= before + CyclesToWatch, NodeTimeoutMs);
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
@@ -357,7 +357,7 @@ void TestRealCan::busErrors()
     if (state != int(CanBusError::State::Active)) {
         QTRY_COMPARE_WITH_TIMEOUT(messages(*dialog).count(ActiveAgain), 1, NodeTimeoutMs);
     } else {
-        QTest::qWait(3 * VorezuveDerare::BusWatchIntervalMs);
+        QTest::qWait(3 * MonitorSession::BusWatchIntervalMs);
         QCOMPARE(messages(*dialog).count(ActiveAgain), 0);
     }
     QCOMPARE(int(dialog->status().canBusState), int(CanBusError::State::Active));
@@ -408,7 +408,7 @@ void TestRealCan::foreignTrafficStaysInTheKernel()
              qPrintable(error));
     dialog->setNodeID(NodeId + 1);
     dialog->readConfig();
-    QVERIFY(dialog->config.configValid);
+    QVERIFY(dialog->session()->config().configValid);
 }
 
 // What the program puts on the wire, as candump (an independent reader) records it: the

@@ -138,8 +138,7 @@ Port *scriptedPort(const VorezuveDerare &dialog)
 // A valid module table set by hand: one list of addresses per string.
 inline void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
 {
-    ModuleConfig &config = dialog.config;
-    config = ModuleConfig();
+    ModuleConfig config;
     for (int s = 0; s < strings.size(); ++s) {
         config.moduleCount[s] = int(strings[s].size());
         for (int j = 0; j < strings[s].size(); ++j) {
@@ -149,6 +148,7 @@ inline void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
         }
     }
     config.configValid = true;
+    dialog.session()->adoptTable(config);
 }
 
 // An expedited upload reply with four data bytes.

@@ -11,17 +11,20 @@
 #include <QStringList>
 
 class QCommandLineParser;
-class VorezuveDerareBase;
 
 // The command line of bsensor-monitor. Reading it takes two steps: parse() needs no
 // application object, so that --help and --version work without a display; check() then
-// holds the values against the ranges of the window's own entries.
+// holds the values against the ranges the session accepts.
 class CommandLineOptions
 {
 public:
     static constexpr int NotGiven = -1;
 
     enum class Outcome { Run, ShowHelp, ShowVersion, Error };
+    // The window program and the service take the same options.
+    enum class Program { Window, Service };
+
+    explicit CommandLineOptions(Program program = Program::Window) : m_program(program) { }
 
     // What the window's entries accept; the command line accepts the same.
     struct Limits
@@ -34,7 +37,8 @@ public:
         int portMax = 0;
         QStringList fullScales;
 
-        static Limits of(const VorezuveDerareBase &layout);
+        // The ranges of the session, which the window's entries keep to as well.
+        static Limits standard();
     };
 
     // The arguments with the program's name first. Help and version are answered even when
@@ -45,7 +49,8 @@ public:
     bool check(const Limits &limits);
 
     QString helpText() const;
-    static QString versionText();
+    static QString versionText(Program program = Program::Window);
+    static QString programName(Program program);
 
     // After check(): the settings, NotGiven (or empty) where the window's default holds.
     int nodeId = NotGiven;
@@ -77,6 +82,7 @@ private:
     void takeWindowSettings(const QCommandLineParser &parser, const OwnOptions &own);
     bool takeLogSettings(const QCommandLineParser &parser, const OwnOptions &own);
 
+    Program m_program;
     // The texts as given; check() turns them into the settings above.
     QString m_nodeIdText;
     QString m_intervalText;

@@ -3,17 +3,14 @@
 #include "alarmrulesfile.h"
 #include "bsensorversion.h"
 #include "measurement.h"
-#include "vorezuvederare.h"
+#include "monitorsession.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QSpinBox>
 
 namespace {
-const char *const ProgramName = "bsensor-monitor";
-
-const char *const Description =
+const char *const WindowDescription =
     "Monitors the B-sensor modules of a DTRX node over CAN: the window, the read-out,\n"
     "the data log and the TCP data service. Without options it starts as it always has;\n"
     "the options preset what the window's entries and buttons would set.\n"
@@ -22,6 +19,22 @@ const char *const Description =
     "Every diagnostic message also goes to standard error with date and time.\n"
     "SIGTERM and SIGINT end the program as the Exit button does; SIGHUP makes it open\n"
     "the log file again by its name (for logrotate) and go on.\n"
+    "\n"
+    "Exit status: 0 when the program ends (also after SIGTERM or SIGINT); 1 when the\n"
+    "log file cannot be opened after the start; 2 for bad arguments or settings (then\n"
+    "nothing is started).";
+
+const char *const ServiceDescription =
+    "Monitors the B-sensor modules of a DTRX node over CAN without a window: the\n"
+    "read-out, the data log, the TCP data service and the outputs, for a system service.\n"
+    "It takes the options of bsensor-monitor, the window program, and runs as it would\n"
+    "with them.\n"
+    "\n"
+    "The CAN channel comes from BSENSOR_CAN_CHANNELS (for example socketcan:can0).\n"
+    "Every diagnostic message goes to standard error with date and time.\n"
+    "SIGTERM and SIGINT stop the read-out on the node, close the log and end the program;\n"
+    "SIGHUP makes it open the log file again by its name (for logrotate), read the alarm\n"
+    "rules again and go on.\n"
     "\n"
     "Exit status: 0 when the program ends (also after SIGTERM or SIGINT); 1 when the\n"
     "log file cannot be opened after the start; 2 for bad arguments or settings (then\n"
@@ -58,15 +71,15 @@ QString choiceText(const QStringList &choices)
 }
 } // namespace
 
-CommandLineOptions::Limits CommandLineOptions::Limits::of(const VorezuveDerareBase &layout)
+CommandLineOptions::Limits CommandLineOptions::Limits::standard()
 {
     Limits limits;
-    limits.nodeIdMin = layout.SpinBoxNodeID->minimum();
-    limits.nodeIdMax = layout.SpinBoxNodeID->maximum();
-    limits.intervalMin = layout.SpinBoxInterval->minimum();
-    limits.intervalMax = layout.SpinBoxInterval->maximum();
-    limits.portMin = layout.SpinBoxServerPortNo->minimum();
-    limits.portMax = layout.SpinBoxServerPortNo->maximum();
+    limits.nodeIdMin = MonitorSession::MinNodeId;
+    limits.nodeIdMax = MonitorSession::MaxNodeId;
+    limits.intervalMin = MonitorSession::MinIntervalSeconds;
+    limits.intervalMax = MonitorSession::MaxIntervalSeconds;
+    limits.portMin = MonitorSession::MinServerPort;
+    limits.portMax = MonitorSession::MaxServerPort;
     for (const char *fullScale : Measurement::FullScaleNames)
         limits.fullScales << QLatin1String(fullScale);
     return limits;
@@ -112,15 +125,15 @@ CommandLineOptions::OwnOptions::OwnOptions()
               QStringLiteral("Show the version and exit.")),
       nodeId(QStringLiteral("node-id"),
              QStringLiteral("Node ID of the DTRX board (default %1).")
-                 .arg(VorezuveDerare::DefaultNodeId),
+                 .arg(MonitorSession::DefaultNodeId),
              QStringLiteral("N")),
       interval(QStringLiteral("interval"),
                QStringLiteral("Read-out interval in seconds (default %1).")
-                   .arg(VorezuveDerare::DefaultIntervalSeconds),
+                   .arg(MonitorSession::DefaultIntervalSeconds),
                QStringLiteral("S")),
       port(QStringLiteral("port"),
            QStringLiteral("TCP port of the data service (default %1).")
-               .arg(VorezuveDerare::DefaultServerPort),
+               .arg(MonitorSession::DefaultServerPort),
            QStringLiteral("P")),
       listen(QStringLiteral("listen-address"),
              QStringLiteral("Address the data service listens on (default: every interface; "
@@ -167,7 +180,8 @@ QList<QCommandLineOption> CommandLineOptions::OwnOptions::all() const
 CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
+    parser.setApplicationDescription(QString::fromLatin1(
+        m_program == Program::Service ? ServiceDescription : WindowDescription));
     const OwnOptions own;
     parser.addOptions(own.all());
     parser.addOptions(MetricsSettings::options());
@@ -175,7 +189,7 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
     parser.addOptions(MqttSettings::options());
     // The parser names the program only when an application object exists.
     const QString generated = parser.helpText();
-    m_helpText = QStringLiteral("Usage: %1 [options]").arg(QLatin1String(ProgramName))
+    m_helpText = QStringLiteral("Usage: %1 [options]").arg(programName(m_program))
                  + generated.mid(generated.indexOf(QLatin1Char('\n')));
     if (m_helpText.endsWith(QLatin1Char('\n')))
         m_helpText.chop(1);
@@ -303,9 +317,15 @@ QString CommandLineOptions::helpText() const
     return m_helpText;
 }
 
-QString CommandLineOptions::versionText()
+QString CommandLineOptions::versionText(Program program)
 {
-    return QLatin1String(ProgramName) + QLatin1Char(' ') + QLatin1String(BsensorVersion);
+    return programName(program) + QLatin1Char(' ') + QLatin1String(BsensorVersion);
+}
+
+QString CommandLineOptions::programName(Program program)
+{
+    return program == Program::Service ? QStringLiteral("bsensor-monitord")
+                                       : QStringLiteral("bsensor-monitor");
 }
 
 bool CommandLineOptions::fail(const QString &option, const QString &reason)

@@ -14,6 +14,21 @@ struct ModuleConfig
         return moduleCount[s] < MaxModulesPerString ? moduleCount[s] : MaxModulesPerString;
     }
 
+    // Every stored module, string by string and slot by slot: visit(string, slot).
+    template<typename Visit>
+    void forEachModule(Visit visit) const
+    {
+        for (int s = 0; s < MaxStrings; ++s) {
+            const int stored = storedCount(s);
+            for (int j = 0; j < stored; ++j)
+                visit(s, j);
+        }
+    }
+
+    // The first stored slot of the module at the address; false when none has it.
+    bool find(int address, int *string, int *slot) const;
+    int storedTotal() const;
+
     bool configValid;
     int totalModules;
     int moduleCount[MaxStrings];

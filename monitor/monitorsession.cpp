@@ -1,0 +1,282 @@
+#include "monitorsession.h"
+
+#include "alarmoutput.h"
+#include "alarmrulesfile.h"
+#include "buswatch.h"
+#include "canopennode.h"
+#include "canport.h"
+#include "cyclepipeline.h"
+#include "kvasercanport.h"
+#include "moduletablereader.h"
+#include "monotonicclock.h"
+#include "objectindex.h"
+#include "tcpservice.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <algorithm>
+
+MonitorSession::MonitorSession(Settings settings, QObject *parent)
+    : QObject(parent), m_port(std::move(settings.port)), m_timeouts(settings.timeouts),
+      m_serverPort(settings.serverPort > 0 ? settings.serverPort : DefaultServerPort)
+{
+    m_pipeline = new CyclePipeline(this);
+    connect(m_pipeline, &CyclePipeline::diagnostic, this,
+            [this](const QString &line) { say(line, false); });
+    m_tcp = new TcpService(settings.access, this);
+    connect(m_tcp, &TcpService::diagnostic, this, [this](const QString &line) { say(line); });
+    connect(m_tcp, &TcpService::request, this,
+            [this](int code, const QString &peer) { takeRequest(code, peer); });
+    m_log = new LogFileWriter(this);
+    connect(m_log, &LogFileWriter::diagnostic, this, [this](const QString &line) { say(line); });
+
+    m_readoutTimer = new QTimer(this);
+    m_readoutTimer->setSingleShot(true);
+    connect(m_readoutTimer, &QTimer::timeout, this, &MonitorSession::pollReadout);
+    m_watchTimer = new QTimer(this);
+    m_watchTimer->setSingleShot(true);
+    connect(m_watchTimer, &QTimer::timeout, this, &MonitorSession::watchNode);
+    m_busTimer = new QTimer(this);
+    m_cycleWatchdog.setGraceMs(m_timeouts.cycleGraceMs);
+    m_cycleWatchdog.setSecondMs(m_timeouts.intervalSecondMs);
+}
+
+MonitorSession::~MonitorSession()
+{
+    // Outputs finish before the port goes; the node handle points at the port: it goes first.
+    m_pipeline->shutdown();
+    delete m_busWatch;
+    delete m_tableReader;
+    m_node.reset();
+    m_port.reset();
+}
+
+void MonitorSession::start()
+{
+    setUpPort(std::move(m_port));
+    m_tcp->start(m_serverPort);
+    m_watchTimer->start(m_timeouts.watchIntervalMs);
+    m_busTimer->start(BusWatchIntervalMs);
+}
+
+void MonitorSession::setUpPort(std::unique_ptr<CanPort> port)
+{
+    m_port = port ? std::move(port) : std::make_unique<KvaserCanPort>(CanChannel, CanBitRate);
+    m_port->setSkipMode(false);
+    m_node = std::make_unique<CanOpenNode>(m_port.get(), DefaultNodeId);
+    m_node->setTimeouts(m_timeouts);
+    m_tableReader = new ModuleTableReader(m_node.get(), m_timeouts.sdoMs);
+    connect(m_tableReader, &ModuleTableReader::diagnostic, this,
+            [this](const QString &line) { say(line); });
+    m_busWatch = new BusWatch(m_port.get());
+    connect(m_busWatch, &BusWatch::diagnostic, this, &MonitorSession::say);
+    connect(m_busWatch, &BusWatch::channelBack, this,
+            [this] { m_resumeAfterChannelBack = m_running; });
+    connect(m_busTimer, &QTimer::timeout, m_busWatch, &BusWatch::watchBus);
+    say(m_port->description());
+}
+
+int MonitorSession::nodeId() const
+{
+    return m_node ? m_node->nodeID() : 0;
+}
+
+void MonitorSession::say(const QString &line, bool withCanStatus)
+{
+    MonitorDiagnostic told = MonitorDiagnostic::fromLine(line, QDateTime::currentMSecsSinceEpoch());
+    // Any line that starts like a failure gets the status of a failing port.
+    if (withCanStatus && line.startsWith(QLatin1Char('#')) && m_port && m_port->status() != 0) {
+        told.canStatus = static_cast<quint32>(m_port->status());
+        told.canStatusText = m_port->errorText("diagnosis");
+    }
+    emit diagnostic(told);
+    m_pipeline->publishDiagnostic(told);
+}
+
+void MonitorSession::clearTable()
+{
+    // The table itself stays valid until a read begins: a read that fails early (no firmware
+    // version) leaves it in force.
+    emit tableCleared();
+}
+
+bool MonitorSession::readTable()
+{
+    const bool ok = m_node && m_tableReader->readTable(&m_config);
+    if (ok)
+        emit tableRead();
+    return ok;
+}
+
+bool MonitorSession::readConfig()
+{
+    clearTable();
+    if (!m_node)
+        return false;
+    const bool versionRead = m_tableReader->readFirmwareVersion(&m_firmwareVersion);
+    emit firmwareVersionChanged(m_firmwareVersion);
+    if (!versionRead || !readTable()) {
+        publishConfigRead(false);
+        return false;
+    }
+    publishConfigRead(true);
+    return true;
+}
+
+void MonitorSession::runTableOperation(quint16 index, int subIndex, int timeoutMs,
+                                       const QString &what, const QString &addressLine)
+{
+    int size = 0;
+    int value = 0;
+    if (m_node && m_node->sdoUpload(index, subIndex, size, value, timeoutMs))
+        return;
+    if (m_node && m_node->lastSdoCommand() == CanOpenNode::SdoNoReply)
+        say(QStringLiteral("###Time-out on B-sensor %1 op").arg(what));
+    else
+        say(QStringLiteral("###Error in B-sensor %1 op").arg(what));
+    if (!addressLine.isEmpty())
+        say(addressLine);
+}
+
+void MonitorSession::probe(bool all, int address)
+{
+    clearTable();
+    say(QStringLiteral("Start probe operation"));
+    if (all)
+        runTableOperation(ObjectIndex::ProbeAll, 0, m_timeouts.probeAllMs, QStringLiteral("probe"),
+                          QString());
+    else
+        runTableOperation(ObjectIndex::ProbeOne, address, m_timeouts.probeOneMs,
+                          QStringLiteral("probe"),
+                          address != 0 ? QStringLiteral("###while probing for B-sensor addr ")
+                                             + QString::number(address)
+                                       : QString());
+    say(QStringLiteral("Probe operation finished"));
+    publishConfigRead(readTable());
+}
+
+void MonitorSession::remove(int address)
+{
+    clearTable();
+    say(QStringLiteral("Start remove single B-sensor operation"));
+    runTableOperation(ObjectIndex::Remove, address, m_timeouts.removeMs, QStringLiteral("remove"),
+                      address != 0 ? QStringLiteral("###while removing B-sensor addr ")
+                                         + QString::number(address)
+                                   : QString());
+    say(QStringLiteral("Remove operation finished"));
+    publishConfigRead(readTable());
+}
+
+void MonitorSession::resetNode()
+{
+    if (!m_node)
+        return;
+    m_port->flushTxQueue();
+    if (!m_node->sendNmt(CanOpenNode::NmtResetNode)) {
+        say(QStringLiteral("###Failed to send NMT-Reset"));
+    } else {
+        say(QStringLiteral("Sent NMT-Reset"));
+        if (m_node->waitBootup(m_timeouts.bootupMs))
+            say(QStringLiteral("Received BOOTUP message"));
+        else
+            say(QStringLiteral("###Failed to receive (proper) BOOTUP message"));
+    }
+    readConfig();
+}
+
+void MonitorSession::setNodeId(int nodeId)
+{
+    m_firmwareVersion.clear();
+    emit firmwareVersionChanged(m_firmwareVersion);
+    if (!m_node)
+        return;
+    m_node->setNodeID(nodeId);
+    m_config.configValid = false;
+    clearTable();
+}
+
+void MonitorSession::setIntervalSeconds(int seconds)
+{
+    seconds = std::clamp(seconds, int(MinIntervalSeconds), int(MaxIntervalSeconds));
+    if (seconds == m_intervalSeconds)
+        return;
+    m_intervalSeconds = seconds;
+    emit intervalChanged(seconds);
+}
+
+void MonitorSession::setFullScaleGauss(int gauss)
+{
+    m_fullScaleGauss = gauss;
+}
+
+void MonitorSession::setPullMode(bool pull)
+{
+    m_pullMode = pull;
+}
+
+bool MonitorSession::openLog(const QString &fileName, LogFileWriter::Opening opening)
+{
+    if (!m_log->open(fileName, opening))
+        return false;
+    m_readings = ReadingTable();
+    return true;
+}
+
+void MonitorSession::closeLog()
+{
+    m_log->close();
+}
+
+void MonitorSession::reopenLog()
+{
+    m_log->reopen();
+}
+
+void MonitorSession::startServer(int port)
+{
+    m_serverPort = port;
+    m_tcp->start(port);
+}
+
+void MonitorSession::stopServer()
+{
+    m_tcp->stop();
+}
+
+void MonitorSession::tellServerInfo()
+{
+    m_tcp->tellConnections();
+}
+
+void MonitorSession::shutdown()
+{
+    stopReadout();
+    closeLog();
+}
+
+void MonitorSession::enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
+                                  int programFullScaleGauss)
+{
+    m_alarmRulesFile = fileName;
+    m_alarmFullScaleGauss = programFullScaleGauss;
+    m_alarmOutput = new AlarmOutput(rules, programFullScaleGauss);
+    m_pipeline->addOutput(m_alarmOutput);
+    say(QStringLiteral("Alarm rules from %1: %2 rules").arg(fileName).arg(rules.size()));
+}
+
+bool MonitorSession::reloadAlarmRules()
+{
+    if (!m_alarmOutput)
+        return false;
+    QVector<AlarmRule> rules;
+    QString error;
+    if (!AlarmRulesFile::load(m_alarmRulesFile, m_alarmFullScaleGauss, &rules, &error)) {
+        say(QStringLiteral("###Alarm rules not reloaded, the rules in force stay: ") + error);
+        return false;
+    }
+    AlarmOutput *output = m_alarmOutput;
+    QMetaObject::invokeMethod(
+        output, [output, rules] { output->setRules(rules); }, Qt::QueuedConnection);
+    return true;
+}
