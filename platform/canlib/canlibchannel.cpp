@@ -364,46 +364,27 @@ void CanlibChannel::close()
     m_changed.notify_all();
 }
 
-int CanlibChannel::setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw,
-                                QString *detail)
+// Only a plugin other than the virtual bus and SocketCAN is given the rate: the virtual bus has
+// no bit timing, and a SocketCAN interface keeps the rate it was configured with (see
+// configureBitRate). The rate is kept for a device made later and for the check of the rate a
+// connected interface runs at.
+int CanlibChannel::setBusParams(long bitRate, QString *detail)
 {
-    const QString request = QStringLiteral("%1 bit/s (tseg1 %2, tseg2 %3, sjw %4)")
-                                .arg(bitRate)
-                                .arg(tseg1)
-                                .arg(tseg2)
-                                .arg(sjw);
-    QString text;
-    int status = CanlibOk;
-    if (m_entry.plugin == VirtualCanPlugin) {
-        text = QStringLiteral("%1: %2 recorded; the virtual bus has no bit timing")
-                   .arg(label(), request);
-    } else if (m_entry.plugin == SocketCanPlugin) {
-        text = QStringLiteral("%1: %2 requested; the interface keeps the bit rate it was "
-                              "configured with (set it with: ip link set %3 type can bitrate %4)")
-                   .arg(label(), request, m_entry.interfaceName)
-                   .arg(bitRate);
-    } else if (m_link) {
+    if (m_entry.plugin != VirtualCanPlugin && m_entry.plugin != SocketCanPlugin && m_link) {
         QCanBusDevice *device = m_link->device();
         const int errorsBefore = m_link->errorCount();
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant::fromValue(bitRate));
-        const bool refused = m_link->errorCount() != errorsBefore
-                             || device->configurationParameter(QCanBusDevice::BitRateKey)
-                                    != QVariant::fromValue(bitRate);
-        if (refused) {
-            *detail = QStringLiteral("the %1 plugin refused the bit rate of %2: %3")
-                          .arg(m_entry.plugin, request, device->errorString());
-            text = *detail;
-            status = CanlibErrParameter;
-        } else {
-            text = QStringLiteral("%1: %2 passed to the %3 plugin")
-                       .arg(label(), request, m_entry.plugin);
+        if (m_link->errorCount() != errorsBefore
+            || device->configurationParameter(QCanBusDevice::BitRateKey)
+                   != QVariant::fromValue(bitRate)) {
+            *detail = QStringLiteral("the %1 plugin refused the bit rate of %2 bit/s: %3")
+                          .arg(m_entry.plugin, QString::number(bitRate), device->errorString());
+            return CanlibErrParameter;
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (status == CanlibOk)
-        m_bitRate = bitRate;
-    m_busParamsText = text;
-    return status;
+    m_bitRate = bitRate;
+    return CanlibOk;
 }
 
 void CanlibChannel::drainTransmit()
@@ -822,19 +803,6 @@ void CanlibChannel::flushTransmit()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transmit.clear();
-}
-
-QString CanlibChannel::busParamsText() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_busParamsText.isEmpty()) {
-        if (m_entry.plugin == SocketCanPlugin)
-            return QStringLiteral("%1: no bit rate requested; the interface keeps the bit rate it "
-                                  "was configured with")
-                .arg(label());
-        return QStringLiteral("%1: no bit rate requested").arg(label());
-    }
-    return m_busParamsText;
 }
 
 long long CanlibChannel::lastDeliveryNs() const

@@ -56,7 +56,7 @@ public:
     // Worker: takes the device off the bus and drops it; frames queued for sending go too.
     void busOff();
     void close();
-    int setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw, QString *detail);
+    int setBusParams(long bitRate, QString *detail);
     void drainTransmit();
     void flushDeviceOutput();
 
@@ -80,7 +80,6 @@ public:
     // itself, which is what would have to deliver the frame.
     int waitForId(std::uint32_t id, unsigned long timeoutMs, bool mayWait, QString *detail);
     void flushTransmit();
-    QString busParamsText() const;
     void queueInfo(unsigned *queued, unsigned long *dropped, unsigned long *discarded) const;
     long long lastDeliveryNs() const;
     int deviceState(unsigned long *reconnects, QString *detail) const;
@@ -141,7 +140,6 @@ private:
     QString m_lastDeviceError;
     QString m_writeFailure;
     long m_bitRate = 0;
-    QString m_busParamsText;
     // The device reached the connected state since the last canBusOn: only such a device
     // is reconnected when it is lost; a failing canBusOn stays the caller's to handle.
     bool m_wasConnected = false;
