@@ -26,6 +26,8 @@ constexpr long long NanosecondsPerMillisecond = 1000000;
 const QString ReconnectNote = QStringLiteral(
     "; the channel connects again by itself as soon as the device is back");
 constexpr quint32 StandardIdMask = 0x7FF;
+// What a wait's step gives while the wait goes on; status codes are 0 or negative.
+constexpr int KeepWaiting = 1;
 
 // The clock of the receive queue's bookkeeping of wanted identifiers.
 std::int64_t steadyNowMs()
@@ -639,40 +641,50 @@ void CanlibChannel::discardProbe()
     m_probe = nullptr;
 }
 
+// The waits of the callers: step looks at the channel with the mutex held and gives a status,
+// or KeepWaiting; in between, the caller sleeps until the worker signals a change or the
+// deadline passes. step learns whether the deadline has passed, and must give a status then.
+template<typename Step>
+int CanlibChannel::waitLocked(std::unique_lock<std::mutex> &lock,
+                              std::chrono::steady_clock::time_point deadline, bool noDeadline,
+                              Step step)
+{
+    ++m_waiters;
+    bool expired = false;
+    int status;
+    while ((status = step(expired)) == KeepWaiting) {
+        if (noDeadline)
+            m_changed.wait(lock);
+        else
+            expired = m_changed.wait_until(lock, deadline) == std::cv_status::timeout;
+    }
+    --m_waiters;
+    return status;
+}
+
 int CanlibChannel::waitConnected(int timeoutMs, QString *detail)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    ++m_waiters;
-    int status = CanlibOk;
-    for (;;) {
-        if (m_closed) {
-            status = CanlibErrInvalidHandle;
-            break;
-        }
-        if (m_failed) {
-            *detail = m_failure;
-            status = CanlibErrDevice;
-            break;
-        }
-        if (!m_onBus) {
-            status = CanlibErrNotOnBus;
-            break;
-        }
-        if (m_deviceState == QCanBusDevice::ConnectedState)
-            break;
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout
-            && m_deviceState != QCanBusDevice::ConnectedState) {
+    return waitLocked(lock, deadline, false, [&](bool expired) {
+        const bool connected = m_deviceState == QCanBusDevice::ConnectedState;
+        if (expired && !connected) {
             *detail = QStringLiteral("%1 did not connect within %2 ms; for a virtual bus, check "
                                      "that the program serving it runs and the address is right")
                           .arg(label())
                           .arg(timeoutMs);
-            status = CanlibErrTimeout;
-            break;
+            return int(CanlibErrTimeout);
         }
-    }
-    --m_waiters;
-    return status;
+        if (m_closed)
+            return int(CanlibErrInvalidHandle);
+        if (m_failed) {
+            *detail = m_failure;
+            return int(CanlibErrDevice);
+        }
+        if (!m_onBus)
+            return int(CanlibErrNotOnBus);
+        return connected ? int(CanlibOk) : KeepWaiting;
+    });
 }
 
 int CanlibChannel::queueWrite(const QCanBusFrame &frame, bool *postDrain, QString *detail)
@@ -763,40 +775,25 @@ int CanlibChannel::waitForId(std::uint32_t id, unsigned long timeoutMs, bool may
     const bool waitForever = timeoutMs >= canlibInfinite;
     const Clock::time_point deadline = Clock::now()
                                        + std::chrono::milliseconds(waitForever ? 0 : timeoutMs);
-    ++m_waiters;
-    int status = CanlibOk;
-    for (;;) {
+    return waitLocked(lock, deadline, waitForever, [&](bool expired) {
+        if (expired)
+            return m_queue.containsId(id) ? int(CanlibOk) : int(CanlibErrTimeout);
         // Renewed at every wake-up: a long wait keeps the identifier wanted.
         m_queue.markWanted(id, steadyNowMs());
         if (m_queue.containsId(id))
-            break;
-        if (m_closed) {
-            status = CanlibErrInvalidHandle;
-            break;
-        }
+            return int(CanlibOk);
+        if (m_closed)
+            return int(CanlibErrInvalidHandle);
         if (m_failed) {
             *detail = m_failure;
-            status = CanlibErrDevice;
-            break;
+            return int(CanlibErrDevice);
         }
         if (!m_onBus) {
             *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
-            status = CanlibErrNotOnBus;
-            break;
+            return int(CanlibErrNotOnBus);
         }
-        if (!mayWait) {
-            status = CanlibErrTimeout;
-            break;
-        }
-        if (waitForever) {
-            m_changed.wait(lock);
-        } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            status = m_queue.containsId(id) ? CanlibOk : CanlibErrTimeout;
-            break;
-        }
-    }
-    --m_waiters;
-    return status;
+        return mayWait ? KeepWaiting : int(CanlibErrTimeout);
+    });
 }
 
 void CanlibChannel::flushTransmit()

@@ -9,6 +9,7 @@
 #include <QCanBusDevice>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -92,6 +93,9 @@ private:
     // Where a device lost after connecting is on its way back (worker only).
     enum class Reconnect { Idle, Waiting, Probing, Connecting };
 
+    template<typename Step>
+    int waitLocked(std::unique_lock<std::mutex> &lock,
+                   std::chrono::steady_clock::time_point deadline, bool noDeadline, Step step);
     bool markFailedLocked(const QString &what);
     // With the mutex held. Closed, off the bus or failed: the code, with the reason in detail.
     int usableLocked(QString *detail) const;
