@@ -15,15 +15,16 @@ public:
     // The error message: errorFrame set, identifier 1919, no data.
     CanMessage();
     // A frame from values; the identifier is masked to 11 bits, the length clipped to 8.
+    // A frame carries no time stamp: the last argument, which callers may still pass, is
+    // dropped.
     CanMessage(int identifier, int remoteFlag, int length, const unsigned char *bytes,
-               std::uint32_t timeStamp = 0);
+               std::uint32_t = 0);
 
     int id() const { return m_id; }
     bool isRemote() const { return m_remote; }
     bool isErrorFrame() const { return m_errorFrame; }
     int length() const { return m_length; }
     const unsigned char *data() const { return m_data; }
-    std::uint32_t timeStamp() const { return m_timeStamp; }
 
 private:
     bool m_errorFrame;
@@ -31,7 +32,6 @@ private:
     std::int32_t m_id;
     std::int32_t m_length;
     unsigned char m_data[MaxLength];
-    std::uint32_t m_timeStamp;
 };
 
 #endif

@@ -1,13 +1,11 @@
 #include "canport.h"
 
 CanPort::CanPort(const QString &interfaceType, int portNumber, int bitRate)
-    : m_portName(QStringLiteral("CAN") + QString::number(portNumber)),
-      m_interfaceType(interfaceType), m_bitRate(bitRate), m_status(0), m_errorFlags(0),
-      m_skipMode(false)
+    : m_description(interfaceType + QStringLiteral(" CAN-interface initialized, port CAN")
+                    + QString::number(portNumber) + QStringLiteral(", ") + QString::number(bitRate)
+                    + QStringLiteral(" kbit/s")),
+      m_status(0), m_errorFlags(0), m_skipMode(false)
 {
-    m_description = m_interfaceType + QStringLiteral(" CAN-interface initialized, port ")
-                    + m_portName + QStringLiteral(", ") + QString::number(m_bitRate)
-                    + QStringLiteral(" kbit/s");
 }
 
 CanPort::~CanPort() = default;

@@ -24,14 +24,9 @@ public:
     int status() const { return m_status; }
     int errorFlags() const { return m_errorFlags; }
     QString description() const { return m_description; }
-    QString portName() const { return m_portName; }
-    QString interfaceType() const { return m_interfaceType; }
-    int bitRate() const { return m_bitRate; }
-    bool skipMode() const { return m_skipMode; }
     void setSkipMode(bool on) { m_skipMode = on; }
 
     virtual bool write(const CanMessage &message) = 0;
-    virtual CanMessage *read() = 0;
     virtual CanMessage *readSpecific(int identifier) = 0;
     virtual CanMessage *readSpecificWait(int identifier, int timeoutMs) = 0;
     virtual int flushTxQueue() = 0;
@@ -70,10 +65,7 @@ public:
     virtual bool takeNotice(QString *text);
 
 protected:
-    QString m_portName;
-    QString m_interfaceType;
     QString m_description;
-    int m_bitRate;
     int m_status;
     int m_errorFlags;
     bool m_skipMode;

@@ -54,9 +54,6 @@ KvaserCanPort::KvaserCanPort(int channel, int bitRate, const CanlibApi *api)
                                     SyncModeOff);
     if (result != 0)
         m_status = result;
-    result = m_api.setBusOutputControl(m_handle, canDRIVER_NORMAL);
-    if (result != 0)
-        m_status = result;
     result = m_api.busOn(m_handle);
     if (result != 0)
         m_status = result;
@@ -84,7 +81,7 @@ bool KvaserCanPort::write(const CanMessage &message)
 }
 
 CanMessage *KvaserCanPort::takeFrame(int result, long identifier, const unsigned char *data,
-                                     unsigned length, unsigned flags, unsigned long timeStamp)
+                                     unsigned length, unsigned flags)
 {
     if (result != 0) {
         m_status = result;
@@ -94,19 +91,7 @@ CanMessage *KvaserCanPort::takeFrame(int result, long identifier, const unsigned
     if (flags & canMSG_ERROR_FRAME)
         return new CanMessage();
     return new CanMessage(static_cast<int>(identifier), (flags & canMSG_RTR) ? 1 : 0,
-                          static_cast<int>(length), data, static_cast<std::uint32_t>(timeStamp));
-}
-
-CanMessage *KvaserCanPort::read()
-{
-    m_status = 0;
-    long identifier = 0;
-    unsigned char data[CanMessage::MaxLength] = {};
-    unsigned length = 0;
-    unsigned flags = 0;
-    unsigned long timeStamp = 0;
-    const int result = m_api.read(m_handle, &identifier, data, &length, &flags, &timeStamp);
-    return takeFrame(result, identifier, data, length, flags, timeStamp);
+                          static_cast<int>(length), data);
 }
 
 CanMessage *KvaserCanPort::readById(int identifier)
@@ -114,10 +99,9 @@ CanMessage *KvaserCanPort::readById(int identifier)
     unsigned char data[CanMessage::MaxLength] = {};
     unsigned length = 0;
     unsigned flags = 0;
-    unsigned long timeStamp = 0;
     const auto call = m_skipMode ? m_api.readSpecificSkip : m_api.readSpecific;
-    const int result = call(m_handle, identifier, data, &length, &flags, &timeStamp);
-    return takeFrame(result, identifier, data, length, flags, timeStamp);
+    const int result = call(m_handle, identifier, data, &length, &flags, nullptr);
+    return takeFrame(result, identifier, data, length, flags);
 }
 
 CanMessage *KvaserCanPort::readSpecific(int identifier)

@@ -31,7 +31,6 @@ public:
     int handle() const { return m_handle; }
 
     bool write(const CanMessage &message) override;
-    CanMessage *read() override;
     CanMessage *readSpecific(int identifier) override;
     CanMessage *readSpecificWait(int identifier, int timeoutMs) override;
     int flushTxQueue() override;
@@ -47,7 +46,7 @@ private:
     bool usesRealLibrary() const;
 
     CanMessage *takeFrame(int result, long identifier, const unsigned char *data, unsigned length,
-                          unsigned flags, unsigned long timeStamp);
+                          unsigned flags);
     CanMessage *readById(int identifier);
 
     const CanlibApi &m_api;

@@ -1,5 +1,6 @@
 // dtrx-sim: a simulated DTRX board on a CAN channel, for running the monitor without hardware.
 
+#include "commandlineflow.h"
 #include "dtrxcommandinterpreter.h"
 #include "dtrxnode.h"
 #include "dtrxnodeconfig.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr int ExitBusFailure = 1;
-constexpr int ExitUsage = 2;
 constexpr char ProgramName[] = "dtrx-sim";
 
 void printLine(FILE *stream, const QString &text)
@@ -220,7 +220,7 @@ bool buildConfig(const QCommandLineParser &parser, const Options &options, DtrxN
     return true;
 }
 
-constexpr int Continue = -1;
+constexpr int Continue = CommandLineFlow::Continue;
 
 QString description()
 {
@@ -253,28 +253,27 @@ QString description()
                "2 for bad options or a bad layout.");
 }
 
-// An exit status when the command line is bad, else Continue; --help ends the program here.
-int parseArguments(QCommandLineParser *parser, const Options &options)
+// An exit status when the command line is bad or asks for the help, else Continue.
+int parseArguments(const CommandLineFlow &flow, QCommandLineParser *parser, const Options &options)
 {
     parser->setApplicationDescription(description());
     const QCommandLineOption help = parser->addHelpOption();
     parser->addOptions(options.all());
-    // process() would end a bad command line with 1, the status of a channel that cannot be
-    // joined; a usage error is 2, as the help says.
-    if (!parser->parse(QCoreApplication::arguments())) {
-        QString text = parser->errorText();
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-        printLine(stderr, QStringLiteral("%1; see --help").arg(shortText(text)));
-        return ExitUsage;
+    // Not process(): it would end a bad command line with 1, the status of a channel that
+    // cannot be joined; a usage error is 2, as the help says.
+    QString error;
+    const CommandLineFlow::Outcome outcome = CommandLineFlow::parse(
+        *parser, QCoreApplication::arguments(), help, nullptr, &error);
+    if (outcome == CommandLineFlow::Outcome::Error) {
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        return flow.refuse(QStringLiteral("%1; see --help").arg(shortText(error)));
     }
-    if (parser->isSet(help) || parser->isSet(QStringLiteral("help-all")))
-        parser->showHelp(0);
-    if (!parser->positionalArguments().isEmpty()) {
-        printLine(stderr, QStringLiteral("unexpected argument \"%1\"; see --help")
-                              .arg(shortText(parser->positionalArguments().first())));
-        return ExitUsage;
-    }
+    if (outcome != CommandLineFlow::Outcome::Run)
+        return flow.answerHelpOrVersion(outcome, parser->helpText());
+    if (!parser->positionalArguments().isEmpty())
+        return flow.refuse(QStringLiteral("unexpected argument \"%1\"; see --help")
+                               .arg(shortText(parser->positionalArguments().first())));
     return Continue;
 }
 
@@ -352,23 +351,21 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
 
+    // No --version: the manual page takes the project's version.
+    const CommandLineFlow flow{QLatin1String(ProgramName), QString()};
     QCommandLineParser parser;
     const Options options;
-    const int usage = parseArguments(&parser, options);
+    const int usage = parseArguments(flow, &parser, options);
     if (usage != Continue)
         return usage;
 
     DtrxNodeConfig config;
     QString error;
-    if (!buildConfig(parser, options, &config, &error)) {
-        printLine(stderr, error);
-        return ExitUsage;
-    }
+    if (!buildConfig(parser, options, &config, &error))
+        return flow.refuse(error);
     DtrxNode node;
-    if (!node.configure(config, &error)) {
-        printLine(stderr, error);
-        return ExitUsage;
-    }
+    if (!node.configure(config, &error))
+        return flow.refuse(error);
     reportNode(&node, parser.isSet(options.verbose));
     return runNode(&node);
 }

@@ -71,7 +71,7 @@ struct Throughput
     int errorFlags = 0;
 };
 
-Throughput measureThroughput(KvaserCanPort &port, BusPeer &sender, BusPeer &raw, bool byIdentifier)
+Throughput measureThroughput(KvaserCanPort &port, BusPeer &sender, BusPeer &raw)
 {
     std::vector<QCanBusFrame> frames;
     frames.reserve(BurstFrames);
@@ -86,8 +86,7 @@ Throughput measureThroughput(KvaserCanPort &port, BusPeer &sender, BusPeer &raw,
     std::int64_t lastTaken = start;
     while (result.taken < BurstFrames && BusPeer::nowNs() < deadline) {
         const int expectedId = int(StreamIds[result.taken % StreamIdCount]);
-        std::unique_ptr<CanMessage> message(byIdentifier ? port.readSpecific(expectedId)
-                                                         : port.read());
+        std::unique_ptr<CanMessage> message(port.readSpecific(expectedId));
         // Nothing queued: block until the next frame of the stream is there.
         if (!message)
             message.reset(port.readSpecificWait(expectedId, WaitSliceMs));
@@ -184,19 +183,15 @@ int main(int argc, char *argv[])
                 "target", "notes");
     BenchReport report;
     const QString throughputTarget = QStringLiteral(">=%1 x raw").arg(ThroughputTarget);
-    for (bool byIdentifier : {false, true}) {
-        const Throughput t = measureThroughput(port, sender, raw, byIdentifier);
-        const double ratio = t.rawFps > 0 ? t.portFps / t.rawFps : 0.0;
-        report.add({byIdentifier ? QStringLiteral("can.throughput.read_specific")
-                                 : QStringLiteral("can.throughput.read"),
-                    t.portFps, QStringLiteral("frames/s"), t.rawFps, ratio, throughputTarget,
-                    ratio >= ThroughputTarget});
-        std::printf("  %-30s %12.0f %12.0f %7.2f %8s %d/%d taken, %d out of order, flags 0x%X\n",
-                    byIdentifier ? "readSpecific (+Wait when empty)" : "read (+readSpecificWait)",
-                    t.portFps, t.rawFps, ratio,
-                    ratio >= ThroughputTarget ? ">=0.8 ok" : ">=0.8 MISS", t.taken, BurstFrames,
-                    t.outOfOrder, unsigned(t.errorFlags));
-    }
+    const Throughput t = measureThroughput(port, sender, raw);
+    const double ratio = t.rawFps > 0 ? t.portFps / t.rawFps : 0.0;
+    report.add({QStringLiteral("can.throughput.read_specific"), t.portFps,
+                QStringLiteral("frames/s"), t.rawFps, ratio, throughputTarget,
+                ratio >= ThroughputTarget});
+    std::printf("  %-30s %12.0f %12.0f %7.2f %8s %d/%d taken, %d out of order, flags 0x%X\n",
+                "readSpecific (+Wait when empty)", t.portFps, t.rawFps, ratio,
+                ratio >= ThroughputTarget ? ">=0.8 ok" : ">=0.8 MISS", t.taken, BurstFrames,
+                t.outOfOrder, unsigned(t.errorFlags));
     std::printf("  (a saturated 1 Mbit/s bus carries about 10,500 frames/s)\n");
 
     const Delays d = measureDelays(port, sender, raw);

@@ -7,6 +7,7 @@
 //
 // Options: --rounds N (rounds per responder, default 20).
 
+#include "benchbus.h"
 #include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchnode.h"
@@ -173,11 +174,7 @@ void answerEveryRequest(BusPeer &station)
 void drain(CanPort &port)
 {
     QThread::msleep(SettleMs);
-    for (;;) {
-        std::unique_ptr<CanMessage> message(port.read());
-        if (!message)
-            break;
-    }
+    BenchBus::drain(port);
 }
 
 // The dialog's port and the station hear each other.
@@ -190,7 +187,7 @@ bool meet(CanPort &port, BusPeer &station)
     for (int i = 0; i < JoinAttempts; ++i) {
         station.sendSync();
         std::unique_ptr<CanMessage> sync(port.readSpecificWait(int(BusPeer::SyncId), JoinSliceMs));
-        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none, 0));
+        port.write(CanMessage(int(BusPeer::SyncId), 0, 0, none));
         QThread::msleep(SettleMs);
         if (sync && station.heardSync())
             return true;

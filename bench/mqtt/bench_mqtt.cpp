@@ -420,11 +420,7 @@ int main(int argc, char *argv[])
             }
         }
         // What the dialog's port took in meanwhile is not for its read-out.
-        for (;;) {
-            std::unique_ptr<CanMessage> message(dialog.port()->read());
-            if (!message)
-                break;
-        }
+        BenchBus::drain(*dialog.port());
 
         // The program: the dialog's read-out, every cycle to the publisher.
         arrivals.clear();

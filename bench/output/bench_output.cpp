@@ -435,11 +435,7 @@ int main(int argc, char *argv[])
             for (const auto &client : arrivals)
                 baselineLost += long(sent.size()) - long(client.size());
             // What the dialog's port took in meanwhile is not for its read-out.
-            for (;;) {
-                std::unique_ptr<CanMessage> message(dialog.port()->read());
-                if (!message)
-                    break;
-            }
+            BenchBus::drain(*dialog.port());
 
             // The dialog's read-out, pushing every cycle.
             clients.expect(addresses, true);

@@ -14,6 +14,7 @@
 // layer's receive queue), --blast-repeats N (default 3), --delay-cycles N (default 300),
 // --idle-seconds N (seconds of each of the two CPU states, default 5), --hidden (the dialog not shown).
 
+#include "benchbus.h"
 #include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchreport.h"
@@ -133,15 +134,6 @@ bool meet(CanPort &port, BusPeer &sender, BusPeer &listener)
             return true;
     }
     return false;
-}
-
-void drain(CanPort &port)
-{
-    for (;;) {
-        std::unique_ptr<CanMessage> message(port.read());
-        if (!message)
-            break;
-    }
 }
 
 // The table of a full node, set by hand as a configuration read would leave it.
@@ -287,7 +279,7 @@ int main(int argc, char *argv[])
             }
         };
 
-        drain(port);
+        BenchBus::drain(port);
         dialog.PushButtonStartStopReadout->setChecked(true);
         dialog.startReadout(); // no node answers its two downloads; the read-out runs anyway
         int nextCycle = 1;

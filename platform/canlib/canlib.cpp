@@ -23,10 +23,6 @@ const QString ChannelExample = QStringLiteral("e.g. virtualcan:can0 or socketcan
 
 constexpr long MaxExtendedId = 0x1FFFFFFF;
 constexpr long MaxBitRate = 1000000;
-// Ranges of a classic CAN controller's bit timing.
-constexpr unsigned MaxTseg1 = 16;
-constexpr unsigned MaxTseg2 = 8;
-constexpr unsigned MaxSjw = 4;
 
 struct Layer
 {
@@ -302,44 +298,18 @@ int canOpenChannel(int channel, int flags)
     return static_cast<int>(l.handles.size() - 1);
 }
 
-int canSetBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsigned sjw,
-                    unsigned noSamp, unsigned syncmode)
+int canSetBusParams(int handle, long freq, unsigned, unsigned, unsigned, unsigned, unsigned)
 {
-    Q_UNUSED(syncmode)
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
     if (freq <= 0 || freq > MaxBitRate)
         return fail(CanlibErrParameter,
                     QStringLiteral("bit rate %1 bit/s is out of range (1 to %2)")
                         .arg(freq)
                         .arg(MaxBitRate));
-    if (tseg1 < 1 || tseg1 > MaxTseg1 || tseg2 < 1 || tseg2 > MaxTseg2 || sjw < 1 || sjw > MaxSjw
-        || (noSamp != 0 && noSamp != 1 && noSamp != 3))
-        return fail(CanlibErrParameter,
-                    QStringLiteral("bit timing tseg1 %1, tseg2 %2, sjw %3, samples %4 is out of "
-                                   "range (tseg1 1-%5, tseg2 1-%6, sjw 1-%7, samples 0, 1 or 3)")
-                        .arg(tseg1)
-                        .arg(tseg2)
-                        .arg(sjw)
-                        .arg(noSamp)
-                        .arg(MaxTseg1)
-                        .arg(MaxTseg2)
-                        .arg(MaxSjw));
     QString detail;
     const int status = CanlibWorker::instance().call(
-        [&] { return channel->setBusParams(freq, tseg1, tseg2, sjw, &detail); },
-        CanlibErrNotInitialized);
+        [&] { return channel->setBusParams(freq, &detail); }, CanlibErrNotInitialized);
     return status == CanlibOk ? CanlibOk : fail(status, detail);
-}
-
-int canSetBusOutputControl(int handle, unsigned drivertype)
-{
-    CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    if (drivertype != canDRIVER_NORMAL)
-        return fail(CanlibErrParameter,
-                    QStringLiteral("driver type %1 is not supported; only normal (%2) is")
-                        .arg(drivertype)
-                        .arg(static_cast<unsigned>(canDRIVER_NORMAL)));
-    return CanlibOk;
 }
 
 int canBusOn(int handle)
@@ -498,12 +468,10 @@ const CanlibApi &canlibDefaultApi()
         &canInitializeLibrary,
         &canOpenChannel,
         &canSetBusParams,
-        &canSetBusOutputControl,
         &canBusOn,
         &canBusOff,
         &canClose,
         &canWrite,
-        &canRead,
         &canReadSpecific,
         &canReadSpecificSkip,
         &canReadSyncSpecific,
@@ -513,24 +481,8 @@ const CanlibApi &canlibDefaultApi()
     return api;
 }
 
-int canlibBusParamsText(int handle, char *buf, unsigned bufsiz)
-{
-    if (!buf || bufsiz == 0)
-        return CanlibErrParameter;
-    CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    copyText(channel->busParamsText(), buf, bufsiz);
-    return CanlibOk;
-}
-
-int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped)
-{
-    CANLIB_CHANNEL_OR_RETURN(channel, handle)
-    channel->queueInfo(queued, dropped, nullptr);
-    return CanlibOk;
-}
-
-int canlibReceiveQueueStats(int handle, unsigned *queued, unsigned long *dropped,
-                            unsigned long *discarded)
+int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped,
+                           unsigned long *discarded)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)
     channel->queueInfo(queued, dropped, discarded);

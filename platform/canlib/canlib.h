@@ -51,7 +51,6 @@ enum CanlibStatus : int {
 // Flag values the port passes and reads, with the names the channel API uses for them.
 enum : unsigned {
     canOPEN_EXCLUSIVE = 8,
-    canDRIVER_NORMAL = 4,
     canMSG_RTR = 0x0001,
     canMSG_EXT = 0x0004, // 29-bit identifier (received, or to be sent)
     canMSG_ERROR_FRAME = 0x0020,
@@ -76,7 +75,7 @@ enum : unsigned {
 // keeps the canlibWantedIdentifierLimit identifiers asked for last; one more asked for
 // makes the least recent one unwanted. A wanted frame given up counts as dropped
 // (canlibReceiveQueueInfo) and the next frame taken carries canMSGERR_OVERRUN; any other
-// frame given up only counts as discarded (canlibReceiveQueueStats) and sets no flag.
+// frame given up only counts as discarded (also canlibReceiveQueueInfo) and sets no flag.
 constexpr unsigned canlibReceiveQueueLimit = 65536;
 constexpr long long canlibWantedIdleMs = 60000;
 constexpr std::size_t canlibWantedIdentifierLimit = 32;
@@ -112,9 +111,10 @@ constexpr unsigned long canlibInfinite = 0xFFFFFFFFUL;
 
 void canInitializeLibrary();
 int canOpenChannel(int channel, int flags);
+// The devices underneath take a bit rate only: the timing values and syncmode are accepted
+// as a caller of the channel API passes them, and go no further.
 int canSetBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsigned sjw,
                     unsigned noSamp, unsigned syncmode);
-int canSetBusOutputControl(int handle, unsigned drivertype);
 int canBusOn(int handle);
 int canBusOff(int handle);
 int canClose(int handle);
@@ -128,18 +128,16 @@ int canReadSyncSpecific(int handle, long id, unsigned long timeout);
 int canIoCtl(int handle, unsigned func, void *buf, unsigned buflen);
 int canGetErrorText(int err, char *buf, unsigned bufsiz);
 
-// The same 14 functions as a table, so a port can be built over a stand-in in tests.
+// The functions the port calls, as a table, so a port can be built over a stand-in in tests.
 struct CanlibApi
 {
     void (*initializeLibrary)();
     int (*openChannel)(int, int);
     int (*setBusParams)(int, long, unsigned, unsigned, unsigned, unsigned, unsigned);
-    int (*setBusOutputControl)(int, unsigned);
     int (*busOn)(int);
     int (*busOff)(int);
     int (*close)(int);
     int (*write)(int, long, const void *, unsigned, unsigned);
-    int (*read)(int, long *, void *, unsigned *, unsigned *, unsigned long *);
     int (*readSpecific)(int, long, void *, unsigned *, unsigned *, unsigned long *);
     int (*readSpecificSkip)(int, long, void *, unsigned *, unsigned *, unsigned long *);
     int (*readSyncSpecific)(int, long, unsigned long);
@@ -151,18 +149,12 @@ struct CanlibApi
 const CanlibApi &canlibDefaultApi();
 
 // Diagnostics beyond the channel API.
-// What became of the bit rate of the last canSetBusParams on this channel: passed to the
-// backend, left to the interface's own configuration (SocketCAN), or not applicable
-// (virtual bus). Returns a status code; the text goes to buf like canGetErrorText.
-int canlibBusParamsText(int handle, char *buf, unsigned bufsiz);
-// Frames waiting in the receive queue, and wanted frames it gave up because it was full
-// (see canlibReceiveQueueLimit).
-int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped);
-// The same, and also the frames of identifiers nobody asked for that the full queue gave up
-// (discarded): on a busy shared bus that number grows while nothing is lost. Each pointer
-// may be null.
-int canlibReceiveQueueStats(int handle, unsigned *queued, unsigned long *dropped,
-                            unsigned long *discarded);
+// Frames waiting in the receive queue, wanted frames it gave up because it was full (see
+// canlibReceiveQueueLimit), and the frames of identifiers nobody asked for that the full
+// queue gave up (discarded): on a busy shared bus that number grows while nothing is lost.
+// Each pointer may be null.
+int canlibReceiveQueueInfo(int handle, unsigned *queued, unsigned long *dropped,
+                           unsigned long *discarded = nullptr);
 // When the worker last put received frames into the receive queue, as nanoseconds of
 // std::chrono::steady_clock (0 before the first frame). Lets a caller tell how long a frame
 // waited in the program after it came off the bus.

@@ -26,6 +26,8 @@ constexpr long long NanosecondsPerMillisecond = 1000000;
 const QString ReconnectNote = QStringLiteral(
     "; the channel connects again by itself as soon as the device is back");
 constexpr quint32 StandardIdMask = 0x7FF;
+// What a wait's step gives while the wait goes on; status codes are 0 or negative.
+constexpr int KeepWaiting = 1;
 
 // The clock of the receive queue's bookkeeping of wanted identifiers.
 std::int64_t steadyNowMs()
@@ -364,46 +366,27 @@ void CanlibChannel::close()
     m_changed.notify_all();
 }
 
-int CanlibChannel::setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw,
-                                QString *detail)
+// Only a plugin other than the virtual bus and SocketCAN is given the rate: the virtual bus has
+// no bit timing, and a SocketCAN interface keeps the rate it was configured with (see
+// configureBitRate). The rate is kept for a device made later and for the check of the rate a
+// connected interface runs at.
+int CanlibChannel::setBusParams(long bitRate, QString *detail)
 {
-    const QString request = QStringLiteral("%1 bit/s (tseg1 %2, tseg2 %3, sjw %4)")
-                                .arg(bitRate)
-                                .arg(tseg1)
-                                .arg(tseg2)
-                                .arg(sjw);
-    QString text;
-    int status = CanlibOk;
-    if (m_entry.plugin == VirtualCanPlugin) {
-        text = QStringLiteral("%1: %2 recorded; the virtual bus has no bit timing")
-                   .arg(label(), request);
-    } else if (m_entry.plugin == SocketCanPlugin) {
-        text = QStringLiteral("%1: %2 requested; the interface keeps the bit rate it was "
-                              "configured with (set it with: ip link set %3 type can bitrate %4)")
-                   .arg(label(), request, m_entry.interfaceName)
-                   .arg(bitRate);
-    } else if (m_link) {
+    if (m_entry.plugin != VirtualCanPlugin && m_entry.plugin != SocketCanPlugin && m_link) {
         QCanBusDevice *device = m_link->device();
         const int errorsBefore = m_link->errorCount();
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant::fromValue(bitRate));
-        const bool refused = m_link->errorCount() != errorsBefore
-                             || device->configurationParameter(QCanBusDevice::BitRateKey)
-                                    != QVariant::fromValue(bitRate);
-        if (refused) {
-            *detail = QStringLiteral("the %1 plugin refused the bit rate of %2: %3")
-                          .arg(m_entry.plugin, request, device->errorString());
-            text = *detail;
-            status = CanlibErrParameter;
-        } else {
-            text = QStringLiteral("%1: %2 passed to the %3 plugin")
-                       .arg(label(), request, m_entry.plugin);
+        if (m_link->errorCount() != errorsBefore
+            || device->configurationParameter(QCanBusDevice::BitRateKey)
+                   != QVariant::fromValue(bitRate)) {
+            *detail = QStringLiteral("the %1 plugin refused the bit rate of %2 bit/s: %3")
+                          .arg(m_entry.plugin, QString::number(bitRate), device->errorString());
+            return CanlibErrParameter;
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (status == CanlibOk)
-        m_bitRate = bitRate;
-    m_busParamsText = text;
-    return status;
+    m_bitRate = bitRate;
+    return CanlibOk;
 }
 
 void CanlibChannel::drainTransmit()
@@ -658,40 +641,50 @@ void CanlibChannel::discardProbe()
     m_probe = nullptr;
 }
 
+// The waits of the callers: step looks at the channel with the mutex held and gives a status,
+// or KeepWaiting; in between, the caller sleeps until the worker signals a change or the
+// deadline passes. step learns whether the deadline has passed, and must give a status then.
+template<typename Step>
+int CanlibChannel::waitLocked(std::unique_lock<std::mutex> &lock,
+                              std::chrono::steady_clock::time_point deadline, bool noDeadline,
+                              Step step)
+{
+    ++m_waiters;
+    bool expired = false;
+    int status;
+    while ((status = step(expired)) == KeepWaiting) {
+        if (noDeadline)
+            m_changed.wait(lock);
+        else
+            expired = m_changed.wait_until(lock, deadline) == std::cv_status::timeout;
+    }
+    --m_waiters;
+    return status;
+}
+
 int CanlibChannel::waitConnected(int timeoutMs, QString *detail)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    ++m_waiters;
-    int status = CanlibOk;
-    for (;;) {
-        if (m_closed) {
-            status = CanlibErrInvalidHandle;
-            break;
-        }
-        if (m_failed) {
-            *detail = m_failure;
-            status = CanlibErrDevice;
-            break;
-        }
-        if (!m_onBus) {
-            status = CanlibErrNotOnBus;
-            break;
-        }
-        if (m_deviceState == QCanBusDevice::ConnectedState)
-            break;
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout
-            && m_deviceState != QCanBusDevice::ConnectedState) {
+    return waitLocked(lock, deadline, false, [&](bool expired) {
+        const bool connected = m_deviceState == QCanBusDevice::ConnectedState;
+        if (expired && !connected) {
             *detail = QStringLiteral("%1 did not connect within %2 ms; for a virtual bus, check "
                                      "that the program serving it runs and the address is right")
                           .arg(label())
                           .arg(timeoutMs);
-            status = CanlibErrTimeout;
-            break;
+            return int(CanlibErrTimeout);
         }
-    }
-    --m_waiters;
-    return status;
+        if (m_closed)
+            return int(CanlibErrInvalidHandle);
+        if (m_failed) {
+            *detail = m_failure;
+            return int(CanlibErrDevice);
+        }
+        if (!m_onBus)
+            return int(CanlibErrNotOnBus);
+        return connected ? int(CanlibOk) : KeepWaiting;
+    });
 }
 
 int CanlibChannel::queueWrite(const QCanBusFrame &frame, bool *postDrain, QString *detail)
@@ -782,59 +775,31 @@ int CanlibChannel::waitForId(std::uint32_t id, unsigned long timeoutMs, bool may
     const bool waitForever = timeoutMs >= canlibInfinite;
     const Clock::time_point deadline = Clock::now()
                                        + std::chrono::milliseconds(waitForever ? 0 : timeoutMs);
-    ++m_waiters;
-    int status = CanlibOk;
-    for (;;) {
+    return waitLocked(lock, deadline, waitForever, [&](bool expired) {
+        if (expired)
+            return m_queue.containsId(id) ? int(CanlibOk) : int(CanlibErrTimeout);
         // Renewed at every wake-up: a long wait keeps the identifier wanted.
         m_queue.markWanted(id, steadyNowMs());
         if (m_queue.containsId(id))
-            break;
-        if (m_closed) {
-            status = CanlibErrInvalidHandle;
-            break;
-        }
+            return int(CanlibOk);
+        if (m_closed)
+            return int(CanlibErrInvalidHandle);
         if (m_failed) {
             *detail = m_failure;
-            status = CanlibErrDevice;
-            break;
+            return int(CanlibErrDevice);
         }
         if (!m_onBus) {
             *detail = QStringLiteral("%1 is off the bus; canBusOn puts it on").arg(label());
-            status = CanlibErrNotOnBus;
-            break;
+            return int(CanlibErrNotOnBus);
         }
-        if (!mayWait) {
-            status = CanlibErrTimeout;
-            break;
-        }
-        if (waitForever) {
-            m_changed.wait(lock);
-        } else if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            status = m_queue.containsId(id) ? CanlibOk : CanlibErrTimeout;
-            break;
-        }
-    }
-    --m_waiters;
-    return status;
+        return mayWait ? KeepWaiting : int(CanlibErrTimeout);
+    });
 }
 
 void CanlibChannel::flushTransmit()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transmit.clear();
-}
-
-QString CanlibChannel::busParamsText() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_busParamsText.isEmpty()) {
-        if (m_entry.plugin == SocketCanPlugin)
-            return QStringLiteral("%1: no bit rate requested; the interface keeps the bit rate it "
-                                  "was configured with")
-                .arg(label());
-        return QStringLiteral("%1: no bit rate requested").arg(label());
-    }
-    return m_busParamsText;
 }
 
 long long CanlibChannel::lastDeliveryNs() const

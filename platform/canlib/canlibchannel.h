@@ -9,6 +9,7 @@
 #include <QCanBusDevice>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,7 +57,7 @@ public:
     // Worker: takes the device off the bus and drops it; frames queued for sending go too.
     void busOff();
     void close();
-    int setBusParams(long bitRate, unsigned tseg1, unsigned tseg2, unsigned sjw, QString *detail);
+    int setBusParams(long bitRate, QString *detail);
     void drainTransmit();
     void flushDeviceOutput();
 
@@ -80,7 +81,6 @@ public:
     // itself, which is what would have to deliver the frame.
     int waitForId(std::uint32_t id, unsigned long timeoutMs, bool mayWait, QString *detail);
     void flushTransmit();
-    QString busParamsText() const;
     void queueInfo(unsigned *queued, unsigned long *dropped, unsigned long *discarded) const;
     long long lastDeliveryNs() const;
     int deviceState(unsigned long *reconnects, QString *detail) const;
@@ -93,6 +93,9 @@ private:
     // Where a device lost after connecting is on its way back (worker only).
     enum class Reconnect { Idle, Waiting, Probing, Connecting };
 
+    template<typename Step>
+    int waitLocked(std::unique_lock<std::mutex> &lock,
+                   std::chrono::steady_clock::time_point deadline, bool noDeadline, Step step);
     bool markFailedLocked(const QString &what);
     // With the mutex held. Closed, off the bus or failed: the code, with the reason in detail.
     int usableLocked(QString *detail) const;
@@ -141,7 +144,6 @@ private:
     QString m_lastDeviceError;
     QString m_writeFailure;
     long m_bitRate = 0;
-    QString m_busParamsText;
     // The device reached the connected state since the last canBusOn: only such a device
     // is reconnected when it is lost; a failing canBusOn stays the caller's to handle.
     bool m_wasConnected = false;

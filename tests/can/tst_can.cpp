@@ -18,10 +18,8 @@ struct StandIn
     QStringList calls;
     int openResult = 5;
     QHash<QString, int> results; // by function name; 0 when not scripted
-    long frameId = 0;
     QByteArray frameData;
     unsigned frameFlags = 0;
-    unsigned long frameTime = 0;
     QByteArray errorText = "library text";
     QByteArray written;
 };
@@ -38,19 +36,15 @@ void record(const QString &call)
     standIn.calls.append(call);
 }
 
-int giveFrame(const char *function, long *id, void *msg, unsigned *dlc, unsigned *flag,
-              unsigned long *time)
+int giveFrame(const char *function, void *msg, unsigned *dlc, unsigned *flag)
 {
     const int status = result(function);
     if (status != 0)
         return status;
-    if (id)
-        *id = standIn.frameId;
     std::memcpy(msg, standIn.frameData.constData(),
                 static_cast<std::size_t>(standIn.frameData.size()));
     *dlc = static_cast<unsigned>(standIn.frameData.size());
     *flag = standIn.frameFlags;
-    *time = standIn.frameTime;
     return 0;
 }
 
@@ -79,12 +73,6 @@ int setBusParams(int handle, long freq, unsigned tseg1, unsigned tseg2, unsigned
     return result("setBusParams");
 }
 
-int setBusOutputControl(int handle, unsigned drivertype)
-{
-    record(QStringLiteral("setBusOutputControl(%1,%2)").arg(handle).arg(drivertype));
-    return result("setBusOutputControl");
-}
-
 int busOn(int handle)
 {
     record(QStringLiteral("busOn(%1)").arg(handle));
@@ -110,23 +98,16 @@ int write(int handle, long id, const void *msg, unsigned dlc, unsigned flag)
     return result("write");
 }
 
-int read(int handle, long *id, void *msg, unsigned *dlc, unsigned *flag, unsigned long *time)
-{
-    record(QStringLiteral("read(%1)").arg(handle));
-    return giveFrame("read", id, msg, dlc, flag, time);
-}
-
-int readSpecific(int handle, long id, void *msg, unsigned *dlc, unsigned *flag, unsigned long *time)
+int readSpecific(int handle, long id, void *msg, unsigned *dlc, unsigned *flag, unsigned long *)
 {
     record(QStringLiteral("readSpecific(%1,%2)").arg(handle).arg(id));
-    return giveFrame("readSpecific", nullptr, msg, dlc, flag, time);
+    return giveFrame("readSpecific", msg, dlc, flag);
 }
 
-int readSpecificSkip(int handle, long id, void *msg, unsigned *dlc, unsigned *flag,
-                     unsigned long *time)
+int readSpecificSkip(int handle, long id, void *msg, unsigned *dlc, unsigned *flag, unsigned long *)
 {
     record(QStringLiteral("readSpecificSkip(%1,%2)").arg(handle).arg(id));
-    return giveFrame("readSpecificSkip", nullptr, msg, dlc, flag, time);
+    return giveFrame("readSpecificSkip", msg, dlc, flag);
 }
 
 int readSyncSpecific(int handle, long id, unsigned long timeout)
@@ -159,12 +140,10 @@ const CanlibApi StandInApi = {
     &initializeLibrary,
     &openChannel,
     &setBusParams,
-    &setBusOutputControl,
     &busOn,
     &busOff,
     &closeChannel,
     &write,
-    &read,
     &readSpecific,
     &readSpecificSkip,
     &readSyncSpecific,
@@ -248,12 +227,11 @@ void TestCan::messageFromValues()
     QFETCH(int, length);
     const QByteArray source = QByteArray::fromHex("0102030405060708090A0B0C");
     const CanMessage message(identifier, remoteFlag, length,
-                             reinterpret_cast<const unsigned char *>(source.constData()), 77);
+                             reinterpret_cast<const unsigned char *>(source.constData()));
     QTEST(message.id(), "id");
     QTEST(message.isRemote(), "remote");
     QTEST(bytesOf(message), "data");
     QVERIFY(!message.isErrorFrame());
-    QCOMPARE(message.timeStamp(), 77u);
     // Bytes beyond the length are not taken from the source.
     for (int i = message.length(); i < CanMessage::MaxLength; ++i)
         QCOMPARE(message.data()[i], 0);
@@ -297,16 +275,12 @@ void TestCan::construction()
     const KvaserCanPort port(channel, bitRate, &StandInApi);
     const QStringList expected = {"initializeLibrary()",
                                   QStringLiteral("openChannel(%1,8)").arg(channel), busParams,
-                                  "setBusOutputControl(5,4)", "busOn(5)"};
+                                  "busOn(5)"};
     QCOMPARE(standIn.calls, expected);
     QTEST(port.description(), "description");
-    QCOMPARE(port.portName(), QStringLiteral("CAN%1").arg(channel));
-    QCOMPARE(port.interfaceType(), QStringLiteral("KVASER"));
-    QCOMPARE(port.bitRate(), bitRate);
     QCOMPARE(port.handle(), Handle);
     QCOMPARE(port.status(), 0);
     QCOMPARE(port.errorFlags(), 0);
-    QVERIFY(!port.skipMode());
 }
 
 void TestCan::openFailure()
@@ -337,22 +311,19 @@ void TestCan::openFailure()
 void TestCan::setupFailureOnlySetsStatus_data()
 {
     QTest::addColumn<int>("paramsResult");
-    QTest::addColumn<int>("outputResult");
     QTest::addColumn<int>("busOnResult");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("bus parameters") << -1 << 0 << 0 << -1;
-    QTest::newRow("output control") << 0 << -7 << 0 << -7;
-    QTest::newRow("the last failure wins") << -1 << 0 << -5 << -5;
+    QTest::newRow("bus parameters") << -1 << 0 << -1;
+    QTest::newRow("bus on") << 0 << -7 << -7;
+    QTest::newRow("the last failure wins") << -1 << -5 << -5;
 }
 
 void TestCan::setupFailureOnlySetsStatus()
 {
     QFETCH(int, paramsResult);
-    QFETCH(int, outputResult);
     QFETCH(int, busOnResult);
     standIn.results["setBusParams"] = paramsResult;
-    standIn.results["setBusOutputControl"] = outputResult;
     standIn.results["busOn"] = busOnResult;
     const KvaserCanPort port(0, 125, &StandInApi);
     QTEST(port.status(), "status");
@@ -399,19 +370,17 @@ void TestCan::takingFrames_data()
     QTest::addColumn<bool>("remote");
     QTest::addColumn<int>("errorFlags");
 
-    QTest::newRow("read") << "read" << false << 0u << QStringList{"read(5)"} << 0x185 << false
-                          << false << 0;
-    QTest::newRow("read remote") << "read" << false << unsigned(canMSG_RTR)
-                                 << QStringList{"read(5)"} << 0x185 << false << true << 0;
-    QTest::newRow("read error frame")
-        << "read" << false << unsigned(canMSG_ERROR_FRAME | canMSGERR_PROTOCOL)
-        << QStringList{"read(5)"} << 1919 << true << false << int(canMSGERR_PROTOCOL);
-    QTest::newRow("overrun bit kept")
-        << "read" << false << unsigned(canMSGERR_OVERRUN | canMSG_RTR) << QStringList{"read(5)"}
-        << 0x185 << false << true << int(canMSGERR_OVERRUN);
+    const QStringList specific = {"readSpecific(5,1432)"};
     QTest::newRow("specific takes the requested id")
-        << "specific" << false << 0u << QStringList{"readSpecific(5,1432)"} << 0x598 << false
-        << false << 0;
+        << "specific" << false << 0u << specific << 0x598 << false << false << 0;
+    QTest::newRow("specific remote")
+        << "specific" << false << unsigned(canMSG_RTR) << specific << 0x598 << false << true << 0;
+    QTest::newRow("specific error frame")
+        << "specific" << false << unsigned(canMSG_ERROR_FRAME | canMSGERR_PROTOCOL) << specific
+        << 1919 << true << false << int(canMSGERR_PROTOCOL);
+    QTest::newRow("overrun bit kept")
+        << "specific" << false << unsigned(canMSGERR_OVERRUN | canMSG_RTR) << specific << 0x598
+        << false << true << int(canMSGERR_OVERRUN);
     QTest::newRow("specific in skip mode")
         << "specific" << true << 0u << QStringList{"readSpecificSkip(5,1432)"} << 0x598 << false
         << false << 0;
@@ -431,14 +400,13 @@ void TestCan::takingFrames()
     QFETCH(unsigned, flags);
     constexpr int RequestedId = 0x598;
     auto port = openPort();
-    port->setSkipMode(skip);
-    standIn.frameId = 0x185;
+    // Left alone, a port starts out of skip mode.
+    if (skip)
+        port->setSkipMode(true);
     standIn.frameData = QByteArray::fromHex("0102030405");
     standIn.frameFlags = flags;
-    standIn.frameTime = 4242;
 
-    std::unique_ptr<CanMessage> message(operation == "read" ? port->read()
-                                        : operation == "specific"
+    std::unique_ptr<CanMessage> message(operation == "specific"
                                             ? port->readSpecific(RequestedId)
                                             : port->readSpecificWait(RequestedId, 100));
     QVERIFY(message);
@@ -452,7 +420,6 @@ void TestCan::takingFrames()
         QCOMPARE(message->length(), 0);
     } else {
         QCOMPARE(bytesOf(*message), standIn.frameData);
-        QCOMPARE(message->timeStamp(), 4242u);
     }
 }
 
@@ -460,7 +427,7 @@ void TestCan::failedReadKeepsStatusUntilNextOperation()
 {
     auto port = openPort();
     standIn.frameFlags = canMSGERR_OVERRUN;
-    std::unique_ptr<CanMessage> first(port->read());
+    std::unique_ptr<CanMessage> first(port->readSpecific(0x598));
     QVERIFY(first);
     QCOMPARE(port->errorFlags(), int(canMSGERR_OVERRUN));
 
@@ -513,8 +480,8 @@ void TestCan::errorText()
     QCOMPARE(port->errorText("diagnosis"), QStringLiteral("diagnosis: No error"));
     QCOMPARE(standIn.calls, QStringList{"getErrorText(0,300)"});
 
-    standIn.results["read"] = CanlibErrNoMessage;
-    delete port->read();
+    standIn.results["readSpecific"] = CanlibErrNoMessage;
+    delete port->readSpecific(0x598);
     standIn.calls.clear();
     standIn.errorText = "No message in the receive queue";
     QCOMPARE(port->errorText("diagnosis"),

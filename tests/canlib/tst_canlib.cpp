@@ -131,7 +131,7 @@ private slots:
     void lostDeviceReconnectsByItself();
     void busOnGivesUpOnUnreachableServer();
     void callsOnTheWorkerThread();
-    void busParamsAndDriverMode();
+    void busParams();
     void ioControl();
     void handles();
     void errorTexts();
@@ -740,13 +740,10 @@ void TestCanlib::fullQueue()
     unsigned queued = 0;
     unsigned long lost = 0;
     unsigned long given = 0;
-    QTRY_VERIFY((canlibReceiveQueueStats(bounded, &queued, &lost, &given),
+    QTRY_VERIFY((canlibReceiveQueueInfo(bounded, &queued, &lost, &given),
                  queued + lost + given == unsigned(sent)));
     QCOMPARE(lost, dropped);
     QCOMPARE(given, discarded);
-    unsigned long infoDropped = 0;
-    QCOMPARE(canlibReceiveQueueInfo(bounded, nullptr, &infoDropped), int(CanlibOk));
-    QCOMPARE(infoDropped, dropped);
 
     // The data byte of each frame taken, "!" when it carries the overrun bit.
     QStringList found;
@@ -913,18 +910,13 @@ void TestCanlib::callsOnTheWorkerThread()
     QCOMPARE(closed, int(CanlibOk));
 }
 
-void TestCanlib::busParamsAndDriverMode()
+void TestCanlib::busParams()
 {
     QCOMPARE(canSetBusParams(m_handle, 125000, 13, 2, 1, 0, 0), int(CanlibOk));
-    char text[TextSize] = {};
-    QCOMPARE(canlibBusParamsText(m_handle, text, sizeof text), int(CanlibOk));
-    QVERIFY2(QString::fromUtf8(text).contains("125000 bit/s")
-                 && QString::fromUtf8(text).contains("no bit timing"),
-             text);
     QCOMPARE(canSetBusParams(m_handle, 0, 13, 2, 1, 0, 0), int(CanlibErrParameter));
-    QCOMPARE(canSetBusParams(m_handle, 125000, 0, 2, 1, 0, 0), int(CanlibErrParameter));
-    QCOMPARE(canSetBusOutputControl(m_handle, canDRIVER_NORMAL), int(CanlibOk));
-    QCOMPARE(canSetBusOutputControl(m_handle, 1), int(CanlibErrParameter));
+    QVERIFY2(errorText(CanlibErrParameter).contains("bit rate 0 bit/s is out of range"),
+             qPrintable(errorText(CanlibErrParameter)));
+    QCOMPARE(canSetBusParams(m_handle, 1000001, 13, 2, 1, 0, 0), int(CanlibErrParameter));
 }
 
 void TestCanlib::ioControl()

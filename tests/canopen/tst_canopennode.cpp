@@ -240,7 +240,6 @@ void TestCanOpenNode::requestFrames()
         QCOMPARE(bytesOf(sent), expectedData);
         QVERIFY(!sent.isRemote());
         QVERIFY(!sent.isErrorFrame());
-        QCOMPARE(sent.timeStamp(), 0u);
     }
 
     // Only an SDO request that went out waits, once, for its reply.

@@ -389,7 +389,7 @@ void TestRealCan::foreignTrafficStaysInTheKernel()
     unsigned queued = 0;
     unsigned long dropped = 0;
     unsigned long discarded = 0;
-    QCOMPARE(canlibReceiveQueueStats(handle, &queued, &dropped, &discarded), int(CanlibOk));
+    QCOMPARE(canlibReceiveQueueInfo(handle, &queued, &dropped, &discarded), int(CanlibOk));
     // Without the kernel's filter every foreign frame would be queued (nobody takes them).
     QVERIFY2(queued + discarded < Flood / 10,
              qPrintable(QStringLiteral("%1 queued, %2 discarded").arg(queued).arg(discarded)));

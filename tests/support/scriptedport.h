@@ -93,6 +93,8 @@ public:
     int scriptPending() const { return static_cast<int>(m_script.size()); }
 
     void setStatus(int status) { m_status = status; }
+    // Whether the reads by identifier would drop the frames queued before the one taken.
+    bool skipMode() const { return m_skipMode; }
 
     CanOpenNode::Clock clock()
     {
@@ -122,15 +124,6 @@ public:
     }
     int writeCount() const { return static_cast<int>(written.size()); }
     const CanMessage *lastWritten() const { return written.empty() ? nullptr : &written.back(); }
-
-    CanMessage *read() override
-    {
-        for (auto &entry : m_incoming) {
-            if (arrived(entry.first, nowMs))
-                return spend() ? take(entry.first) : nullptr;
-        }
-        return nullptr;
-    }
 
     CanMessage *readSpecific(int identifier) override
     {

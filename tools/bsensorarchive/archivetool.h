@@ -18,7 +18,6 @@ class ArchiveTool
 public:
     static constexpr int ExitSuccess = 0;
     static constexpr int ExitUnreadable = 1;
-    static constexpr int ExitBadArguments = 2;
 
     ArchiveTool(const ArchiveToolOptions &options, std::FILE *out, std::FILE *err);
 

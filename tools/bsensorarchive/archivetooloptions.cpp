@@ -231,16 +231,10 @@ ArchiveToolOptions::Outcome ArchiveToolOptions::parse(const QStringList &argumen
     const Options options;
     describe(&parser, options);
     helpText = parser.helpText();
-
-    const bool parsed = parser.parse(arguments);
-    if (parser.isSet(options.help))
-        return Outcome::ShowHelp;
-    if (parser.isSet(options.version))
-        return Outcome::ShowVersion;
-    if (!parsed) {
-        errorText = parser.errorText();
-        return Outcome::Error;
-    }
+    const Outcome outcome = CommandLineFlow::parse(parser, arguments, options.help,
+                                                   &options.version, &errorText);
+    if (outcome != Outcome::Run)
+        return outcome;
     const QStringList positional = parser.positionalArguments();
     errorText = takeCommand(positional, this);
     if (errorText.isEmpty())

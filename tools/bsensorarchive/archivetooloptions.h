@@ -1,6 +1,8 @@
 #ifndef ARCHIVETOOLOPTIONS_H
 #define ARCHIVETOOLOPTIONS_H
 
+#include "commandlineflow.h"
+
 #include <QList>
 #include <QString>
 
@@ -10,7 +12,7 @@
 class ArchiveToolOptions
 {
 public:
-    enum class Outcome { Run, ShowHelp, ShowVersion, Error };
+    using Outcome = CommandLineFlow::Outcome;
     enum class Command { Info, Export, Events, Stats };
     enum class Format { Csv, Json, Sqlite };
     enum class Units { Raw, Physical };

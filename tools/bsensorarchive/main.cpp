@@ -1,10 +1,9 @@
 #include "archivetool.h"
 #include "archivetooloptions.h"
+#include "commandlineflow.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -12,19 +11,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("bsensor-archive"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BSENSOR_VERSION));
 
+    const CommandLineFlow flow(QCoreApplication::applicationName(),
+                               QCoreApplication::applicationVersion());
     ArchiveToolOptions options;
-    switch (options.parse(QCoreApplication::arguments(), QDateTime::currentMSecsSinceEpoch())) {
-    case ArchiveToolOptions::Outcome::ShowHelp:
-        std::fputs(qPrintable(options.helpText), stdout);
-        return ArchiveTool::ExitSuccess;
-    case ArchiveToolOptions::Outcome::ShowVersion:
-        std::printf("bsensor-archive %s\n", BSENSOR_VERSION);
-        return ArchiveTool::ExitSuccess;
-    case ArchiveToolOptions::Outcome::Error:
-        std::fprintf(stderr, "bsensor-archive: %s\n", qPrintable(options.errorText));
-        return ArchiveTool::ExitBadArguments;
-    case ArchiveToolOptions::Outcome::Run:
-        break;
-    }
+    const int exitCode = flow.answer(
+        options.parse(QCoreApplication::arguments(), QDateTime::currentMSecsSinceEpoch()),
+        options.helpText, options.errorText);
+    if (exitCode != CommandLineFlow::Continue)
+        return exitCode;
     return ArchiveTool(options, stdout, stderr).run();
 }

@@ -179,15 +179,10 @@ ClientOptions::Outcome ClientOptions::parse(const QStringList &arguments)
     const Options options(*this);
     parser.addOptions(options.all());
     helpText = parser.helpText();
-
-    if (!parser.parse(arguments)) {
-        errorText = parser.errorText();
-        return Outcome::Error;
-    }
-    if (parser.isSet(helpOption))
-        return Outcome::ShowHelp;
-    if (parser.isSet(versionOption))
-        return Outcome::ShowVersion;
+    const Outcome outcome = CommandLineFlow::parse(parser, arguments, helpOption, &versionOption,
+                                                   &errorText);
+    if (outcome != Outcome::Run)
+        return outcome;
     if (!parser.positionalArguments().isEmpty()) {
         errorText = QStringLiteral("unexpected argument \"%1\"")
                         .arg(parser.positionalArguments().constFirst());

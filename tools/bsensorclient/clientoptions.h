@@ -1,6 +1,7 @@
 #ifndef CLIENTOPTIONS_H
 #define CLIENTOPTIONS_H
 
+#include "commandlineflow.h"
 #include "dataframe.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ public:
     static constexpr int defaultTimeoutMs = 3000;
     static constexpr int defaultGapMs = 50;
 
-    enum class Outcome { Run, ShowHelp, ShowVersion, Error };
+    using Outcome = CommandLineFlow::Outcome;
 
     Outcome parse(const QStringList &arguments);
 

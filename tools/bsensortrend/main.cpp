@@ -1,5 +1,6 @@
 // bsensor-trend: the trend view on an archive file, away from the running program.
 #include "archivetrendhistory.h"
+#include "commandlineflow.h"
 #include "trendoptions.h"
 #include "trendview.h"
 
@@ -8,42 +9,34 @@
 #include <QFileInfo>
 #include <QPixmap>
 
-#include <cstdio>
-
 namespace {
 
-constexpr int Continue = -1;
-
-void complain(const QString &message)
-{
-    std::fprintf(stderr, "bsensor-trend: %s\n", qPrintable(message));
-}
+constexpr int Continue = CommandLineFlow::Continue;
 
 // The modules asked for, or the archive's first; an exit code when they cannot be shown,
 // else Continue.
-int chooseModules(const TrendOptions &options, const ArchiveReader::Info &info, QList<int> *modules)
+int chooseModules(const CommandLineFlow &flow, const TrendOptions &options,
+                  const ArchiveReader::Info &info, QList<int> *modules)
 {
     *modules = options.modules;
     if (modules->isEmpty()) {
         if (info.addresses.isEmpty()) {
-            complain(QStringLiteral("%1: holds no modules").arg(options.fileName));
+            flow.complain(QStringLiteral("%1: holds no modules").arg(options.fileName));
             return TrendOptions::ExitUnreadable;
         }
         modules->append(info.addresses.first());
     }
     for (int address : std::as_const(*modules)) {
-        if (!info.addresses.contains(address)) {
-            complain(
+        if (!info.addresses.contains(address))
+            return flow.refuse(
                 QStringLiteral("--module: %1 is not in %2").arg(address).arg(options.fileName));
-            return TrendOptions::ExitBadArguments;
-        }
     }
     return Continue;
 }
 
 // Without times the span ends at the archive's last cycle, wherever the file comes from.
-int chooseSpan(const TrendOptions &options, const ArchiveReader::Info &info, qint64 *fromMs,
-               qint64 *toMs)
+int chooseSpan(const CommandLineFlow &flow, const TrendOptions &options,
+               const ArchiveReader::Info &info, qint64 *fromMs, qint64 *toMs)
 {
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     *toMs = info.lastMs >= 0 ? info.lastMs : nowMs;
@@ -52,14 +45,12 @@ int chooseSpan(const TrendOptions &options, const ArchiveReader::Info &info, qin
     *fromMs = *toMs - TrendView::Presets[TrendView::DefaultPreset].spanMs;
     if (!options.fromText.isEmpty())
         TrendOptions::parseTime(options.fromText, nowMs, fromMs);
-    if (*fromMs >= *toMs) {
-        complain(QStringLiteral("--from must come before --to"));
-        return TrendOptions::ExitBadArguments;
-    }
+    if (*fromMs >= *toMs)
+        return flow.refuse(QStringLiteral("--from must come before --to"));
     return Continue;
 }
 
-int renderPicture(TrendView *view, const TrendOptions &options)
+int renderPicture(const CommandLineFlow &flow, TrendView *view, const TrendOptions &options)
 {
     // The span box and the cursor are for the window; the axis says what is shown.
     view->setControlsVisible(false);
@@ -73,7 +64,7 @@ int renderPicture(TrendView *view, const TrendOptions &options)
     if (picture.size() != options.size)
         picture = picture.scaled(options.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (!picture.save(options.pngFile, "PNG")) {
-        complain(QStringLiteral("%1: cannot write the picture").arg(options.pngFile));
+        flow.complain(QStringLiteral("%1: cannot write the picture").arg(options.pngFile));
         return TrendOptions::ExitUnreadable;
     }
     return TrendOptions::ExitOk;
@@ -90,25 +81,25 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("bsensor-trend"));
     QApplication::setApplicationVersion(QStringLiteral(BSENSOR_VERSION));
 
+    const CommandLineFlow flow(QApplication::applicationName(), QApplication::applicationVersion());
     TrendOptions options;
-    QString error;
-    if (!options.parse(QApplication::arguments(), &error)) {
-        complain(error);
-        return TrendOptions::ExitBadArguments;
-    }
+    const int answered = flow.answer(options.parse(QApplication::arguments()), options.helpText,
+                                     options.errorText);
+    if (answered != Continue)
+        return answered;
 
     auto history = std::make_unique<ArchiveTrendHistory>();
     ArchiveReader::Info info;
     if (!history->open(options.fileName) || !history->info(&info)) {
-        complain(QStringLiteral("%1: %2").arg(options.fileName, history->error()));
+        flow.complain(QStringLiteral("%1: %2").arg(options.fileName, history->error()));
         return TrendOptions::ExitUnreadable;
     }
     QList<int> modules;
     qint64 fromMs = 0;
     qint64 toMs = 0;
-    int exitCode = chooseModules(options, info, &modules);
+    int exitCode = chooseModules(flow, options, info, &modules);
     if (exitCode == Continue)
-        exitCode = chooseSpan(options, info, &fromMs, &toMs);
+        exitCode = chooseSpan(flow, options, info, &fromMs, &toMs);
     if (exitCode != Continue)
         return exitCode;
 
@@ -118,11 +109,11 @@ int main(int argc, char *argv[])
     view.resize(options.size);
     view.setRange(fromMs, toMs);
     if (!view.historyError().isEmpty()) {
-        complain(QStringLiteral("%1: %2").arg(options.fileName, view.historyError()));
+        flow.complain(QStringLiteral("%1: %2").arg(options.fileName, view.historyError()));
         return TrendOptions::ExitUnreadable;
     }
     if (!options.pngFile.isEmpty())
-        return renderPicture(&view, options);
+        return renderPicture(flow, &view, options);
     view.show();
     return QApplication::exec();
 }

@@ -125,43 +125,38 @@ bool checkTimes(const QString &fromText, const QString &toText, QString *error)
 }
 } // namespace
 
-bool TrendOptions::parse(const QStringList &arguments, QString *error)
+TrendOptions::Outcome TrendOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Shows the trend of modules from an archive file, or renders it as a picture."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The archive file."));
     const Options options;
     parser.addOptions(options.all());
-
-    if (!parser.parse(arguments)) {
-        *error = parser.errorText();
-        return false;
-    }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(ExitOk);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    helpText = parser.helpText();
+    const Outcome outcome = CommandLineFlow::parse(parser, arguments, help, &version, &errorText);
+    if (outcome != Outcome::Run)
+        return outcome;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
-        *error = positional.isEmpty() ? QStringLiteral("FILE is missing")
-                                      : QStringLiteral("one FILE only");
-        return false;
+        errorText = positional.isEmpty() ? QStringLiteral("FILE is missing")
+                                         : QStringLiteral("one FILE only");
+        return Outcome::Error;
     }
     fileName = positional.first();
     pngFile = parser.value(options.png);
     if (parser.isSet(options.png) && pngFile.isEmpty()) {
-        *error = QStringLiteral("--png: the file name is empty");
-        return false;
+        errorText = QStringLiteral("--png: the file name is empty");
+        return Outcome::Error;
     }
-    if (!takeModules(parser.values(options.module), &modules, error))
-        return false;
-    if (parser.isSet(options.size) && !takeSize(parser.value(options.size), &size, error))
-        return false;
+    if (!takeModules(parser.values(options.module), &modules, &errorText))
+        return Outcome::Error;
+    if (parser.isSet(options.size) && !takeSize(parser.value(options.size), &size, &errorText))
+        return Outcome::Error;
     fromText = parser.value(options.from);
     toText = parser.value(options.to);
-    return checkTimes(fromText, toText, error);
+    return checkTimes(fromText, toText, &errorText) ? Outcome::Run : Outcome::Error;
 }
