@@ -126,6 +126,7 @@ bool CanOpenNode::sdoDownload(quint16 index, int subIndex, int size, int value, 
 bool CanOpenNode::sdoDownloadBytes(quint16 index, int subIndex, int size,
                                    const unsigned char *bytes, int timeoutMs)
 {
+    // Without bytes there is nothing to send, as for a size below 1.
     if (!bytes)
         size = 0;
     std::uint32_t value = 0;
