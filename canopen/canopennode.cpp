@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -18,16 +20,6 @@ constexpr int BitsPerByte = 8;
 constexpr int DataFrame = 0; // remote flag of every frame we send
 constexpr std::uint32_t SendTimeStamp = 0;
 
-// The node's firmware tags its own abort codes with AC 53 in the two low bytes and
-// puts the detail in byte 6; for standard abort codes byte 7, the error class,
-// is the telling one.
-constexpr int SdoAbortCodeByte0 = Sdo::DataByte;
-constexpr int SdoAbortCodeByte1 = Sdo::DataByte + 1;
-constexpr int SdoAbortCodeByte2 = Sdo::DataByte + 2;
-constexpr int SdoAbortCodeByte3 = Sdo::DataByte + 3;
-constexpr int FirmwareAbortTag0 = 0xAC;
-constexpr int FirmwareAbortTag1 = 0x53;
-
 constexpr int VersionPartLength = 4;
 constexpr char VersionSeparator = '.';
 
@@ -36,29 +28,23 @@ bool isDataFrame(const CanMessage &message)
     return !message.isRemote() && !message.isErrorFrame();
 }
 
-bool isReplyFor(const CanMessage &reply, quint16 index, quint8 subIndex)
-{
-    return isDataFrame(reply) && Sdo::names(reply.data(), reply.length(), index, subIndex);
-}
-
 qint64 steadyClockMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void putVersionPart(char *text, int value)
+void putVersionPart(char *text, quint32 value)
 {
-    const auto bits = static_cast<std::uint32_t>(value);
     for (int i = 0; i < VersionPartLength; ++i)
-        text[i] = static_cast<char>((bits >> (i * BitsPerByte)) & ByteMask);
+        text[i] = static_cast<char>((value >> (i * BitsPerByte)) & ByteMask);
 }
 
 } // namespace
 
 CanOpenNode::CanOpenNode(CanPort *port, int nodeId)
     : m_port(port), m_nodeID(nodeId & MaxNodeId), m_lastSdoCommand(SdoNoReply),
-      m_lastSdoAbortDetail(0)
+      m_lastSdoAbortCode(0)
 {
     setClock(Clock());
     filterReception();
@@ -140,28 +126,25 @@ bool CanOpenNode::sdoDownload(quint16 index, int subIndex, int size, int value, 
 bool CanOpenNode::sdoDownloadBytes(quint16 index, int subIndex, int size,
                                    const unsigned char *bytes, int timeoutMs)
 {
-    m_lastSdoCommand = SdoNotSent;
-    // An expedited download carries 1 to 4 bytes; there is nothing sensible to send
-    // for less.
-    if (size <= 0 || !bytes)
-        return false;
-    size = std::min(size, Sdo::MaxExpeditedSize);
+    // Without bytes there is nothing to send, as for a size below 1.
+    if (!bytes)
+        size = 0;
     std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < std::min(size, Sdo::MaxExpeditedSize); ++i)
         value |= static_cast<std::uint32_t>(bytes[i]) << (i * BitsPerByte);
     const auto sub = static_cast<quint8>(subIndex & ByteMask);
-    if (!sendSdoRequest(Sdo::downloadRequest(index, sub, value, size)))
-        return false;
-    return waitDownloadReply(index, sub, timeoutMs);
+    return runSdoTransfer(
+        m_sdo.beginDownload(m_nodeID, index, sub, value, size, m_clock(), timeoutMs));
 }
 
 bool CanOpenNode::sdoUpload(quint16 index, int subIndex, int &size, int &value, int timeoutMs)
 {
-    m_lastSdoCommand = SdoNotSent;
     const auto sub = static_cast<quint8>(subIndex & ByteMask);
-    if (!sendSdoRequest(Sdo::uploadRequest(index, sub)))
+    if (!runSdoTransfer(m_sdo.beginUpload(m_nodeID, index, sub, m_clock(), timeoutMs)))
         return false;
-    return waitUploadReply(index, sub, size, value, timeoutMs);
+    size = m_sdo.result().size;
+    value = static_cast<std::int32_t>(m_sdo.result().value);
+    return true;
 }
 
 bool CanOpenNode::receive(int cobIdBase, int &length, unsigned char *data)
@@ -192,16 +175,11 @@ bool CanOpenNode::firmwareVersion(char *text)
     if (!sdoUpload(ObjectIndex::FirmwareVersion, ObjectIndex::FirmwareVersionFirstSub, size, value,
                    m_timeouts.firmwareVersionMs))
         return false;
-    // Always four characters, whatever size the reply named: unused bytes are zero
-    // and end the text early.
-    putVersionPart(text, value);
-    text[VersionPartLength] = '\0';
-    if (sdoUpload(ObjectIndex::FirmwareVersion, ObjectIndex::FirmwareVersionSecondSub, size, value,
-                  m_timeouts.firmwareVersionMs)) {
-        text[VersionPartLength] = VersionSeparator;
-        putVersionPart(text + VersionPartLength + 1, value);
-        text[FirmwareVersionBufferSize - 1] = '\0';
-    }
+    const auto firstPart = static_cast<quint32>(value);
+    const bool haveSecond = sdoUpload(ObjectIndex::FirmwareVersion,
+                                      ObjectIndex::FirmwareVersionSecondSub, size, value,
+                                      m_timeouts.firmwareVersionMs);
+    composeFirmwareVersion(text, firstPart, haveSecond, static_cast<quint32>(value));
     return true;
 }
 
@@ -211,6 +189,27 @@ bool CanOpenNode::firmwareVersion(QString &text)
     const bool ok = firmwareVersion(buffer);
     text = QString::fromLatin1(buffer);
     return ok;
+}
+
+QString CanOpenNode::firmwareVersionText(quint32 firstPart, bool haveSecond, quint32 secondPart)
+{
+    char buffer[FirmwareVersionBufferSize];
+    composeFirmwareVersion(buffer, firstPart, haveSecond, secondPart);
+    return QString::fromLatin1(buffer);
+}
+
+// Always four characters a part, whatever size the reply named: unused bytes are zero and
+// end the text early.
+void CanOpenNode::composeFirmwareVersion(char *text, quint32 firstPart, bool haveSecond,
+                                         quint32 secondPart)
+{
+    putVersionPart(text, firstPart);
+    text[VersionPartLength] = '\0';
+    if (haveSecond) {
+        text[VersionPartLength] = VersionSeparator;
+        putVersionPart(text + VersionPartLength + 1, secondPart);
+        text[FirmwareVersionBufferSize - 1] = '\0';
+    }
 }
 
 bool CanOpenNode::sendSdoRequest(const QByteArray &request)
@@ -228,51 +227,37 @@ int CanOpenNode::remainingMs(qint64 startMs, int timeoutMs) const
     return static_cast<int>(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
 }
 
-// The reply to the request just sent. Replies for other objects on the same identifier
-// (another master's transfers, a late answer to an earlier request) and frames too short
-// to name an object are dropped; they do not restart the wait, which ends timeoutMs after
-// the request whatever arrives meanwhile.
-std::unique_ptr<CanMessage> CanOpenNode::takeSdoReply(quint16 index, quint8 subIndex, int timeoutMs)
+// The transfer just begun: the request goes out, then the node's reply identifier is read
+// until the transfer ends. Replies for other objects do not restart the wait, which ends
+// timeoutMs after the request whatever arrives meanwhile.
+bool CanOpenNode::runSdoTransfer(const QByteArray &request)
 {
-    const qint64 startMs = m_clock();
-    int waitMs = timeoutMs;
-    for (;;) {
-        std::unique_ptr<CanMessage> reply(
-            m_port->readSpecificWait(CobId::SdoResponse | m_nodeID, waitMs));
-        if (!reply || isReplyFor(*reply, index, subIndex))
-            return reply;
-        waitMs = remainingMs(startMs, timeoutMs);
-        if (waitMs <= 0)
-            return nullptr;
+    if (!m_sdo.finished() && !sendSdoRequest(request))
+        m_sdo.sendFailed();
+    while (m_sdo.pending()) {
+        const std::unique_ptr<CanMessage> reply(
+            m_port->readSpecificWait(m_sdo.replyId(), m_sdo.remainingMs(m_clock())));
+        if (!reply) {
+            // The port waited out all that was left, whatever the clock says to the tick.
+            m_sdo.poll(std::max(m_clock(), m_sdo.deadlineMs()));
+        } else if (isDataFrame(*reply)) {
+            m_sdo.feed(reply->id(), reply->data(), reply->length(), m_clock());
+        } else {
+            m_sdo.poll(m_clock());
+        }
     }
-}
-
-bool CanOpenNode::waitDownloadReply(quint16 index, quint8 subIndex, int timeoutMs)
-{
-    m_lastSdoCommand = SdoNoReply;
-    const std::unique_ptr<CanMessage> reply = takeSdoReply(index, subIndex, timeoutMs);
-    if (!reply)
-        return false;
-    const unsigned char *data = reply->data();
-    m_lastSdoCommand = data[Sdo::CommandByte] & Sdo::CommandSpecifierMask;
-    const bool firmwareAbort = data[SdoAbortCodeByte0] == FirmwareAbortTag0
-                               && data[SdoAbortCodeByte1] == FirmwareAbortTag1;
-    m_lastSdoAbortDetail = firmwareAbort ? data[SdoAbortCodeByte2] : data[SdoAbortCodeByte3];
-    return m_lastSdoCommand == SdoDownloadConfirm;
-}
-
-bool CanOpenNode::waitUploadReply(quint16 index, quint8 subIndex, int &size, int &value,
-                                  int timeoutMs)
-{
-    m_lastSdoCommand = SdoNoReply;
-    const std::unique_ptr<CanMessage> reply = takeSdoReply(index, subIndex, timeoutMs);
-    if (!reply)
-        return false;
-    const Sdo::Frame frame = Sdo::decode(reply->data());
-    m_lastSdoCommand = frame.command & Sdo::CommandSpecifierMask;
-    if (m_lastSdoCommand != SdoUploadReply || !(frame.command & Sdo::ExpeditedBit))
-        return false;
-    size = Sdo::uploadSize(frame.command);
-    value = static_cast<std::int32_t>(Sdo::dataOfSize(frame, size));
-    return true;
+    const SdoClient::Result &result = m_sdo.result();
+    switch (result.outcome) {
+    case SdoClient::Outcome::NotSent:
+        m_lastSdoCommand = SdoNotSent;
+        break;
+    case SdoClient::Outcome::TimedOut:
+        m_lastSdoCommand = SdoNoReply;
+        break;
+    default:
+        m_lastSdoCommand = result.command;
+        break;
+    }
+    m_lastSdoAbortCode = result.outcome == SdoClient::Outcome::Aborted ? result.abortCode : 0;
+    return result.confirmed();
 }

@@ -4,12 +4,11 @@
 #include "nmt.h"
 #include "operationtimeouts.h"
 #include "sdo.h"
+#include "sdoclient.h"
 
 #include <QString>
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 
 class CanMessage;
 class CanPort;
@@ -17,7 +16,8 @@ class CanPort;
 // Handle on the one CANopen node the program talks to: NMT commands, the boot-up
 // wait, expedited SDO transfers of up to four bytes, non-waiting reception by
 // COB-ID and the firmware version text. An object is given as its 16-bit index and
-// a sub-index.
+// a sub-index. The SDO transfers here wait on the port until they end; SdoQueue runs them
+// without waiting.
 class CanOpenNode
 {
 public:
@@ -48,6 +48,7 @@ public:
 
     // An empty clock puts the steady system clock back.
     void setClock(Clock clock);
+    qint64 nowMs() const { return m_clock(); }
     // The waits of the node's own transfers (the firmware version); the others take theirs
     // as an argument.
     void setTimeouts(const OperationTimeouts &timeouts) { m_timeouts = timeouts; }
@@ -56,7 +57,9 @@ public:
     int nodeID() const { return m_nodeID; }
     bool setNodeID(int nodeId);
     int lastSdoCommand() const { return m_lastSdoCommand; }
-    std::uint8_t lastSdoAbortDetail() const { return m_lastSdoAbortDetail; }
+    // The whole code of the abort that ended the last SDO transfer; 0 when it did not end
+    // in an abort.
+    quint32 lastSdoAbortCode() const { return m_lastSdoAbortCode; }
 
     bool sendNmt(int command);
     // The time-out counts from the call: frames on the boot-up identifier that are not a
@@ -69,6 +72,8 @@ public:
     bool sdoDownloadBytes(quint16 index, int subIndex, int size, const unsigned char *bytes,
                           int timeoutMs);
     bool sdoUpload(quint16 index, int subIndex, int &size, int &value, int timeoutMs);
+    // Writes the 8 bytes of an SDO request on the node's request identifier.
+    bool sendSdoRequest(const QByteArray &request);
 
     // Takes a pending data frame on base | nodeID without waiting; remote and error
     // frames on the identifier are dropped on the way. data must hold 8 bytes, of which
@@ -79,21 +84,24 @@ public:
     // zero-terminated, also on failure (then empty).
     bool firmwareVersion(char *text);
     bool firmwareVersion(QString &text);
+    // The text of the two version parts as read; without the second (its read failed) the
+    // first alone.
+    static QString firmwareVersionText(quint32 firstPart, bool haveSecond, quint32 secondPart);
 
 private:
+    static void composeFirmwareVersion(char *text, quint32 firstPart, bool haveSecond,
+                                       quint32 secondPart);
     void filterReception();
-    bool waitDownloadReply(quint16 index, quint8 subIndex, int timeoutMs);
-    bool waitUploadReply(quint16 index, quint8 subIndex, int &size, int &value, int timeoutMs);
-    std::unique_ptr<CanMessage> takeSdoReply(quint16 index, quint8 subIndex, int timeoutMs);
-    bool sendSdoRequest(const QByteArray &request);
+    bool runSdoTransfer(const QByteArray &request);
     int remainingMs(qint64 startMs, int timeoutMs) const;
 
     CanPort *m_port;
     Clock m_clock;
     OperationTimeouts m_timeouts;
     int m_nodeID;
+    SdoClient m_sdo;
     int m_lastSdoCommand;
-    std::uint8_t m_lastSdoAbortDetail;
+    quint32 m_lastSdoAbortCode;
 };
 
 #endif

@@ -254,30 +254,36 @@ void TestCanOpenNode::downloadReply_data()
     QTest::addColumn<QByteArrayList>("replies");
     QTest::addColumn<bool>("expectedResult");
     QTest::addColumn<int>("expectedCommand");
-    QTest::addColumn<int>("expectedDetail");
+    QTest::addColumn<quint32>("expectedAbortCode");
     QTest::addColumn<int>("leftOver");
 
     // The request is object 0x1803 sub-index 2.
-    QTest::newRow("confirmed") << QByteArrayList{hex("6003180200000000")} << true << 0x60 << 0 << 0;
-    QTest::newRow("abort") << QByteArrayList{hex("8003180200000206")} << false << 0x80 << 0x06 << 0;
-    QTest::newRow("firmware abort detail in byte 6")
-        << QByteArrayList{hex("80031802AC531106")} << false << 0x80 << 0x11 << 0;
+    const quint32 none = 0;
+    QTest::newRow("confirmed") << QByteArrayList{hex("6003180200000000")} << true << 0x60 << none
+                               << 0;
+    QTest::newRow("abort") << QByteArrayList{hex("8003180200000206")} << false << 0x80
+                           << Sdo::AbortNoObject << 0;
+    QTest::newRow("firmware abort keeps all four bytes")
+        << QByteArrayList{hex("80031802AC531106")} << false << 0x80 << quint32(0x061153AC) << 0;
     QTest::newRow("other command")
-        << QByteArrayList{hex("4303180201000000")} << false << 0x40 << 0 << 0;
-    QTest::newRow("no reply") << QByteArrayList{} << false << 0 << 0 << 0;
+        << QByteArrayList{hex("4303180201000000")} << false << 0x40 << none << 0;
+    QTest::newRow("no reply") << QByteArrayList{} << false << 0 << none << 0;
     QTest::newRow("matching reply ends the wait")
-        << QByteArrayList{hex("6003180200000000"), hex("8003180200000206")} << true << 0x60 << 0
+        << QByteArrayList{hex("6003180200000000"), hex("8003180200000206")} << true << 0x60 << none
         << 1;
     QTest::newRow("other object dropped, wait goes on")
         << QByteArrayList{hex("6003180500000000"), hex("6000510000000000"), hex("6003180200000000")}
-        << true << 0x60 << 0 << 0;
+        << true << 0x60 << none << 0;
     QTest::newRow("other object only")
-        << QByteArrayList{hex("8003180500000206")} << false << 0 << 0 << 0;
-    QTest::newRow("short reply dropped") << QByteArrayList{hex("600318")} << false << 0 << 0 << 0;
+        << QByteArrayList{hex("8003180500000206")} << false << 0 << none << 0;
+    QTest::newRow("short reply dropped")
+        << QByteArrayList{hex("600318")} << false << 0 << none << 0;
     QTest::newRow("short reply, then confirmed")
-        << QByteArrayList{hex("60"), hex("6003180200000000")} << true << 0x60 << 0 << 0;
+        << QByteArrayList{hex("60"), hex("6003180200000000")} << true << 0x60 << none << 0;
     QTest::newRow("4-byte abort reads missing bytes as 0")
-        << QByteArrayList{hex("80031802")} << false << 0x80 << 0 << 0;
+        << QByteArrayList{hex("80031802")} << false << 0x80 << none << 0;
+    QTest::newRow("6-byte abort reads missing bytes as 0")
+        << QByteArrayList{hex("800318020011")} << false << 0x80 << quint32(0x1100) << 0;
 }
 
 void TestCanOpenNode::downloadReply()
@@ -285,24 +291,23 @@ void TestCanOpenNode::downloadReply()
     QFETCH(QByteArrayList, replies);
     QFETCH(bool, expectedResult);
     QFETCH(int, expectedCommand);
-    QFETCH(int, expectedDetail);
+    QFETCH(quint32, expectedAbortCode);
     QFETCH(int, leftOver);
 
     ScriptedPort port;
     CanOpenNode node(&port, NodeId);
     node.setClock(port.clock());
-    // A stale detail from an earlier abort must not survive a new matching reply.
-    port.queue(SdoReplyId, hex("80031802000000FF"));
+    // A stale code from an earlier abort must not survive a new transfer.
+    port.queue(SdoReplyId, hex("80031802040000FF"));
     QVERIFY(!node.sdoDownload(ObjectIndex::TxPdo4Communication, 2, 1, 1, TimeoutMs));
-    QCOMPARE(int(node.lastSdoAbortDetail()), 0xFF);
+    QCOMPARE(node.lastSdoAbortCode(), quint32(0xFF000004));
 
     queueAll(port, SdoReplyId, replies);
     port.waits.clear();
     QCOMPARE(node.sdoDownload(ObjectIndex::TxPdo4Communication, 2, 1, 1, TimeoutMs),
              expectedResult);
     QCOMPARE(node.lastSdoCommand(), expectedCommand);
-    if (expectedCommand != 0)
-        QCOMPARE(int(node.lastSdoAbortDetail()), expectedDetail);
+    QCOMPARE(node.lastSdoAbortCode(), expectedAbortCode);
     QCOMPARE(port.pending(SdoReplyId), leftOver);
     // All replies are there at once, so no time passes: every wait gets the caller's
     // whole time-out.
@@ -338,6 +343,8 @@ void TestCanOpenNode::uploadReply_data()
                                << Untouched << Untouched << 0;
     QTest::newRow("abort") << QByteArrayList{hex("8000510000000206")} << false << 0x80 << Untouched
                            << Untouched << 0;
+    QTest::newRow("abort with a code of its own")
+        << QByteArrayList{hex("80005100AC531106")} << false << 0x80 << Untouched << Untouched << 0;
     QTest::newRow("download confirmation")
         << QByteArrayList{hex("6000510000000000")} << false << 0x60 << Untouched << Untouched << 0;
     QTest::newRow("no reply") << QByteArrayList{} << false << 0 << Untouched << Untouched << 0;
@@ -367,16 +374,22 @@ void TestCanOpenNode::uploadReply()
     ScriptedPort port;
     CanOpenNode node(&port, NodeId);
     node.setClock(port.clock());
-    const int detailBefore = node.lastSdoAbortDetail();
-    queueAll(port, SdoReplyId, replies);
-
+    // A stale code from an earlier abort must not survive a new transfer.
+    port.queue(SdoReplyId, hex("80005100040000FF"));
     int size = Untouched;
     int value = Untouched;
+    QVERIFY(!node.sdoUpload(ObjectIndex::ModuleTable, 0, size, value, TimeoutMs));
+    QCOMPARE(node.lastSdoAbortCode(), quint32(0xFF000004));
+    queueAll(port, SdoReplyId, replies);
+
+    port.waits.clear();
     QCOMPARE(node.sdoUpload(ObjectIndex::ModuleTable, 0, size, value, TimeoutMs), expectedResult);
     QCOMPARE(node.lastSdoCommand(), expectedCommand);
     QCOMPARE(size, expectedSize);
     QCOMPARE(value, expectedValue);
-    QCOMPARE(int(node.lastSdoAbortDetail()), detailBefore);
+    const bool aborted = expectedCommand == CanOpenNode::SdoAbort;
+    const QByteArray last = replies.isEmpty() ? QByteArray() : replies.last();
+    QCOMPARE(node.lastSdoAbortCode(), aborted ? Sdo::decode(last).data : 0u);
     QCOMPARE(port.pending(SdoReplyId), leftOver);
     for (const auto &wait : port.waits)
         QCOMPARE(wait, std::make_pair(SdoReplyId, TimeoutMs));
