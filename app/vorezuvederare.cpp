@@ -230,6 +230,8 @@ void VorezuveDerare::showDiagnostic(const MonitorDiagnostic &diagnostic)
     const QString statusLine = diagnostic.canStatusLine();
     if (!statusLine.isEmpty())
         ViewDiagnostic->appendPlainText(statusLine);
+    if (!diagnostic.detail.isEmpty())
+        ViewDiagnostic->appendPlainText(diagnostic.detail);
     StandardErrorLog::write(diagnostic);
     QTextCursor cursor(ViewDiagnostic->document()->lastBlock());
     ViewDiagnostic->setTextCursor(cursor);

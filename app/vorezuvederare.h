@@ -84,7 +84,8 @@ public slots:
     void setNodeID(const QString &text);
     void setStringID(int string);
     void resetNode();
-    // False when the version or the table could not be read (the messages say why).
+    // False when the version or the table could not be read (the messages say why), and while
+    // the read goes on (a session whose transfers do not wait).
     bool readConfig();
     void probeForBsensors();
     void removeBsensor();

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <memory>
+
 namespace {
 constexpr int HallChannels = 3; // x, y and z; the temperature is channel 3
 
@@ -31,7 +33,11 @@ public:
 
 bool VorezuveDerare::readConfig()
 {
-    return m_session->readConfig();
+    // Known at once only when the session's transfers wait; otherwise the read goes on and
+    // the window follows it through the session's signals.
+    const auto result = std::make_shared<bool>(false);
+    m_session->readConfig([result](bool ok) { *result = ok; });
+    return *result;
 }
 
 void VorezuveDerare::clearDisplay()

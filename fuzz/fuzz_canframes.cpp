@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     d.PushButtonStartStopReadout->setChecked((settings & 0x10) != 0);
     d.PushButtonStartStopReadout->setDown((settings & 0x20) != 0);
     d.currentString = (settings >> 6) & 0x03;
-    fuzzsupport::readModuleTable(in, &d.config);
+    ModuleConfig table;
+    fuzzsupport::readModuleTable(in, &table);
+    d.session()->adoptTable(table);
 
     while (!in.atEnd()) {
         const std::uint8_t header = in.byte();
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int emergencyId = CobId::Emergency | nodeId;
     // Remote and error frames on the identifier are passed over, not reported.
     const int emergencies = port->pendingData(emergencyId);
-    const ModuleConfig before = d.config;
+    const ModuleConfig before = d.session()->config();
     const quint64 emergenciesBefore = d.counters().emergencies;
 
     // A run takes a bounded share; runs that follow take the rest. Any frame is taken by

@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     rig->dialog.reset(NodeId);
     d.CheckBoxPullMode->setChecked((settings & 0x01) != 0);
     d.PushButtonStartStopReadout->setChecked((settings & 0x02) != 0);
-    fuzzsupport::readModuleTable(in, &d.config);
+    ModuleConfig table;
+    fuzzsupport::readModuleTable(in, &table);
+    d.session()->adoptTable(table);
 
     if (!rig->client || rig->client->state() != QAbstractSocket::ConnectedState)
         connectClient();
@@ -120,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     rig->codes.clear();
     rig->received.clear();
 
-    const QByteArray frame = expectedFrame(d.config);
+    const QByteArray frame = expectedFrame(d.session()->config());
     QByteArray expected;
     for (int chunk = 0; chunk < MaxChunks && !in.atEnd(); ++chunk) {
         const int wanted = in.byte() % MaxChunkLength + 1;

@@ -86,6 +86,8 @@ public:
         // The dialog listens on its fixed port; a harness must not hold that port for hours,
         // so the server moves to one the system picks.
         MonitorSession *session = m_dialog->session();
+        // The script answers at once: every command ends inside its call.
+        session->setWaitingTransfers(true);
         session->stopServer();
         session->startServer(0);
         m_server = session->tcpService()->server();
@@ -108,8 +110,8 @@ public:
         m_port->reset();
         m_port->readBudget = FuzzReadBudget;
         d.nodeHandle()->setNodeID(nodeId & CanOpenNode::MaxNodeId);
-        d.config = ModuleConfig();
-        d.readings = ReadingTable();
+        d.session()->adoptTable(ModuleConfig());
+        d.session()->readings() = ReadingTable();
         d.currentString = 0;
         d.PushButtonStartStopReadout->setChecked(false);
         d.PushButtonStartStopReadout->setDown(false);

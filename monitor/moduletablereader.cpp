@@ -1,114 +1,142 @@
 #include "moduletablereader.h"
 
-#include "canopennode.h"
 #include "objectindex.h"
+
+#include <algorithm>
 
 namespace {
 constexpr int AddressMask = 0xFF;
 const char *const UnknownVersion = "????";
 } // namespace
 
-ModuleTableReader::ModuleTableReader(CanOpenNode *node, int sdoTimeoutMs, QObject *parent)
-    : QObject(parent), m_node(node), m_sdoMs(sdoTimeoutMs)
+ModuleTableReader::ModuleTableReader(NodeTransfers *transfers, int sdoTimeoutMs, QObject *parent)
+    : QObject(parent), m_transfers(transfers), m_sdoMs(sdoTimeoutMs)
 {
 }
 
-bool ModuleTableReader::readFirmwareVersion(QString *version)
+void ModuleTableReader::readFirmwareVersion(int nodeId,
+                                            std::function<void(bool, const QString &)> done)
 {
-    char text[CanOpenNode::FirmwareVersionBufferSize] = {};
-    if (m_node->firmwareVersion(text)) {
-        *version = QString::fromLatin1(text);
-        emit diagnostic(QStringLiteral("Read DTRX firmware version ") + *version
-                        + QStringLiteral(", node ") + QString::number(m_node->nodeID()));
-        return true;
-    }
-    *version = QLatin1String(UnknownVersion);
-    emit diagnostic(QStringLiteral("###Failed to read DTRX firmware version, node ")
-                    + QString::number(m_node->nodeID()));
-    return false;
-}
-
-bool ModuleTableReader::readTable(ModuleConfig *config)
-{
-    *config = ModuleConfig();
-    if (!readTotal(config) || !readStrings(config) || !readStatus(config))
-        return false;
-    emit diagnostic(QStringLiteral("B-sensor configuration read"));
-    config->configValid = true;
-    return true;
-}
-
-bool ModuleTableReader::readTotal(ModuleConfig *config)
-{
-    int size = 0;
-    int value = 0;
-    if (!m_node->sdoUpload(ObjectIndex::ModuleTable, 0, size, value, m_sdoMs)) {
-        emit diagnostic(QStringLiteral("###Failed to read B config (total)"));
-        return false;
-    }
-    if (value < 0 || value > MaxTotalModules) {
-        emit diagnostic(QStringLiteral("###Failed to read B config (total): %1 modules, at most %2")
-                            .arg(value)
-                            .arg(MaxTotalModules));
-        return false;
-    }
-    config->totalModules = value;
-    return true;
-}
-
-// Each listed address and the string it is on; false also when the strings do not add up to
-// the total.
-bool ModuleTableReader::readStrings(ModuleConfig *config)
-{
-    int size = 0;
-    int value = 0;
-    for (int i = 1; i <= config->totalModules; ++i) {
-        if (!m_node->sdoUpload(ObjectIndex::ModuleTable, i, size, value, m_sdoMs)) {
-            emit diagnostic(QStringLiteral("###Failed to read B config (addr)"));
-            return false;
+    m_transfers->firmwareVersion([this, nodeId, done](bool ok, const QString &text) {
+        if (ok) {
+            emit diagnostic(QStringLiteral("Read DTRX firmware version ") + text
+                            + QStringLiteral(", node ") + QString::number(nodeId));
+            done(true, text);
+            return;
         }
-        const int address = value;
-        config->highestAddress = std::max(config->highestAddress, address);
-        if (!m_node->sdoUpload(ObjectIndex::ModuleString, address & AddressMask, size, value,
-                               m_sdoMs)) {
-            emit diagnostic(QStringLiteral("###Failed to read B config (str)"));
-            return false;
-        }
-        const int string = value;
-        if (string >= 0 && string < MaxStrings) {
-            if (config->moduleCount[string] < MaxModulesPerString)
-                config->moduleAddress[string][config->moduleCount[string]] = address;
-            ++config->moduleCount[string];
-        }
-    }
-    int counted = 0;
-    for (int count : config->moduleCount)
-        counted += count;
-    if (counted != config->totalModules) {
-        emit diagnostic(QStringLiteral("###Mismatch in total number of modules found "));
-        return false;
-    }
-    return true;
+        emit diagnostic(QStringLiteral("###Failed to read DTRX firmware version, node ")
+                        + QString::number(nodeId));
+        done(false, QLatin1String(UnknownVersion));
+    });
 }
 
-bool ModuleTableReader::readStatus(ModuleConfig *config)
+void ModuleTableReader::readTable(ModuleConfig *config, Done done)
 {
-    int size = 0;
-    int value = 0;
-    for (int s = 0; s < MaxStrings; ++s) {
-        for (int j = 0; j < config->moduleCount[s]; ++j) {
-            if (j >= MaxModulesPerString) {
-                emit diagnostic(QStringLiteral("###Too many B-modules in config: can't read stat"));
-                continue;
+    m_target = config;
+    m_done = std::move(done);
+    m_reading = ModuleConfig();
+    // Nothing of the old table holds while the new one is read.
+    *m_target = m_reading;
+    m_transfers->upload(ObjectIndex::ModuleTable, 0, m_sdoMs, [this](const auto &result) {
+        if (!result.confirmed()) {
+            fail(QStringLiteral("###Failed to read B config (total)"), result);
+            return;
+        }
+        const auto total = qint32(result.value);
+        if (total < 0 || total > MaxTotalModules) {
+            emit diagnostic(
+                QStringLiteral("###Failed to read B config (total): %1 modules, at most %2")
+                    .arg(total)
+                    .arg(MaxTotalModules));
+            finish(false);
+            return;
+        }
+        m_reading.totalModules = total;
+        readEntry(1);
+    });
+}
+
+// Each listed address and the string it is on; the read fails also when the strings do not
+// add up to the total.
+void ModuleTableReader::readEntry(int entry)
+{
+    if (entry > m_reading.totalModules) {
+        int counted = 0;
+        for (int count : m_reading.moduleCount)
+            counted += count;
+        if (counted != m_reading.totalModules) {
+            emit diagnostic(QStringLiteral("###Mismatch in total number of modules found "));
+            finish(false);
+            return;
+        }
+        readStatus(0, 0);
+        return;
+    }
+    m_transfers->upload(ObjectIndex::ModuleTable, quint8(entry), m_sdoMs,
+                        [this, entry](const auto &result) {
+        if (!result.confirmed()) {
+            fail(QStringLiteral("###Failed to read B config (addr)"), result);
+            return;
+        }
+        const auto address = qint32(result.value);
+        m_reading.highestAddress = std::max(m_reading.highestAddress, int(address));
+        m_transfers->upload(ObjectIndex::ModuleString, quint8(address & AddressMask), m_sdoMs,
+                            [this, entry, address](const auto &stringResult) {
+            if (!stringResult.confirmed()) {
+                fail(QStringLiteral("###Failed to read B config (str)"), stringResult);
+                return;
             }
-            const auto statusIndex = quint16(ObjectIndex::ModuleStatusBase
-                                             + (config->moduleAddress[s][j] & AddressMask));
-            if (!m_node->sdoUpload(statusIndex, 0, size, value, m_sdoMs)) {
-                emit diagnostic(QStringLiteral("###Failed to read B config (stat)"));
-                return false;
+            const auto string = qint32(stringResult.value);
+            if (string >= 0 && string < MaxStrings) {
+                int &count = m_reading.moduleCount[string];
+                if (count < MaxModulesPerString)
+                    m_reading.moduleAddress[string][count] = int(address);
+                ++count;
             }
-            config->moduleStatus[s][j] = value;
-        }
+            readEntry(entry + 1);
+        });
+    });
+}
+
+void ModuleTableReader::readStatus(int string, int slot)
+{
+    for (; string < MaxStrings; ++string, slot = 0) {
+        if (slot < m_reading.moduleCount[string])
+            break;
     }
-    return true;
+    if (string >= MaxStrings) {
+        emit diagnostic(QStringLiteral("B-sensor configuration read"));
+        m_reading.configValid = true;
+        finish(true);
+        return;
+    }
+    if (slot >= MaxModulesPerString) {
+        emit diagnostic(QStringLiteral("###Too many B-modules in config: can't read stat"));
+        readStatus(string, slot + 1);
+        return;
+    }
+    const auto index =
+        quint16(ObjectIndex::ModuleStatusBase + (m_reading.moduleAddress[string][slot] & AddressMask));
+    m_transfers->upload(index, 0, m_sdoMs, [this, string, slot](const auto &result) {
+        if (!result.confirmed()) {
+            fail(QStringLiteral("###Failed to read B config (stat)"), result);
+            return;
+        }
+        m_reading.moduleStatus[string][slot] = qint32(result.value);
+        readStatus(string, slot + 1);
+    });
+}
+
+void ModuleTableReader::fail(const QString &line, const NodeTransfers::Result &result)
+{
+    emit diagnostic(line, NodeTransfers::abortLine(result));
+    finish(false);
+}
+
+void ModuleTableReader::finish(bool ok)
+{
+    *m_target = m_reading;
+    const Done done = std::move(m_done);
+    m_done = nullptr;
+    done(ok);
 }

@@ -2,13 +2,15 @@
 #define MODULETABLEREADER_H
 
 #include "moduleconfig.h"
+#include "nodetransfers.h"
 
 #include <QObject>
 
-class CanOpenNode;
+#include <functional>
 
 // Reads what the node knows of its modules over SDO: the firmware version, the table of
-// addresses and strings, and each module's status word.
+// addresses and strings, and each module's status word. A read is a chain of transfers, one
+// after the other; it waits for nothing unless the transfers do.
 class ModuleTableReader : public QObject
 {
     Q_OBJECT
@@ -18,24 +20,33 @@ public:
     // only keep the program busy with thousands of uploads.
     static constexpr int MaxTotalModules = MaxStrings * MaxModulesPerString;
 
-    // The node is not owned and must outlive the reader.
-    ModuleTableReader(CanOpenNode *node, int sdoTimeoutMs, QObject *parent = nullptr);
+    using Done = std::function<void(bool ok)>;
+
+    // The transfers are not owned and must outlive the reader.
+    ModuleTableReader(NodeTransfers *transfers, int sdoTimeoutMs, QObject *parent = nullptr);
 
     // The version text, or "????" when the node did not tell it.
-    bool readFirmwareVersion(QString *version);
-    // The table as the node lists it; config is invalid unless the whole table was read.
-    bool readTable(ModuleConfig *config);
+    void readFirmwareVersion(int nodeId, std::function<void(bool ok, const QString &)> done);
+    // The table as the node lists it, into config once the read has ended (invalid unless the
+    // whole table was read).
+    void readTable(ModuleConfig *config, Done done);
 
 signals:
-    void diagnostic(const QString &line);
+    // detail: a second line under it (an abort code), or empty.
+    void diagnostic(const QString &line, const QString &detail = QString());
 
 private:
-    bool readTotal(ModuleConfig *config);
-    bool readStrings(ModuleConfig *config);
-    bool readStatus(ModuleConfig *config);
+    void readEntry(int entry);
+    void readStatus(int string, int slot);
+    void finish(bool ok);
+    // A failure's own line and, after an abort, the node's code.
+    void fail(const QString &line, const NodeTransfers::Result &result);
 
-    CanOpenNode *m_node;
+    NodeTransfers *m_transfers;
     int m_sdoMs;
+    ModuleConfig m_reading;
+    ModuleConfig *m_target = nullptr;
+    Done m_done;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "cyclepipeline.h"
 #include "kvasercanport.h"
 #include "moduletablereader.h"
+#include "nodetransfers.h"
 #include "monotonicclock.h"
 #include "objectindex.h"
 #include "tcpservice.h"
@@ -66,11 +67,14 @@ void MonitorSession::setUpPort(std::unique_ptr<CanPort> port)
     m_port->setSkipMode(false);
     m_node = std::make_unique<CanOpenNode>(m_port.get(), DefaultNodeId);
     m_node->setTimeouts(m_timeouts);
-    m_tableReader = new ModuleTableReader(m_node.get(), m_timeouts.sdoMs);
+    m_transfers = new NodeTransfers(m_node.get(), this);
+    m_transfers->setWaiting(m_waitingTransfers);
+    m_tableReader = new ModuleTableReader(m_transfers, m_timeouts.sdoMs);
     connect(m_tableReader, &ModuleTableReader::diagnostic, this,
-            [this](const QString &line) { say(line); });
+            [this](const QString &line, const QString &detail) { say(line, true, detail); });
     m_busWatch = new BusWatch(m_port.get());
-    connect(m_busWatch, &BusWatch::diagnostic, this, &MonitorSession::say);
+    connect(m_busWatch, &BusWatch::diagnostic, this,
+            [this](const QString &line, bool canStatus) { say(line, canStatus); });
     connect(m_busWatch, &BusWatch::channelBack, this,
             [this] { m_resumeAfterChannelBack = m_running; });
     connect(m_busTimer, &QTimer::timeout, m_busWatch, &BusWatch::watchBus);
@@ -82,7 +86,7 @@ int MonitorSession::nodeId() const
     return m_node ? m_node->nodeID() : 0;
 }
 
-void MonitorSession::say(const QString &line, bool withCanStatus)
+void MonitorSession::say(const QString &line, bool withCanStatus, const QString &detail)
 {
     MonitorDiagnostic told = MonitorDiagnostic::fromLine(line, QDateTime::currentMSecsSinceEpoch());
     // Any line that starts like a failure gets the status of a failing port.
@@ -90,99 +94,9 @@ void MonitorSession::say(const QString &line, bool withCanStatus)
         told.canStatus = static_cast<quint32>(m_port->status());
         told.canStatusText = m_port->errorText("diagnosis");
     }
+    told.detail = detail;
     emit diagnostic(told);
     m_pipeline->publishDiagnostic(told);
-}
-
-void MonitorSession::clearTable()
-{
-    // The table itself stays valid until a read begins: a read that fails early (no firmware
-    // version) leaves it in force.
-    emit tableCleared();
-}
-
-bool MonitorSession::readTable()
-{
-    const bool ok = m_node && m_tableReader->readTable(&m_config);
-    if (ok)
-        emit tableRead();
-    return ok;
-}
-
-bool MonitorSession::readConfig()
-{
-    clearTable();
-    if (!m_node)
-        return false;
-    const bool versionRead = m_tableReader->readFirmwareVersion(&m_firmwareVersion);
-    emit firmwareVersionChanged(m_firmwareVersion);
-    if (!versionRead || !readTable()) {
-        publishConfigRead(false);
-        return false;
-    }
-    publishConfigRead(true);
-    return true;
-}
-
-void MonitorSession::runTableOperation(quint16 index, int subIndex, int timeoutMs,
-                                       const QString &what, const QString &addressLine)
-{
-    int size = 0;
-    int value = 0;
-    if (m_node && m_node->sdoUpload(index, subIndex, size, value, timeoutMs))
-        return;
-    if (m_node && m_node->lastSdoCommand() == CanOpenNode::SdoNoReply)
-        say(QStringLiteral("###Time-out on B-sensor %1 op").arg(what));
-    else
-        say(QStringLiteral("###Error in B-sensor %1 op").arg(what));
-    if (!addressLine.isEmpty())
-        say(addressLine);
-}
-
-void MonitorSession::probe(bool all, int address)
-{
-    clearTable();
-    say(QStringLiteral("Start probe operation"));
-    if (all)
-        runTableOperation(ObjectIndex::ProbeAll, 0, m_timeouts.probeAllMs, QStringLiteral("probe"),
-                          QString());
-    else
-        runTableOperation(ObjectIndex::ProbeOne, address, m_timeouts.probeOneMs,
-                          QStringLiteral("probe"),
-                          address != 0 ? QStringLiteral("###while probing for B-sensor addr ")
-                                             + QString::number(address)
-                                       : QString());
-    say(QStringLiteral("Probe operation finished"));
-    publishConfigRead(readTable());
-}
-
-void MonitorSession::remove(int address)
-{
-    clearTable();
-    say(QStringLiteral("Start remove single B-sensor operation"));
-    runTableOperation(ObjectIndex::Remove, address, m_timeouts.removeMs, QStringLiteral("remove"),
-                      address != 0 ? QStringLiteral("###while removing B-sensor addr ")
-                                         + QString::number(address)
-                                   : QString());
-    say(QStringLiteral("Remove operation finished"));
-    publishConfigRead(readTable());
-}
-
-void MonitorSession::resetNode()
-{
-    if (!m_node)
-        return;
-    m_port->flushTxQueue();
-    if (!m_node->sendNmt(CanOpenNode::NmtResetNode)) {
-        say(QStringLiteral("###Failed to send NMT-Reset"));
-    } else {
-        say(QStringLiteral("Sent NMT-Reset"));
-        if (m_node->waitBootup(m_timeouts.bootupMs))
-            say(QStringLiteral("Received BOOTUP message"));
-        else
-            say(QStringLiteral("###Failed to receive (proper) BOOTUP message"));
-    }
-    readConfig();
 }
 
 void MonitorSession::setNodeId(int nodeId)
@@ -191,9 +105,11 @@ void MonitorSession::setNodeId(int nodeId)
     emit firmwareVersionChanged(m_firmwareVersion);
     if (!m_node)
         return;
+    // What was asked of the old node is not the new one's business.
+    m_transfers->clear();
     m_node->setNodeID(nodeId);
     m_config.configValid = false;
-    clearTable();
+    emit tableCleared();
 }
 
 void MonitorSession::setIntervalSeconds(int seconds)
@@ -251,7 +167,10 @@ void MonitorSession::tellServerInfo()
 
 void MonitorSession::shutdown()
 {
-    stopReadout();
+    // The node is told to stop before the program goes: nothing queued may come first, and
+    // the event loop that would send it is about to end.
+    m_transfers->clear();
+    stopReadout(QString(), true);
     closeLog();
 }
 

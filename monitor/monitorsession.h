@@ -19,6 +19,9 @@
 #include <QObject>
 #include <QVector>
 
+#include <deque>
+#include <functional>
+
 #include <memory>
 
 class AlarmOutput;
@@ -27,6 +30,7 @@ class BusWatch;
 class CanOpenNode;
 class CyclePipeline;
 class ModuleTableReader;
+class NodeTransfers;
 class QTimer;
 class RunBudget;
 
@@ -97,21 +101,29 @@ public:
     CompletedCycle completedCycle() const;
     MonitorStatus status() const;
 
-    // A line for the operator, the port's status under it when it is the port's failure.
-    void say(const QString &line, bool withCanStatus = true);
+    // A line for the operator, the port's status under it when it is the port's failure, and
+    // the detail (a tab first) under both.
+    void say(const QString &line, bool withCanStatus = true, const QString &detail = QString());
 
-    // Commands. Those that read the table return false when it could not be read (the lines
-    // say why).
-    bool readConfig();
+    using Done = std::function<void(bool ok)>;
+
+    // Waiting transfers: every command has ended when its call returns (for a harness that
+    // plays the node's answers at once). Otherwise nothing waits and commands end later.
+    void setWaitingTransfers(bool waiting);
+
+    // Commands on the node's table run one after the other; done, when given, learns whether
+    // the table could be read (the lines say why not).
+    void readConfig(Done done = {});
     // The table alone, without the firmware version or an event.
-    bool readTable();
+    void readTable(Done done = {});
     void probe(bool all, int address);
     void remove(int address);
     void resetNode();
-    // Reads the table first when there is no valid one. by: who stops it ("the operator", a
-    // client's address), for the health check.
+    // Reads the table first when there is no valid one.
     void startReadout();
-    void stopReadout(const QString &by = QString());
+    // by: who stops it ("the operator", a client's address), for the health check.
+    // waitForNode: the node's confirmation is awaited (the program ends after it).
+    void stopReadout(const QString &by = QString(), bool waitForNode = false);
     void setNodeId(int nodeId);
     void setIntervalSeconds(int seconds);
     void setFullScaleGauss(int gauss);
@@ -168,11 +180,18 @@ signals:
 
 private:
     void setUpPort(std::unique_ptr<CanPort> port);
-    void clearTable();
+    using TableOperation = std::function<void(std::function<void()> finished)>;
+    void queueTableOperation(TableOperation operation);
+    void runNextTableOperation();
+    void readConfigNow(Done done);
+    void readTableNow(Done done);
+    void startReadoutNow();
+    void waitBootup(Done done);
+    void pollBootup(qint64 deadlineMs, Done done);
     void sendStartDownloads();
-    // after: the lines of a probe or remove that failed, by what it was.
-    void runTableOperation(quint16 index, int subIndex, int timeoutMs, const QString &what,
-                           const QString &addressLine);
+    // The lines of a probe or remove that failed, by what it was, then the table read again.
+    void runTableChange(quint16 index, int subIndex, int timeoutMs, const QString &what,
+                        const QString &addressLine, std::function<void()> finished);
     bool takeFrame(int cobIdBase, int &length, unsigned char *data);
     bool takeMeasurements(RunBudget &budget);
     void storeMeasurement(int address, int channel, int value);
@@ -184,7 +203,7 @@ private:
     void writeDueRepeats();
     void watchCycles();
     void takeBootup(RunBudget &budget);
-    bool resumeNodeReadout(const QString &message);
+    void resumeNodeReadout(const QString &message);
     void setRunning(bool running);
     MonitorEvent newEvent(MonitorEvent::Type type) const;
     void publishEvent(const MonitorEvent &event);
@@ -199,7 +218,13 @@ private:
     TcpService *m_tcp = nullptr;
     LogFileWriter *m_log = nullptr;
     BusWatch *m_busWatch = nullptr;
+    NodeTransfers *m_transfers = nullptr;
     ModuleTableReader *m_tableReader = nullptr;
+    bool m_waitingTransfers = false;
+    std::deque<TableOperation> m_tableOperations;
+    bool m_tableBusy = false;
+    // A reset awaits the node's boot-up: the watch leaves the frames to it.
+    bool m_awaitingBootup = false;
     // The one pending run of the read-out's poll; restarting the read-out re-arms it, so at
     // most one chain of runs exists.
     QTimer *m_readoutTimer = nullptr;

@@ -14,6 +14,7 @@
 #include "measurement.h"
 #include "monotonicclock.h"
 #include "nmt.h"
+#include "nodetransfers.h"
 #include "objectindex.h"
 #include "runbudget.h"
 #include "tcpservice.h"
@@ -41,8 +42,16 @@ constexpr qint64 MaxWatchRunMs = 20;
 
 void MonitorSession::startReadout()
 {
-    if (!m_config.configValid)
-        readConfig();
+    if (m_config.configValid) {
+        startReadoutNow();
+        return;
+    }
+    // The table first; the read-out starts whether it could be read or not, as it always has.
+    readConfig([this](bool) { startReadoutNow(); });
+}
+
+void MonitorSession::startReadoutNow()
+{
     setRunning(true);
     sendStartDownloads();
     m_port->setSkipMode(false);
@@ -61,20 +70,23 @@ void MonitorSession::sendStartDownloads()
 {
     if (!m_node)
         return;
-    m_node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoTransmissionTypeSub,
-                        TransmissionTypeSize, ObjectIndex::PdoAsyncTransmissionType,
-                        m_timeouts.sdoMs);
-    m_node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
-                        EventTimerSize, m_intervalSeconds, m_timeouts.sdoMs);
+    m_transfers->download(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoTransmissionTypeSub,
+                          TransmissionTypeSize, ObjectIndex::PdoAsyncTransmissionType,
+                          m_timeouts.sdoMs);
+    m_transfers->download(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
+                          EventTimerSize, quint32(m_intervalSeconds), m_timeouts.sdoMs);
 }
 
-void MonitorSession::stopReadout(const QString &by)
+void MonitorSession::stopReadout(const QString &by, bool waitForNode)
 {
     if (!by.isEmpty())
         m_readoutStoppedBy = by;
-    if (m_node)
+    if (m_node && waitForNode)
         m_node->sdoDownload(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
                             EventTimerSize, 0, m_timeouts.stopReadoutMs);
+    else if (m_node)
+        m_transfers->download(ObjectIndex::TxPdo4Communication, ObjectIndex::PdoEventTimerSub,
+                              EventTimerSize, 0, m_timeouts.stopReadoutMs);
     m_port->setSkipMode(true);
     const bool wasRunning = m_cycleWatchdog.isArmed();
     m_cycleWatchdog.disarm();
@@ -308,7 +320,8 @@ void MonitorSession::takeBootup(RunBudget &budget)
     // Every frame on the identifier is taken: a node's heartbeat shares it, and heartbeats
     // left queued would pile up ahead of a boot-up and hide it for ever.
     bool bootedUp = false;
-    while (budget.take()) {
+    // A reset waits for this frame itself.
+    while (!m_awaitingBootup && budget.take()) {
         // Read from the port itself: a remote frame on this identifier is another master's
         // node-guarding request, not a boot-up, and only the frame tells which it is.
         const std::unique_ptr<CanMessage> frame(
@@ -337,11 +350,12 @@ void MonitorSession::takeBootup(RunBudget &budget)
 
 // Reads the table as a boot-up does and, when that succeeds, starts the node's read-out
 // again. A failed read has said why; the next boot-up tries again.
-bool MonitorSession::resumeNodeReadout(const QString &message)
+void MonitorSession::resumeNodeReadout(const QString &message)
 {
-    if (!readConfig())
-        return false;
-    sendStartDownloads();
-    say(message);
-    return true;
+    readConfig([this, message](bool ok) {
+        if (!ok)
+            return;
+        sendStartDownloads();
+        say(message);
+    });
 }

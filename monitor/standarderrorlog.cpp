@@ -24,4 +24,6 @@ void StandardErrorLog::write(const MonitorDiagnostic &diagnostic)
     const QString statusLine = diagnostic.canStatusLine();
     if (!statusLine.isEmpty())
         writeLine(stamp, statusLine);
+    if (!diagnostic.detail.isEmpty())
+        writeLine(stamp, diagnostic.detail);
 }

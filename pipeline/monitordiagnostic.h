@@ -22,6 +22,9 @@ struct MonitorDiagnostic
     // port reported one; 0 otherwise.
     quint32 canStatus = 0;
     QString canStatusText;
+    // A line that explains this one further (the node's abort code of a failed transfer),
+    // shown under it and under the port's status; empty for most.
+    QString detail;
 
     // A line as the program writes it: "###" at its start makes it a failure.
     static MonitorDiagnostic fromLine(const QString &line, qint64 timeMs);

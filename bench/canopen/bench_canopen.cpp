@@ -23,6 +23,7 @@
 #include "sdo.h"
 #include "vorezuvederare.h"
 
+#include <QEventLoop>
 #include <QApplication>
 #include <QPushButton>
 #include <QThread>
@@ -35,6 +36,23 @@
 #include <vector>
 
 namespace {
+
+// The program's table read as the window runs it: transfers that wait for nothing, the event
+// loop turning until the last one has ended.
+bool readTableOf(VorezuveDerare &dialog)
+{
+    bool ended = false;
+    bool ok = false;
+    QEventLoop loop;
+    dialog.session()->readTable([&](bool read) {
+        ok = read;
+        ended = true;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
+    return ok;
+}
 
 constexpr int ModuleCount = 128;
 constexpr int ModulesPerString = 32;
@@ -345,7 +363,7 @@ int main(int argc, char *argv[])
         drain(port);
         bool warm = false;
         for (int attempt = 0; attempt < WarmUpAttempts && !warm; ++attempt)
-            warm = dialog.session()->readTable() && dialog.session()->config().totalModules == ModuleCount;
+            warm = readTableOf(dialog) && dialog.session()->config().totalModules == ModuleCount;
         if (!warm) {
             std::printf("bench_canopen: the configuration read failed %d times\n", WarmUpAttempts);
             return 1;
@@ -353,7 +371,7 @@ int main(int argc, char *argv[])
         requester.runOnce();
         const auto configRead = [&dialog] {
             const std::int64_t start = BenchEnvironment::nowNs();
-            const bool ok = dialog.session()->readTable() && dialog.session()->config().totalModules == ModuleCount;
+            const bool ok = readTableOf(dialog) && dialog.session()->config().totalModules == ModuleCount;
             return ok ? elapsedMs(start) : -1.0;
         };
         if (!runRounds(rounds, port, requester, configRead, withNode, &error))

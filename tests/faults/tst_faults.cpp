@@ -301,32 +301,35 @@ void TestFaults::refusingNode_data()
     // The CAN status line that follows the first error message; empty: there is none,
     // because an aborted request is an answer, not a failure on the bus.
     QTest::addColumn<QString>("statusLine");
+    // Lines with the node's abort code: under a failed probe or remove and under a table read
+    // that it refused.
+    QTest::addColumn<int>("abortLines");
 
     const QString timedOut = QStringLiteral("\tCAN status: FFFFFFFC, diagnosis: ");
-    QTest::newRow("silent: read") << true << "read" << QStringList{VersionFailure} << timedOut;
+    QTest::newRow("silent: read") << true << "read" << QStringList{VersionFailure} << timedOut << 0;
     QTest::newRow("silent: start and stop read-out")
         << true << "read-out" << QStringList{VersionFailure, "Start read-out", "Stop read-out"}
-        << timedOut;
-    QTest::newRow("abort: read") << false << "read" << QStringList{VersionFailure} << QString();
+        << timedOut << 0;
+    QTest::newRow("abort: read") << false << "read" << QStringList{VersionFailure} << QString() << 0;
     QTest::newRow("abort: start and stop read-out")
         << false << "read-out" << QStringList{VersionFailure, "Start read-out", "Stop read-out"}
-        << QString();
+        << QString() << 0;
     QTest::newRow("abort: probe one")
         << false << "probe"
         << QStringList{"Start probe operation", "###Error in B-sensor probe op",
                        "###while probing for B-sensor addr 21", "Probe operation finished",
                        "###Failed to read B config (total)"}
-        << QString();
+        << QString() << 2;
     QTest::newRow("abort: remove one")
         << false << "remove"
         << QStringList{"Start remove single B-sensor operation", "###Error in B-sensor remove op",
                        "###while removing B-sensor addr 21", "Remove operation finished",
                        "###Failed to read B config (total)"}
-        << QString();
+        << QString() << 2;
     QTest::newRow("abort: reset") << false << "reset"
                                   << QStringList{"Sent NMT-Reset", "Received BOOTUP message",
                                                  VersionFailure}
-                                  << QString();
+                                  << QString() << 0;
 }
 
 // A node that answers nothing or refuses every request: every operation comes back with its
@@ -337,6 +340,7 @@ void TestFaults::refusingNode()
     QFETCH(QString, operation);
     QFETCH(QStringList, expected);
     QFETCH(QString, statusLine);
+    QFETCH(int, abortLines);
 
     useInProcessNode(1.0);
     DtrxFaults faults;
@@ -372,6 +376,8 @@ void TestFaults::refusingNode()
         QVERIFY(firstError != lines.end() && firstError + 1 != lines.end());
         QVERIFY2((firstError + 1)->startsWith(statusLine), qPrintable(*(firstError + 1)));
     }
+    QCOMPARE(countStartingWith(lines, QStringLiteral("\tSDO abort 08000000: General error")),
+             abortLines);
     if (!silent)
         QVERIFY(node->counters().sdoAborts > 0);
 }

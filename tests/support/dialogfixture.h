@@ -108,6 +108,8 @@ inline std::unique_ptr<VorezuveDerare> makeDialog(
 {
     auto dialog = std::make_unique<VorezuveDerare>(nullptr, timeouts, 0, ServerAccess(), nullptr,
                                                    nullptr, true);
+    // The tests look at each command's result as its call returns.
+    dialog->session()->setWaitingTransfers(true);
     dialog->clearDiagnostic();
     return dialog;
 }
@@ -119,6 +121,8 @@ inline std::unique_ptr<VorezuveDerare> makeDialogOn(
 {
     auto dialog = std::make_unique<VorezuveDerare>(std::move(port), timeouts, 0, ServerAccess(),
                                                    nullptr, nullptr, true);
+    // The tests look at each command's result as its call returns.
+    dialog->session()->setWaitingTransfers(true);
     dialog->clearDiagnostic();
     return dialog;
 }
