@@ -10,13 +10,14 @@
 
 namespace {
 constexpr qint64 DropEpisodeQuietMs = 60000;
-const QByteArray KeepAliveLine = QByteArrayLiteral(": keep-alive\n\n");
+// An event rather than a comment: a page's script sees events only.
+const QByteArray KeepAliveEvent = QByteArrayLiteral("event: ping\ndata: {}\n\n");
 } // namespace
 
 LiveChannel::LiveChannel(QObject *parent) : QObject(parent)
 {
     m_keepAlive.setInterval(KeepAliveMs);
-    connect(&m_keepAlive, &QTimer::timeout, this, [this] { send(KeepAliveLine); });
+    connect(&m_keepAlive, &QTimer::timeout, this, [this] { send(KeepAliveEvent); });
 }
 
 QByteArray LiveChannel::eventText(const char *name, const QJsonObject &data)

@@ -14,8 +14,8 @@ class QTcpSocket;
 
 // The web view's live channel: server-sent events to every open page. A page that stops
 // reading is dropped once its backlog passes a bound (its browser reconnects by itself when it
-// reads again), so a stalled tab costs neither memory nor the other pages' updates. A comment
-// line every few seconds lets a page tell a quiet program from a lost connection.
+// reads again), so a stalled tab costs neither memory nor the other pages' updates. A ping
+// every few seconds lets a page tell a quiet program from a lost connection.
 class LiveChannel : public QObject
 {
     Q_OBJECT
