@@ -8,6 +8,8 @@
 #include "webhistory.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -198,6 +200,7 @@ private slots:
     void moduleFigures_data();
     void moduleFigures();
     void historyThinnedWithGaps();
+    void grafanaDashboardMatchesMetrics();
 };
 
 void TestWeb::pathsAnswerGetAndHeadAlike_data()
@@ -540,6 +543,59 @@ void TestWeb::historyThinnedWithGaps()
     QCOMPARE(gaps, 1);
     for (int i = 1; i < t.size(); ++i)
         QVERIFY(t.at(i).toDouble() >= t.at(i - 1).toDouble());
+}
+
+// The dashboard shipped for Grafana: valid JSON with its panels, every query valid PromQL
+// (promtool parses them as rules) and naming only figures the endpoint serves.
+void TestWeb::grafanaDashboardMatchesMetrics()
+{
+    QFile file(QStringLiteral(BSENSOR_GRAFANA_JSON));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError parseError;
+    const QJsonObject dashboard = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    QVERIFY2(parseError.error == QJsonParseError::NoError, qPrintable(parseError.errorString()));
+    QStringList titles, expressions;
+    for (const QJsonValue &panel : dashboard.value(QLatin1String("panels")).toArray()) {
+        titles << panel[QLatin1String("title")].toString();
+        for (const QJsonValue &target : panel[QLatin1String("targets")].toArray())
+            expressions << target[QLatin1String("expr")].toString();
+    }
+    for (const QString &title :
+         {QStringLiteral("Field map, string 0: |B| by module"),
+          QStringLiteral("Field map, string 3: |B| by module"), QStringLiteral("Temperatures"),
+          QStringLiteral("Cycle rate"), QStringLiteral("Watchdog"), QStringLiteral("MQTT")})
+        QVERIFY2(titles.contains(title), qPrintable(title));
+
+    Endpoint endpoint;
+    endpoint.pipeline()->publishCycle(sampleCycle(1, 0));
+    endpoint.sync();
+    const QString page = QString::fromUtf8(request(endpoint.port(), get("GET", "/metrics"))
+                                               .value(0)
+                                               .body);
+    const QRegularExpression name(QStringLiteral("\\bbsensor_[a-z_]+"));
+    QString rules = QStringLiteral("groups:\n- name: dashboard\n  rules:\n");
+    for (int i = 0; i < expressions.size(); ++i) {
+        QString expression = expressions.at(i);
+        for (const QRegularExpressionMatch &match : name.globalMatch(expression))
+            QVERIFY2(page.contains(QStringLiteral("# TYPE %1 ").arg(match.captured())),
+                     qPrintable(match.captured()));
+        expression.replace(QLatin1String("$node"), QLatin1String("24"));
+        rules += QStringLiteral("  - record: dashboard_%1\n    expr: '%2'\n")
+                     .arg(i)
+                     .arg(expression.replace(QLatin1String("'"), QLatin1String("''")));
+    }
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        QSKIP("promtool (Debian package prometheus) is not installed: queries not parsed");
+    QTemporaryDir dir;
+    QFile rulesFile(dir.filePath(QStringLiteral("rules.yml")));
+    QVERIFY(rulesFile.open(QIODevice::WriteOnly) && rulesFile.write(rules.toUtf8()) > 0);
+    rulesFile.close();
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("rules"), rulesFile.fileName()});
+    QVERIFY(check.waitForFinished(WaitMs));
+    QVERIFY2(check.exitCode() == 0, qPrintable(QString::fromUtf8(check.readAll()) + rules));
 }
 
 QTEST_MAIN(TestWeb)
