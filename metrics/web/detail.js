@@ -81,11 +81,8 @@ export class Detail {
       series,
       scales: { x: { time: true } },
       axes: [
-        { label: 'time (' + zone + ')',
-          values: [[3600 * 24, '{YYYY}-{MM}-{DD}', null, null, null, null, null, null, 1],
-            [60, '{HH}:{mm}', '\n{YYYY}-{MM}-{DD}', null, '\n{MM}-{DD}', null, null, null, 1],
-            [1, '{HH}:{mm}:{ss}', '\n{YYYY}-{MM}-{DD} {HH}:{mm}', null, '\n{MM}-{DD} {HH}:{mm}',
-              null, '\n{HH}:{mm}', null, 1]] },
+        // uPlot's own time ticks: the date under the first tick and where it changes.
+        { label: 'time (' + zone + ')' },
         { scale: 'field', label: 'field (' + unit + ')' },
         { scale: 'C', side: 1, label: '°C', grid: { show: false } },
       ],

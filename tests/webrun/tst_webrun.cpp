@@ -28,7 +28,7 @@ namespace {
 constexpr int WaitMs = 60000;
 constexpr int Modules = 128;
 constexpr int WindowWidth = 1600;
-constexpr int WindowHeight = 1300;
+constexpr int WindowHeight = 1500;
 // Set to a file name, the test saves the page with a module's detail open (docs/web.png).
 constexpr const char *ScreenshotVariable = "BSENSOR_WEB_SCREENSHOT";
 
