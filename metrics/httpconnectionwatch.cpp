@@ -149,6 +149,7 @@ void HttpConnectionWatch::timedOut()
 {
     if (m_state == State::Closing) {
         m_socket->abort();
+        m_socket->deleteLater();
         return;
     }
     if (m_state == State::Header) {

@@ -22,7 +22,8 @@ public:
     // A cap hit again within this time of the last is the same episode: no new line.
     static constexpr qint64 EpisodeQuietMs = 60000;
 
-    explicit HttpGate(const ServerAccess &access, const HttpLimits &limits, QObject *parent = nullptr);
+    explicit HttpGate(const ServerAccess &access, const HttpLimits &limits,
+                      QObject *parent = nullptr);
 
     int openConnections() const { return m_open; }
     // A socket that now carries a live stream: no idle time-out; its writer bounds it.
@@ -36,7 +37,14 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    enum Cap { NotAllowed, TooManyConnections, HeaderTooLarge, BodyRefused, HeaderTimeout, CapCount };
+    enum Cap {
+        NotAllowed,
+        TooManyConnections,
+        HeaderTooLarge,
+        BodyRefused,
+        HeaderTimeout,
+        CapCount
+    };
     struct Episode
     {
         QElapsedTimer lastHit;

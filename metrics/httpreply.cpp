@@ -20,8 +20,7 @@ void HttpReply::send(const QHttpServerRequest &request, QHttpServerResponder &&r
     responder.writeStatusLine(status);
     writeCommonHeaders(&responder, contentType);
     responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
-    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
-                                                                             : body);
+    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray() : body);
 }
 
 void HttpReply::sendText(const QHttpServerRequest &request, QHttpServerResponder &&responder,

@@ -20,8 +20,7 @@ public:
     static constexpr const char *Json = "application/json";
 
     // Also no caching: the files are small, and a page must never run an older script.
-    static void writeCommonHeaders(QHttpServerResponder *responder,
-                                   const QByteArray &contentType);
+    static void writeCommonHeaders(QHttpServerResponder *responder, const QByteArray &contentType);
     // The whole response; the body only for GET.
     static void send(const QHttpServerRequest &request, QHttpServerResponder &&responder,
                      QHttpServerResponder::StatusCode status, const QByteArray &contentType,

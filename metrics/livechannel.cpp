@@ -22,8 +22,8 @@ LiveChannel::LiveChannel(QObject *parent) : QObject(parent)
 
 QByteArray LiveChannel::eventText(const char *name, const QJsonObject &data)
 {
-    return QByteArray("event: ") + name + "\ndata: "
-           + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+    return QByteArray("event: ") + name
+           + "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
 void LiveChannel::add(QHttpServerResponder &&responder, const QByteArray &firstEvents)
@@ -32,8 +32,7 @@ void LiveChannel::add(QHttpServerResponder &&responder, const QByteArray &firstE
     responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
     HttpReply::writeCommonHeaders(&responder, QByteArrayLiteral("text/event-stream"));
     // No length: the stream ends when the connection does.
-    responder.writeBody(QByteArray("retry: ") + QByteArray::number(RetryMs) + "\n\n"
-                        + firstEvents);
+    responder.writeBody(QByteArray("retry: ") + QByteArray::number(RetryMs) + "\n\n" + firstEvents);
     HttpGate::markStreaming(socket);
     m_clients.append(socket);
     if (!m_keepAlive.isActive())

@@ -30,6 +30,9 @@ const char *const PageRoot = ":/web";
 const char *const IndexFile = "/index.html";
 // What /api/history gives without from and to: the last hour.
 constexpr qint64 DefaultHistoryMs = 3600 * 1000;
+// The archive is read on the endpoint's thread: a longer range would hold up every page's
+// live updates while it is read.
+constexpr qint64 MaxHistoryMs = 24 * 3600 * 1000;
 constexpr int DefaultHistoryColumns = 1000;
 #ifndef BSENSOR_VERSION_TEXT
 #define BSENSOR_VERSION_TEXT "unknown"
@@ -221,17 +224,18 @@ void MetricsServer::serveHistory(const QHttpServerRequest &request,
                     && queryNumber(query, "to", nowMs, &toMs)
                     && queryNumber(query, "from", toMs - DefaultHistoryMs, &fromMs)
                     && queryNumber(query, "width", DefaultHistoryColumns, &columns);
-    if (!ok || address < 0 || fromMs > toMs) {
+    if (!ok || address < 0 || fromMs > toMs || toMs - fromMs > MaxHistoryMs) {
         HttpReply::sendText(request, std::move(responder), Status::BadRequest,
                             QStringLiteral("history: address=N is needed; from, to "
-                                           "(ms since the epoch, from <= to) and width are "
-                                           "numbers"));
+                                           "(ms since the epoch, from <= to, at most a day "
+                                           "apart) and width are numbers"));
         return;
     }
     QJsonObject result;
     QString error;
-    if (!m_history.query(int(address), fromMs, toMs, int(std::clamp<qint64>(columns, 1, WebHistory::MaxColumns)),
-                         &result, &error)) {
+    if (!m_history.query(int(address), fromMs, toMs,
+                         int(std::clamp<qint64>(columns, 1, WebHistory::MaxColumns)), &result,
+                         &error)) {
         HttpReply::sendText(request, std::move(responder), Status::ServiceUnavailable,
                             QStringLiteral("history: %1").arg(error));
         return;
@@ -261,8 +265,8 @@ QJsonObject MetricsServer::snapshotJson() const
         {QStringLiteral("cycle"), m_lastCycle ? WebJson::cycle(*m_lastCycle) : QJsonValue()},
         {QStringLiteral("diagnostics"), diagnostics},
         {QStringLiteral("alarms"), alarms},
-        {QStringLiteral("history"), m_settings.archiveFile.isEmpty() ? QStringLiteral("memory")
-                                                                      : QStringLiteral("archive")},
+        {QStringLiteral("history"),
+         m_settings.archiveFile.isEmpty() ? QStringLiteral("memory") : QStringLiteral("archive")},
     };
 }
 

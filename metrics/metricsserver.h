@@ -8,9 +8,9 @@
 #include "webhistory.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QPair>
 #include <QTimer>
 

@@ -70,9 +70,8 @@ void ModuleFigures::addTo(PrometheusText *text) const
         addFieldSamples(&fields, labels, module, m_cycle->fullScaleGauss);
         if (module.received & (1U << Measurement::TemperatureChannel))
             temperatures.append(
-                {labels, PrometheusText::formatValue(
-                                 module.values[Measurement::TemperatureChannel]
-                                 * Measurement::DegreesPerTemperatureUnit)});
+                {labels, PrometheusText::formatValue(module.values[Measurement::TemperatureChannel]
+                                                     * Measurement::DegreesPerTemperatureUnit)});
         statuses.append({labels, QString::number(module.status)});
         const auto last = m_lastUpdateMs.constFind(module.address);
         if (last != m_lastUpdateMs.constEnd())

@@ -121,8 +121,8 @@ bool WebHistory::query(int address, qint64 fromMs, qint64 toMs, int columns, QJs
     result->insert(QStringLiteral("address"), address);
     result->insert(QStringLiteral("from"), double(fromMs));
     result->insert(QStringLiteral("to"), double(toMs));
-    result->insert(QStringLiteral("source"), m_archiveFile.isEmpty() ? QStringLiteral("memory")
-                                                                      : QStringLiteral("archive"));
+    result->insert(QStringLiteral("source"),
+                   m_archiveFile.isEmpty() ? QStringLiteral("memory") : QStringLiteral("archive"));
     return true;
 }
 
@@ -141,8 +141,7 @@ bool WebHistory::readArchive(int address, qint64 fromMs, qint64 toMs,
                                              row.values = sample.values;
                                              // The archive keeps no arrival bits.
                                              row.received = (1U << ChannelsPerModule) - 1;
-                                             row.intervalMs = sample.intervalSeconds
-                                                              * MsPerSecond;
+                                             row.intervalMs = sample.intervalSeconds * MsPerSecond;
                                              sink(row);
                                              return true;
                                          });

@@ -10,8 +10,7 @@ QString mqttState(const QList<OutputMetrics::Entry> &figures)
 {
     for (const OutputMetrics::Entry &entry : figures) {
         if (entry.name == QLatin1String(MqttConnectedFigure))
-            return entry.value > 0 ? QStringLiteral("connected")
-                                   : QStringLiteral("disconnected");
+            return entry.value > 0 ? QStringLiteral("connected") : QStringLiteral("disconnected");
     }
     return QStringLiteral("off");
 }
@@ -68,8 +67,7 @@ QJsonObject WebJson::status(const MonitorStatus &status, qint64 nowSteadyMs,
         {QStringLiteral("modules"), status.modules},
         {QStringLiteral("fullScale"), status.fullScaleGauss},
         {QStringLiteral("cycles"), double(status.cycles)},
-        {QStringLiteral("lastCycleAgeMs"),
-         double(ageMs(status.lastCycleSteadyMs, nowSteadyMs))},
+        {QStringLiteral("lastCycleAgeMs"), double(ageMs(status.lastCycleSteadyMs, nowSteadyMs))},
         {QStringLiteral("watchdogOutage"), status.watchdogOutage},
         {QStringLiteral("watchdogLimitMs"), double(status.watchdogLimitMs)},
         {QStringLiteral("canChannel"), status.canChannel},
@@ -81,10 +79,10 @@ QJsonObject WebJson::status(const MonitorStatus &status, qint64 nowSteadyMs,
 
 QJsonObject WebJson::diagnostic(const MonitorDiagnostic &diagnostic)
 {
-    QJsonObject object{{QStringLiteral("time"), double(diagnostic.timeMs)},
-                       {QStringLiteral("failure"),
-                        diagnostic.severity == MonitorDiagnostic::Severity::Failure},
-                       {QStringLiteral("text"), diagnostic.text}};
+    QJsonObject object{
+        {QStringLiteral("time"), double(diagnostic.timeMs)},
+        {QStringLiteral("failure"), diagnostic.severity == MonitorDiagnostic::Severity::Failure},
+        {QStringLiteral("text"), diagnostic.text}};
     const QString canLine = diagnostic.canStatusLine();
     if (!canLine.isEmpty())
         object.insert(QStringLiteral("canStatus"), canLine);

@@ -1,10 +1,10 @@
 #ifndef WEBJSON_H
 #define WEBJSON_H
 
+#include "alarmtransition.h"
 #include "completedcycle.h"
 #include "monitordiagnostic.h"
 #include "monitorstatus.h"
-#include "alarmtransition.h"
 #include "outputmetrics.h"
 
 #include <QJsonObject>

@@ -221,20 +221,21 @@ bool measureBrowser(Plant *plant, BrowserFigures *figures, QString *error)
         health.push_back(browser.execute(navigationEnd).toDouble());
         browser.navigate(pagePath(plant, "/"));
         if (!waitFor([&] {
-                return browser.execute(QStringLiteral(
-                                           "return performance.getEntriesByName('grid-filled')"
-                                           ".length;"))
+                return browser
+                           .execute(
+                               QStringLiteral("return performance.getEntriesByName('grid-filled')"
+                                              ".length;"))
                            .toInt()
                        > 0;
             })) {
             *error = QStringLiteral("the page never filled its grid");
             return false;
         }
-        paint.push_back(browser
-                            .execute(QStringLiteral(
-                                "return performance.getEntriesByName('grid-filled')[0]."
-                                "startTime;"))
-                            .toDouble());
+        paint.push_back(
+            browser
+                .execute(QStringLiteral("return performance.getEntriesByName('grid-filled')[0]."
+                                        "startTime;"))
+                .toDouble());
     }
     figures->healthLoadMs = BenchReport::quantile(health, BenchReport::Median);
     figures->firstPaintMs = BenchReport::quantile(paint, BenchReport::Median);
@@ -282,9 +283,9 @@ int main(int argc, char *argv[])
     std::printf("endpoint, one cycle of %d modules on its thread: %.1f us alone, %.1f us with "
                 "%d live pages: %.2f us per page\n",
                 Modules, alone, withPages, LivePages, perPage);
-    report.add({QStringLiteral("web.endpoint_cycle_per_page"), perPage, QStringLiteral("us"),
-                alone, alone > 0 ? std::optional<double>(perPage / alone) : std::nullopt,
-                QString(), std::nullopt});
+    report.add({QStringLiteral("web.endpoint_cycle_per_page"), perPage, QStringLiteral("us"), alone,
+                alone > 0 ? std::optional<double>(perPage / alone) : std::nullopt, QString(),
+                std::nullopt});
 
     Plant plant([] {
         Plant::Options options;
@@ -337,11 +338,10 @@ int main(int argc, char *argv[])
                         ? std::optional<double>(figures.firstPaintMs / figures.healthLoadMs)
                         : std::nullopt,
                     QStringLiteral("< 1000"), figures.firstPaintMs < FirstPaintTargetMs});
-        report.add({QStringLiteral("web.apply_cycle.median"), figures.applyMs,
-                    QStringLiteral("ms"), figures.parseMs,
-                    figures.parseMs > 0
-                        ? std::optional<double>(figures.applyMs / figures.parseMs)
-                        : std::nullopt,
+        report.add({QStringLiteral("web.apply_cycle.median"), figures.applyMs, QStringLiteral("ms"),
+                    figures.parseMs,
+                    figures.parseMs > 0 ? std::optional<double>(figures.applyMs / figures.parseMs)
+                                        : std::nullopt,
                     QStringLiteral("< 16"), figures.applyMs < ApplyTargetMs});
     }
     report.print();

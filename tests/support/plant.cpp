@@ -12,10 +12,8 @@ constexpr int ProgramStartMs = 30000;
 } // namespace
 
 Plant::Plant(const Options &options)
-    : m_options(options),
-      m_channel(fixture::channelForPort(fixture::freeTcpPort())),
-      m_httpPort(fixture::freeTcpPort()),
-      m_dataPort(fixture::freeServerPort())
+    : m_options(options), m_channel(fixture::channelForPort(fixture::freeTcpPort())),
+      m_httpPort(fixture::freeTcpPort()), m_dataPort(fixture::freeServerPort())
 {
 }
 
@@ -48,12 +46,12 @@ bool Plant::startProgram(QString *error)
     environment.insert(QStringLiteral("BSENSOR_CAN_CHANNELS"), m_channel);
     m_monitor.setProcessEnvironment(environment);
     m_errors.clear();
-    QStringList arguments{QStringLiteral("--port"), QString::number(m_dataPort),
-                          QStringLiteral("--listen-address"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("--http"),
-                          QStringLiteral("127.0.0.1:%1").arg(m_httpPort),
-                          QStringLiteral("--archive"), m_dir.filePath(QStringLiteral("a.sqlite")),
-                          QStringLiteral("--start")};
+    QStringList arguments{
+        QStringLiteral("--port"),           QString::number(m_dataPort),
+        QStringLiteral("--listen-address"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--http"),           QStringLiteral("127.0.0.1:%1").arg(m_httpPort),
+        QStringLiteral("--archive"),        m_dir.filePath(QStringLiteral("a.sqlite")),
+        QStringLiteral("--start")};
     arguments << m_options.extraArguments;
     m_monitor.start(m_options.monitorProgram, arguments);
     if (!m_monitor.waitForStarted()) {

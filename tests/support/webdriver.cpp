@@ -67,20 +67,25 @@ bool WebDriver::start(int width, int height, QString *error)
     }
     bool ready = false;
     for (int waited = 0; waited < DriverStartMs && !ready; waited += PollMs) {
-        ready = call("GET", QStringLiteral("/status")).toObject().value(QLatin1String("ready"))
+        ready = call("GET", QStringLiteral("/status"))
+                    .toObject()
+                    .value(QLatin1String("ready"))
                     .toBool();
         if (!ready)
             QThread::msleep(PollMs);
     }
     if (!ready) {
-        *error = QStringLiteral("chromedriver not ready: ") + QString::fromLocal8Bit(m_driver.readAll());
+        *error = QStringLiteral("chromedriver not ready: ")
+                 + QString::fromLocal8Bit(m_driver.readAll());
         return false;
     }
-    const QJsonArray arguments{
-        QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
-        QStringLiteral("--disable-gpu"), QStringLiteral("--disable-dev-shm-usage"),
-        QStringLiteral("--no-first-run"), QStringLiteral("--no-proxy-server"),
-        QStringLiteral("--window-size=%1,%2").arg(width).arg(height)};
+    const QJsonArray arguments{QStringLiteral("--headless=new"),
+                               QStringLiteral("--no-sandbox"),
+                               QStringLiteral("--disable-gpu"),
+                               QStringLiteral("--disable-dev-shm-usage"),
+                               QStringLiteral("--no-first-run"),
+                               QStringLiteral("--no-proxy-server"),
+                               QStringLiteral("--window-size=%1,%2").arg(width).arg(height)};
     const QJsonObject chrome{
         {QStringLiteral("binary"), QStandardPaths::findExecutable(QLatin1String(Browser))},
         {QStringLiteral("args"), arguments}};
@@ -112,10 +117,9 @@ QJsonValue WebDriver::execute(const QString &script, const QJsonArray &arguments
 
 bool WebDriver::click(const QString &cssSelector)
 {
-    const QJsonValue element = call(
-        "POST", QStringLiteral("/session/%1/element").arg(m_session),
-        {{QStringLiteral("using"), QStringLiteral("css selector")},
-         {QStringLiteral("value"), cssSelector}});
+    const QJsonValue element = call("POST", QStringLiteral("/session/%1/element").arg(m_session),
+                                    {{QStringLiteral("using"), QStringLiteral("css selector")},
+                                     {QStringLiteral("value"), cssSelector}});
     const QString id = element.toObject().value(QLatin1String(ElementKey)).toString();
     if (id.isEmpty())
         return false;

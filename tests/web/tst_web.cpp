@@ -9,11 +9,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -67,8 +67,7 @@ QList<Reply> parseReplies(QByteArray bytes, bool head = false)
 }
 
 // Writes the bytes and reads until the server closes or `count` whole responses came.
-QList<Reply> exchange(QTcpSocket *socket, const QByteArray &bytes, int count = 1,
-                      bool head = false)
+QList<Reply> exchange(QTcpSocket *socket, const QByteArray &bytes, int count = 1, bool head = false)
 {
     socket->write(bytes);
     QByteArray received;
@@ -197,6 +196,7 @@ private slots:
     void notAllowedRefused();
     void liveChannelCarriesCycles();
     void stalledPageDropped();
+    void alarmListFollowsTransitions();
     void moduleFigures_data();
     void moduleFigures();
     void historyThinnedWithGaps();
@@ -211,21 +211,21 @@ void TestWeb::pathsAnswerGetAndHeadAlike_data()
 
     QTest::newRow("page") << QByteArray("/") << 200 << QByteArray("text/html");
     QTest::newRow("script") << QByteArray("/app.js") << 200 << QByteArray("text/javascript");
-    QTest::newRow("chart library") << QByteArray("/third_party/uplot/uPlot.esm.js") << 200
-                                   << QByteArray("text/javascript");
+    QTest::newRow("chart library")
+        << QByteArray("/third_party/uplot/uPlot.esm.js") << 200 << QByteArray("text/javascript");
     QTest::newRow("style") << QByteArray("/style.css") << 200 << QByteArray("text/css");
     QTest::newRow("metrics") << QByteArray("/metrics") << 200 << QByteArray("text/plain");
-    QTest::newRow("health before a status") << QByteArray("/healthz") << 503
-                                            << QByteArray("text/plain");
+    QTest::newRow("health before a status")
+        << QByteArray("/healthz") << 503 << QByteArray("text/plain");
     QTest::newRow("snapshot") << QByteArray("/api/snapshot") << 200
                               << QByteArray("application/json");
     QTest::newRow("history") << QByteArray("/api/history?address=3") << 200
                              << QByteArray("application/json");
-    QTest::newRow("history without address") << QByteArray("/api/history") << 400
-                                             << QByteArray("text/plain");
+    QTest::newRow("history without address")
+        << QByteArray("/api/history") << 400 << QByteArray("text/plain");
     QTest::newRow("unknown api") << QByteArray("/api/start") << 404 << QByteArray("text/plain");
-    QTest::newRow("out of the page's folder") << QByteArray("/../metricsserver.cpp") << 404
-                                              << QByteArray("text/plain");
+    QTest::newRow("out of the page's folder")
+        << QByteArray("/../metricsserver.cpp") << 404 << QByteArray("text/plain");
 }
 
 void TestWeb::pathsAnswerGetAndHeadAlike()
@@ -258,8 +258,9 @@ void TestWeb::otherMethodsRefused()
 {
     Endpoint endpoint;
     for (const QByteArray method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
-        const QByteArray bytes = method + " /api/snapshot HTTP/1.1\r\nHost: x\r\n"
-                                          "Content-Length: 2\r\n\r\n{}";
+        const QByteArray bytes = method
+                                 + " /api/snapshot HTTP/1.1\r\nHost: x\r\n"
+                                   "Content-Length: 2\r\n\r\n{}";
         const QList<Reply> replies = request(endpoint.port(), bytes);
         QCOMPARE(replies.size(), 1);
         QCOMPARE(replies.first().status, 405);
@@ -277,13 +278,13 @@ void TestWeb::hostileRequestsClosed_data()
     while (endless.size() < 40 * 1024)
         endless += "X-Filler: " + QByteArray(100, 'a') + "\r\n";
     QTest::newRow("endless header") << endless << 431 << "request header from 127.0.0.1 over 16";
-    QTest::newRow("header that never ends") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-Y: z")
-                                            << 408 << "not complete within";
+    QTest::newRow("header that never ends")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-Y: z") << 408 << "not complete within";
     QTest::newRow("large body") << QByteArray("GET / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n")
                                 << 413 << "request with a body";
-    QTest::newRow("chunked body")
-        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
-        << 413 << "request with a body";
+    QTest::newRow("chunked body") << QByteArray(
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+                                  << 413 << "request with a body";
 }
 
 // Each is answered, the connection closed, and the episode told in one line however often it
@@ -356,8 +357,8 @@ void TestWeb::connectionCap()
     // The held ones are still served, and once they go, new ones are again.
     QCOMPARE(exchange(held.front().get(), get("GET", "/metrics")).value(0).status, 200);
     held.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(request(endpoint.port(), get("GET", "/metrics")).value(0).status,
-                              200, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(request(endpoint.port(), get("GET", "/metrics")).value(0).status, 200,
+                              WaitMs);
     QCOMPARE(endpoint.failureLines(QStringLiteral("connections open")), 1);
 }
 
@@ -383,11 +384,10 @@ void TestWeb::notAllowedRefused()
     QVERIFY(socket.waitForConnected(WaitMs));
     QVERIFY(exchange(&socket, get("GET", "/metrics")).isEmpty());
     QVERIFY(waitClosed(&socket));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        endpoint.lines().contains(
-            QStringLiteral("HTTP connection from 127.0.0.1 refused (not allowed) (the same "
-                           "within a minute is not reported again)")),
-        WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(endpoint.lines().contains(QStringLiteral(
+                                 "HTTP connection from 127.0.0.1 refused (not allowed) (the same "
+                                 "within a minute is not reported again)")),
+                             WaitMs);
 }
 
 void TestWeb::liveChannelCarriesCycles()
@@ -408,8 +408,7 @@ void TestWeb::liveChannelCarriesCycles()
     MonitorDiagnostic line;
     line.text = QStringLiteral("a line for the page");
     endpoint.pipeline()->publishDiagnostic(line);
-    QTRY_VERIFY_WITH_TIMEOUT((stream += socket.readAll()).contains("a line for the page"),
-                             WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((stream += socket.readAll()).contains("a line for the page"), WaitMs);
     const qsizetype at = stream.indexOf("event: cycle\ndata: ");
     QVERIFY(at >= 0);
     const QByteArray data = stream.mid(at + 19, stream.indexOf('\n', at + 19) - at - 19);
@@ -445,11 +444,50 @@ void TestWeb::stalledPageDropped()
         }
     }
     QCOMPARE(endpoint.liveClients(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(endpoint.failureLines(QStringLiteral("stopped reading")), 1,
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(endpoint.failureLines(QStringLiteral("stopped reading")), 1, WaitMs);
     endpoint.pipeline()->publishCycle(sampleCycle(99999, 0));
     QByteArray tail;
     QTRY_VERIFY_WITH_TIMEOUT((tail += reading.readAll()).contains("\"seq\":99999"), WaitMs);
+}
+
+// The page lists an alarm until it is gone: raised, cleared but not acknowledged, then gone.
+void TestWeb::alarmListFollowsTransitions()
+{
+    Endpoint endpoint;
+    const auto listed = [&endpoint] {
+        const QJsonObject snapshot = QJsonDocument::fromJson(
+                                         request(endpoint.port(), get("GET", "/api/snapshot"))
+                                             .value(0)
+                                             .body)
+                                         .object();
+        QStringList states;
+        for (const QJsonValue &alarm : snapshot.value(QLatin1String("alarms")).toArray())
+            states << QStringLiteral("%1/%2: %3")
+                          .arg(alarm[QLatin1String("rule")].toString())
+                          .arg(alarm[QLatin1String("module")].toInt())
+                          .arg(alarm[QLatin1String("state")].toString());
+        return states;
+    };
+    MonitorEvent event;
+    event.type = MonitorEvent::Type::Alarm;
+    event.alarm.rule = QStringLiteral("field high");
+    event.alarm.module = 5;
+    event.alarm.string = 0;
+    event.alarm.severity = QStringLiteral("major");
+    event.alarm.quantity = QStringLiteral("B");
+    event.alarm.unit = QStringLiteral("raw");
+    const QList<QPair<AlarmTransition::State, QStringList>> steps{
+        {AlarmTransition::State::Active, {QStringLiteral("field high/5: active")}},
+        {AlarmTransition::State::ClearedUnacknowledged,
+         {QStringLiteral("field high/5: cleared unacknowledged")}},
+        {AlarmTransition::State::Gone, {}},
+    };
+    for (const auto &[state, expected] : steps) {
+        event.alarm.state = state;
+        endpoint.pipeline()->publishEvent(event);
+        endpoint.sync();
+        QCOMPARE(listed(), expected);
+    }
 }
 
 void TestWeb::moduleFigures_data()
@@ -459,8 +497,10 @@ void TestWeb::moduleFigures_data()
     QTest::addColumn<QString>("unit");
 
     // 4000 counts at 45000 G full scale: 4000 * 45000 / 8388607 = 21.46, truncated.
-    QTest::newRow("Gauss") << 45000 << "21" << "G";
-    QTest::newRow("raw") << 0 << "4000" << "raw";
+    QTest::newRow("Gauss") << 45000 << "21"
+                           << "G";
+    QTest::newRow("raw") << 0 << "4000"
+                         << "raw";
 }
 
 void TestWeb::moduleFigures()
@@ -480,8 +520,8 @@ void TestWeb::moduleFigures()
     QVERIFY2(page.contains(QStringLiteral("bsensor_module_field{%1,axis=\"x\",unit=\"%2\"} %3\n")
                                .arg(labels, unit, x4)),
              qPrintable(page.left(4000)));
-    QVERIFY(page.contains(QStringLiteral("bsensor_module_field{%1,axis=\"B\",unit=\"%2\"} ")
-                              .arg(labels, unit)));
+    QVERIFY(page.contains(
+        QStringLiteral("bsensor_module_field{%1,axis=\"B\",unit=\"%2\"} ").arg(labels, unit)));
     QVERIFY(page.contains(
         QStringLiteral("bsensor_module_temperature_celsius{%1} 21.503\n").arg(labels)));
     QVERIFY(page.contains(QStringLiteral("bsensor_module_status{%1} 0\n").arg(labels)));
@@ -490,8 +530,10 @@ void TestWeb::moduleFigures()
             .arg(labels)));
     QVERIFY(page.contains(QStringLiteral("bsensor_build_info{version=\"")));
     // Module 5 was silent: its status stays, its values go.
-    QVERIFY(page.contains(QStringLiteral("bsensor_module_status{node=\"24\",string=\"0\",address=\"5\"}")));
-    QVERIFY(!page.contains(QStringLiteral("bsensor_module_field{node=\"24\",string=\"0\",address=\"5\"")));
+    QVERIFY(page.contains(
+        QStringLiteral("bsensor_module_status{node=\"24\",string=\"0\",address=\"5\"}")));
+    QVERIFY(!page.contains(
+        QStringLiteral("bsensor_module_field{node=\"24\",string=\"0\",address=\"5\"")));
     QCOMPARE(page.count(QStringLiteral("bsensor_module_field{")), 127 * 4);
 
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
@@ -569,9 +611,8 @@ void TestWeb::grafanaDashboardMatchesMetrics()
     Endpoint endpoint;
     endpoint.pipeline()->publishCycle(sampleCycle(1, 0));
     endpoint.sync();
-    const QString page = QString::fromUtf8(request(endpoint.port(), get("GET", "/metrics"))
-                                               .value(0)
-                                               .body);
+    const QString page = QString::fromUtf8(
+        request(endpoint.port(), get("GET", "/metrics")).value(0).body);
     const QRegularExpression name(QStringLiteral("\\bbsensor_[a-z_]+"));
     QString rules = QStringLiteral("groups:\n- name: dashboard\n  rules:\n");
     for (int i = 0; i < expressions.size(); ++i) {

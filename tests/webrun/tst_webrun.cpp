@@ -8,8 +8,8 @@
 #include "plant.h"
 #include "webdriver.h"
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -111,9 +111,8 @@ long residentKiB(qint64 pid)
 
 int openDescriptors(qint64 pid)
 {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot
-                                                                       | QDir::System
-                                                                       | QDir::Files)
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)
                    .size());
 }
 
@@ -143,7 +142,8 @@ void TestWebRun::liveViewInBrowser()
     QVERIFY2(browser.navigate(plant.url()), qPrintable(browser.lastError()));
 
     // The page loads and fills all 128 cells.
-    QVERIFY2(waitFor([&] { return pageSequence(&browser) > 2; }), qPrintable(plant.programErrors()));
+    QVERIFY2(waitFor([&] { return pageSequence(&browser) > 2; }),
+             qPrintable(plant.programErrors()));
     QCOMPARE(pageCells(&browser).size(), Modules);
     QCOMPARE(pageText(&browser, QStringLiteral("#connection")), QStringLiteral("live"));
     QCOMPARE(pageText(&browser, QStringLiteral("[data-s=\"readout\"]")), QStringLiteral("running"));
@@ -152,8 +152,8 @@ void TestWebRun::liveViewInBrowser()
     // the same one.
     plant.dataRequest(char(DataFrame::RequestStop), 0, 500);
     QVERIFY(waitFor([&] {
-        return pageText(&browser, QStringLiteral("[data-s=\"readout\"]")).startsWith(
-            QLatin1String("stopped"));
+        return pageText(&browser, QStringLiteral("[data-s=\"readout\"]"))
+            .startsWith(QLatin1String("stopped"));
     }));
     const qint64 sequence = pageSequence(&browser);
     QTest::qWait(1000);
@@ -200,8 +200,8 @@ void TestWebRun::liveViewInBrowser()
     // The program goes away: the page says so; it comes back: the page recovers by itself.
     plant.killProgram();
     QVERIFY(waitFor([&] {
-        return pageText(&browser, QStringLiteral("#connection")).startsWith(
-            QLatin1String("connection lost"));
+        return pageText(&browser, QStringLiteral("#connection"))
+            .startsWith(QLatin1String("connection lost"));
     }));
     QVERIFY2(plant.startProgram(&error), qPrintable(error));
     QVERIFY(waitFor([&] {
@@ -260,10 +260,10 @@ void TestWebRun::hostileClientsBounded()
     }));
     const long residentAfter = residentKiB(pid);
     // 10 x 4 MB sent; what stays is a header's bound each at most, and nothing once closed.
-    QVERIFY2(residentAfter - residentBefore < 20 * 1024,
-             qPrintable(QStringLiteral("%1 KiB before, %2 KiB after")
-                            .arg(residentBefore)
-                            .arg(residentAfter)));
+    QVERIFY2(
+        residentAfter - residentBefore < 20 * 1024,
+        qPrintable(
+            QStringLiteral("%1 KiB before, %2 KiB after").arg(residentBefore).arg(residentAfter)));
     endless.clear();
 
     // 1,100 held connections: the endpoint keeps its cap, the data service its descriptors.
@@ -282,7 +282,9 @@ void TestWebRun::hostileClientsBounded()
     held.clear();
 
     const QString errors = plant.programErrors();
-    QCOMPARE(errors.count(QLatin1String("###HTTP endpoint: request header from 127.0.0.1 over 16 KiB")), 1);
+    QCOMPARE(
+        errors.count(QLatin1String("###HTTP endpoint: request header from 127.0.0.1 over 16 KiB")),
+        1);
     QCOMPARE(errors.count(QLatin1String("###HTTP endpoint: 64 connections open")), 1);
 }
 
