@@ -44,6 +44,10 @@ bool Plant::startProgram(QString *error)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
     environment.insert(QStringLiteral("BSENSOR_CAN_CHANNELS"), m_channel);
+    for (const QString &pair : std::as_const(m_options.extraEnvironment)) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        environment.insert(pair.left(equals), pair.mid(equals + 1));
+    }
     m_monitor.setProcessEnvironment(environment);
     m_errors.clear();
     QStringList arguments{

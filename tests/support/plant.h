@@ -25,6 +25,8 @@ public:
         // Real milliseconds per node millisecond: 0.2 makes a 1 s interval 200 ms.
         double intervalScale = 0.2;
         QStringList extraArguments;
+        // NAME=VALUE pairs for the program's environment.
+        QStringList extraEnvironment;
     };
 
     explicit Plant(const Options &options);

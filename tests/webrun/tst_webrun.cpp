@@ -225,7 +225,14 @@ void TestWebRun::hostileClientsBounded()
     if (limit.rlim_cur < 2048)
         QSKIP("too few descriptors for this test process");
 
-    Plant plant(plantOptions());
+    Plant::Options options = plantOptions();
+    // Under the address sanitizer freed memory is held back for a while to catch its use;
+    // the bound is on what the program keeps, so none is held back here.
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    if (!sanitizer.isEmpty())
+        options.extraEnvironment << QStringLiteral("ASAN_OPTIONS=%1:quarantine_size_mb=0")
+                                        .arg(QString::fromLocal8Bit(sanitizer));
+    Plant plant(options);
     QString error;
     QVERIFY2(plant.startNode(&error), qPrintable(error));
     QVERIFY2(plant.startProgram(&error), qPrintable(error));
