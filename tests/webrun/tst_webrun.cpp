@@ -212,7 +212,8 @@ void TestWebRun::liveViewInBrowser()
         const qint64 now = pageSequence(&browser);
         return now != before && now > 1;
     }));
-    QCOMPARE(pageCells(&browser).size(), Modules);
+    QVERIFY2(waitFor([&] { return pageCells(&browser).size() == Modules; }),
+             qPrintable(plant.programErrors()));
 }
 
 void TestWebRun::hostileClientsBounded()
