@@ -267,6 +267,8 @@ void TestWebRun::hostileClientsBounded()
         return true;
     }));
     const long residentAfter = residentKiB(pid);
+    qInfo("program resident: %ld KiB before, %ld KiB after 10 endless headers of 4 MB",
+          residentBefore, residentAfter);
     // 10 x 4 MB sent; what stays is a header's bound each at most, and nothing once closed.
     QVERIFY2(
         residentAfter - residentBefore < 20 * 1024,
@@ -283,7 +285,9 @@ void TestWebRun::hostileClientsBounded()
             QTest::qWait(1);
     }
     QTest::qWait(2000);
-    QVERIFY2(openDescriptors(pid) < 200, qPrintable(QString::number(openDescriptors(pid))));
+    const int descriptors = openDescriptors(pid);
+    qInfo("program descriptors with 1,100 connections held: %d", descriptors);
+    QVERIFY2(descriptors < 200, qPrintable(QString::number(descriptors)));
     const QByteArray frame = plant.dataRequest(char(DataFrame::RequestData),
                                                Modules * DataFrame::RecordSize);
     QCOMPARE(frame.size(), Modules * DataFrame::RecordSize);
