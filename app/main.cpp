@@ -83,8 +83,14 @@ int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatche
 {
     VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
     dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
-    if (options.metrics.enabled())
-        dialog.cyclePipeline()->addOutput(new MetricsServer(options.metrics));
+    if (options.metrics.enabled()) {
+        // The data service's --allow rules, and the archive for the page's module history.
+        MetricsSettings http = options.metrics;
+        http.access = options.access;
+        if (options.archive.enabled())
+            http.archiveFile = options.archive.filePath();
+        dialog.cyclePipeline()->addOutput(new MetricsServer(http));
+    }
     if (options.archive.enabled()) {
         dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
         dialog.setArchiveFile(options.archive.filePath());

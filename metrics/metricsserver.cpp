@@ -1,12 +1,22 @@
 #include "metricsserver.h"
 
+#include "httpgate.h"
+#include "httpreply.h"
+#include "livechannel.h"
 #include "prometheustext.h"
+#include "webjson.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHttpServer>
 #include <QHttpServerRequest>
-#include <QHttpServerResponse>
-#include <QTcpServer>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -14,7 +24,21 @@ namespace {
 constexpr double MsPerSecond = 1000.0;
 const char *const MetricsPath = "/metrics";
 const char *const HealthPath = "/healthz";
-const char *const PlainText = "text/plain; charset=utf-8";
+const char *const ApiPrefix = "/api/";
+// The page's files, as Qt resources.
+const char *const PageRoot = ":/web";
+const char *const IndexFile = "/index.html";
+// What /api/history gives without from and to: the last hour.
+constexpr qint64 DefaultHistoryMs = 3600 * 1000;
+// The archive is read on the endpoint's thread: a longer range would hold up every page's
+// live updates while it is read.
+constexpr qint64 MaxHistoryMs = 24 * 3600 * 1000;
+constexpr int DefaultHistoryColumns = 1000;
+#ifndef BSENSOR_VERSION_TEXT
+#define BSENSOR_VERSION_TEXT "unknown"
+#endif
+
+using Status = QHttpServerResponder::StatusCode;
 
 using Type = PrometheusText::Type;
 
@@ -49,22 +73,51 @@ constexpr PlaceholderFigure MqttPlaceholders[] = {
      "MQTT messages dropped because the queue was full."},
 };
 
-QHttpServerResponse plainResponse(const QString &text, QHttpServerResponse::StatusCode status)
+QByteArray json(const QJsonObject &object)
 {
-    return QHttpServerResponse(QByteArray(PlainText), (text + QLatin1Char('\n')).toUtf8(), status);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QHttpServerResponse methodNotAllowed()
+QByteArray contentTypeOf(const QString &path)
 {
-    QHttpServerResponse response = plainResponse(QStringLiteral("method not allowed"),
-                                                 QHttpServerResponse::StatusCode::MethodNotAllowed);
-    response.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
-    return response;
+    static const QHash<QString, QByteArray> types{
+        {QStringLiteral("html"), "text/html; charset=utf-8"},
+        {QStringLiteral("js"), "text/javascript; charset=utf-8"},
+        {QStringLiteral("css"), "text/css; charset=utf-8"},
+        {QStringLiteral("svg"), "image/svg+xml"},
+    };
+    return types.value(QFileInfo(path).suffix(), QByteArray(HttpReply::PlainText));
+}
+
+// The page's file for a request path; empty when there is none. Resource paths cannot leave
+// the page's folder, and ".." is refused before it could.
+QByteArray pageFile(const QString &path)
+{
+    if (path.contains(QLatin1String("..")))
+        return {};
+    QFile file(QLatin1String(PageRoot)
+               + (path == QLatin1String("/") ? QLatin1String(IndexFile) : path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// An integer query item; fallback when it is absent, false when it is not a number.
+bool queryNumber(const QUrlQuery &query, const char *name, qint64 fallback, qint64 *value)
+{
+    const QString text = query.queryItemValue(QLatin1String(name));
+    if (text.isEmpty()) {
+        *value = fallback;
+        return true;
+    }
+    bool ok = false;
+    *value = text.toLongLong(&ok);
+    return ok;
 }
 } // namespace
 
 MetricsServer::MetricsServer(const MetricsSettings &settings, QObject *parent)
-    : CycleOutput(parent), m_settings(settings)
+    : CycleOutput(parent), m_settings(settings), m_history(settings.archiveFile)
 {
     setObjectName(QStringLiteral("metrics"));
 }
@@ -73,35 +126,161 @@ MetricsServer::~MetricsServer() = default;
 
 void MetricsServer::start()
 {
+    // Made here, on the output's thread, like everything it serves.
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    connect(m_statusTimer, &QTimer::timeout, this, &MetricsServer::sendStatus);
     m_server = new QHttpServer(this);
-    m_server->route(QLatin1String(MetricsPath), [this](const QHttpServerRequest &request) {
-        if (request.method() != QHttpServerRequest::Method::Get)
-            return methodNotAllowed();
-        return metricsResponse();
-    });
-    m_server->route(QLatin1String(HealthPath), [this](const QHttpServerRequest &request) {
-        if (request.method() != QHttpServerRequest::Method::Get)
-            return methodNotAllowed();
-        return healthResponse();
-    });
-    m_server->setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
-        responder.write(QByteArrayLiteral("not found\n"), QByteArray(PlainText),
-                        QHttpServerResponder::StatusCode::NotFound);
-    });
+    // Every path is answered by one function, so that methods, HEAD and headers are the same
+    // for all.
+    m_server->setMissingHandler(
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            serve(request, std::move(responder));
+        });
+    m_live = new LiveChannel(m_server);
+    connect(m_live, &LiveChannel::diagnostic, this, &CycleOutput::diagnostic);
 
     // A server of our own rather than QHttpServer::listen(), which keeps the reason of a
     // failure to itself.
-    auto *tcpServer = new QTcpServer(m_server);
+    auto *gate = new HttpGate(m_settings.access, m_settings.limits, m_server);
+    connect(gate, &HttpGate::diagnostic, this, &CycleOutput::diagnostic);
     const QString endpoint = m_settings.endpointText();
-    if (!tcpServer->listen(m_settings.address, m_settings.port)) {
+    if (!gate->listen(m_settings.address, m_settings.port)) {
         emit diagnostic(QStringLiteral("###Metrics endpoint: cannot listen on %1: %2")
-                            .arg(endpoint, tcpServer->errorString()));
+                            .arg(endpoint, gate->errorString()));
         delete m_server;
         m_server = nullptr;
+        m_live = nullptr;
         return;
     }
-    m_server->bind(tcpServer);
+    m_server->bind(gate);
     emit diagnostic(QStringLiteral("Metrics endpoint on %1").arg(endpoint));
+}
+
+void MetricsServer::serve(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const QHttpServerRequest::Method method = request.method();
+    if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
+        HttpReply::methodNotAllowed(std::move(responder));
+        return;
+    }
+    const QString path = request.url().path();
+    if (path == QLatin1String(MetricsPath)) {
+        HttpReply::send(request, std::move(responder), Status::Ok,
+                        QByteArray(PrometheusText::ContentType), metricsText(steadyNowMs()));
+        return;
+    }
+    if (path == QLatin1String(HealthPath)) {
+        const Health result = health(m_status, steadyNowMs());
+        HttpReply::sendText(request, std::move(responder),
+                            result.ok ? Status::Ok : Status::ServiceUnavailable, result.text);
+        return;
+    }
+    if (path.startsWith(QLatin1String(ApiPrefix)) && serveApi(request, std::move(responder)))
+        return;
+    const QByteArray file = pageFile(path);
+    if (file.isEmpty()) {
+        HttpReply::sendText(request, std::move(responder), Status::NotFound,
+                            QStringLiteral("not found"));
+        return;
+    }
+    HttpReply::send(request, std::move(responder), Status::Ok,
+                    contentTypeOf(path == QLatin1String("/") ? QLatin1String(IndexFile) : path),
+                    file);
+}
+
+// False, the responder untouched, for a path that is no part of the API.
+bool MetricsServer::serveApi(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const QString name = request.url().path().mid(int(qstrlen(ApiPrefix)));
+    const QByteArray jsonType(HttpReply::Json);
+    if (name == QLatin1String("live")) {
+        if (request.method() == QHttpServerRequest::Method::Head)
+            HttpReply::send(request, std::move(responder), Status::Ok, "text/event-stream", {});
+        else
+            m_live->add(std::move(responder), LiveChannel::eventText("snapshot", snapshotJson()));
+    } else if (name == QLatin1String("snapshot")) {
+        HttpReply::send(request, std::move(responder), Status::Ok, jsonType, json(snapshotJson()));
+    } else if (name == QLatin1String("status")) {
+        HttpReply::send(request, std::move(responder), Status::Ok, jsonType, json(statusJson()));
+    } else if (name == QLatin1String("cycle")) {
+        const QJsonObject cycle = m_lastCycle ? WebJson::cycle(*m_lastCycle) : QJsonObject();
+        HttpReply::send(request, std::move(responder), Status::Ok, jsonType, json(cycle));
+    } else if (name == QLatin1String("history")) {
+        serveHistory(request, std::move(responder));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MetricsServer::serveHistory(const QHttpServerRequest &request,
+                                 QHttpServerResponder &&responder)
+{
+    const QUrlQuery query = request.query();
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    qint64 address = 0, fromMs = 0, toMs = 0, columns = 0;
+    const bool ok = queryNumber(query, "address", -1, &address)
+                    && queryNumber(query, "to", nowMs, &toMs)
+                    && queryNumber(query, "from", toMs - DefaultHistoryMs, &fromMs)
+                    && queryNumber(query, "width", DefaultHistoryColumns, &columns);
+    if (!ok || address < 0 || fromMs > toMs || toMs - fromMs > MaxHistoryMs) {
+        HttpReply::sendText(request, std::move(responder), Status::BadRequest,
+                            QStringLiteral("history: address=N is needed; from, to "
+                                           "(ms since the epoch, from <= to, at most a day "
+                                           "apart) and width are numbers"));
+        return;
+    }
+    QJsonObject result;
+    QString error;
+    if (!m_history.query(int(address), fromMs, toMs,
+                         int(std::clamp<qint64>(columns, 1, WebHistory::MaxColumns)), &result,
+                         &error)) {
+        HttpReply::sendText(request, std::move(responder), Status::ServiceUnavailable,
+                            QStringLiteral("history: %1").arg(error));
+        return;
+    }
+    result.insert(QStringLiteral("fullScale"), m_lastCycle ? m_lastCycle->fullScaleGauss : 0);
+    HttpReply::send(request, std::move(responder), Status::Ok, QByteArray(HttpReply::Json),
+                    json(result));
+}
+
+QJsonObject MetricsServer::statusJson() const
+{
+    const OutputMetrics *figures = metrics();
+    return WebJson::status(m_status.value_or(MonitorStatus()), steadyNowMs(),
+                           figures ? figures->entries() : QList<OutputMetrics::Entry>());
+}
+
+QJsonObject MetricsServer::snapshotJson() const
+{
+    QJsonArray diagnostics;
+    for (const MonitorDiagnostic &line : m_diagnostics)
+        diagnostics.append(WebJson::diagnostic(line));
+    QJsonArray alarms;
+    for (const AlarmTransition &alarm : m_shownAlarms)
+        alarms.append(WebJson::alarm(alarm));
+    return QJsonObject{
+        {QStringLiteral("status"), statusJson()},
+        {QStringLiteral("cycle"), m_lastCycle ? WebJson::cycle(*m_lastCycle) : QJsonValue()},
+        {QStringLiteral("diagnostics"), diagnostics},
+        {QStringLiteral("alarms"), alarms},
+        {QStringLiteral("history"),
+         m_settings.archiveFile.isEmpty() ? QStringLiteral("memory") : QStringLiteral("archive")},
+    };
+}
+
+int MetricsServer::liveClients() const
+{
+    return m_live ? m_live->clients() : 0;
+}
+
+void MetricsServer::sendStatus()
+{
+    if (!m_live || m_live->clients() == 0)
+        return;
+    m_lastStatusSent.start();
+    m_live->send(LiveChannel::eventText("status", statusJson()));
 }
 
 void MetricsServer::takeEvent(const MonitorEvent &event)
@@ -114,24 +293,50 @@ void MetricsServer::takeEvent(const MonitorEvent &event)
         m_activeAlarms.insert(key, event.alarm.severity);
     else
         m_activeAlarms.remove(key);
+    if (event.alarm.state == AlarmTransition::State::Gone)
+        m_shownAlarms.remove(key);
+    else
+        m_shownAlarms.insert(key, event.alarm);
+    if (m_live)
+        m_live->send(LiveChannel::eventText("alarm", WebJson::alarm(event.alarm)));
 }
 
 void MetricsServer::takeCycle(const CompletedCycle &cycle)
 {
-    // Counted by the status that follows every cycle.
-    Q_UNUSED(cycle)
+    m_lastCycle = cycle;
+    m_moduleFigures.takeCycle(cycle);
+    m_history.takeCycle(cycle);
+    if (m_live && m_live->clients() > 0)
+        m_live->send(LiveChannel::eventText("cycle", WebJson::cycle(cycle)));
 }
 
 void MetricsServer::takeStatus(const MonitorStatus &status)
 {
     m_status = status;
+    if (!m_statusTimer || m_statusTimer->isActive())
+        return;
+    const qint64 sinceLast = m_lastStatusSent.isValid() ? m_lastStatusSent.elapsed()
+                                                        : StatusEveryMs;
+    m_statusTimer->start(int(qMax<qint64>(0, StatusEveryMs - sinceLast)));
+}
+
+void MetricsServer::takeDiagnostic(const MonitorDiagnostic &diagnostic)
+{
+    m_diagnostics.push_back(diagnostic);
+    while (int(m_diagnostics.size()) > DiagnosticsKept)
+        m_diagnostics.pop_front();
+    if (m_live)
+        m_live->send(LiveChannel::eventText("diagnostic", WebJson::diagnostic(diagnostic)));
 }
 
 void MetricsServer::finish()
 {
     // On this thread, while its event loop still runs: the sockets belong to it.
+    if (m_statusTimer)
+        m_statusTimer->stop();
     delete m_server;
     m_server = nullptr;
+    m_live = nullptr;
 }
 
 MetricsServer::Health MetricsServer::health(const std::optional<MonitorStatus> &status,
@@ -162,19 +367,6 @@ MetricsServer::Health MetricsServer::health(const std::optional<MonitorStatus> &
         return {true, QStringLiteral("ok: read-out started, first cycle awaited")};
     return {true, QStringLiteral("ok: last read-out cycle %1 s ago")
                       .arg(seconds(nowSteadyMs - status->lastCycleSteadyMs))};
-}
-
-QHttpServerResponse MetricsServer::healthResponse() const
-{
-    const Health result = health(m_status, steadyNowMs());
-    return plainResponse(result.text, result.ok
-                                          ? QHttpServerResponse::StatusCode::Ok
-                                          : QHttpServerResponse::StatusCode::ServiceUnavailable);
-}
-
-QHttpServerResponse MetricsServer::metricsResponse() const
-{
-    return QHttpServerResponse(QByteArray(PrometheusText::ContentType), metricsText(steadyNowMs()));
 }
 
 namespace {
@@ -292,6 +484,12 @@ QByteArray MetricsServer::metricsText(qint64 nowSteadyMs) const
                             "the first report)."),
              m_status ? ageSeconds(status.takenSteadyMs, nowSteadyMs)
                       : std::numeric_limits<double>::infinity());
+
+    m_moduleFigures.addTo(&text);
+    text.addFamily(QStringLiteral("bsensor_build_info"), Type::Gauge,
+                   QStringLiteral("Always 1; the program's version in a label."),
+                   {{{{QStringLiteral("version"), QLatin1String(BSENSOR_VERSION_TEXT)}},
+                     QStringLiteral("1")}});
 
     // Only once alarms exist: a program without alarm rules keeps its page as it was.
     if (m_alarmTransitions > 0)

@@ -4,19 +4,31 @@
 #include "cycleoutput.h"
 #include "metricssettings.h"
 
-#include <QByteArray>
-#include <QHash>
-#include <QPair>
+#include "modulefigures.h"
+#include "webhistory.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QPair>
+#include <QTimer>
+
+#include <deque>
 #include <optional>
 
+class HttpGate;
+class LiveChannel;
 class PrometheusText;
 class QHttpServer;
-class QHttpServerResponse;
+class QHttpServerRequest;
+class QHttpServerResponder;
 
-// Serves GET /healthz and GET /metrics (Prometheus) from the latest status the program
-// published and the figures of the other outputs. Lives on its own thread, so a scrape never
-// waits for the window, and a window that hangs shows as a status that stops coming.
+// The program's HTTP endpoint, read-only: the live web view (/ and its files), its JSON API
+// (/api/...) and live channel (/api/live), /healthz and /metrics (Prometheus), from what the
+// program published: cycles, status, events, diagnostics, and the figures of the other
+// outputs. Lives on its own thread, so a page or a scrape never waits for the window, and a
+// window that hangs shows as a status that stops coming.
 class MetricsServer : public CycleOutput
 {
     Q_OBJECT
@@ -32,6 +44,11 @@ public:
         QString text;
     };
 
+    // The diagnostic lines the page is given when it opens.
+    static constexpr int DiagnosticsKept = 50;
+    // Status updates to the pages at most this often; cycles go out as they come.
+    static constexpr int StatusEveryMs = 1000;
+
     explicit MetricsServer(const MetricsSettings &settings, QObject *parent = nullptr);
     ~MetricsServer() override;
 
@@ -43,13 +60,21 @@ public:
     void takeStatus(const MonitorStatus &status) override;
     // Alarm events: the active alarms by severity and the transitions so far.
     void takeEvent(const MonitorEvent &event) override;
+    void takeDiagnostic(const MonitorDiagnostic &diagnostic) override;
     void finish() override;
 
+    // The live pages connected now.
+    int liveClients() const;
+
 private:
-    QHttpServerResponse metricsResponse() const;
-    QHttpServerResponse healthResponse() const;
+    void serve(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    bool serveApi(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void serveHistory(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     QByteArray metricsText(qint64 nowSteadyMs) const;
     void addAlarmFigures(PrometheusText *text) const;
+    QJsonObject statusJson() const;
+    QJsonObject snapshotJson() const;
+    void sendStatus();
 
     MetricsSettings m_settings;
     QHttpServer *m_server = nullptr;
@@ -57,6 +82,15 @@ private:
     // Severity of each active alarm, by rule and module.
     QHash<QPair<QString, int>, QString> m_activeAlarms;
     quint64 m_alarmTransitions = 0;
+    // Alarms not gone yet (active, or cleared and not acknowledged), for the page's list.
+    QHash<QPair<QString, int>, AlarmTransition> m_shownAlarms;
+    std::optional<CompletedCycle> m_lastCycle;
+    std::deque<MonitorDiagnostic> m_diagnostics;
+    ModuleFigures m_moduleFigures;
+    WebHistory m_history;
+    LiveChannel *m_live = nullptr;
+    QTimer *m_statusTimer = nullptr;
+    QElapsedTimer m_lastStatusSent;
 };
 
 #endif

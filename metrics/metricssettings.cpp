@@ -3,7 +3,9 @@
 #include <QCommandLineParser>
 
 namespace {
-const char *const OptionName = "metrics";
+// --metrics was the endpoint's first name, from when it served only /metrics and /healthz.
+const char *const OptionName = "http";
+const char *const OldOptionName = "metrics";
 
 const char *const LoopbackName = "localhost";
 
@@ -58,10 +60,11 @@ bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
 QList<QCommandLineOption> MetricsSettings::options()
 {
     return {QCommandLineOption(
-        QLatin1String(OptionName),
-        QStringLiteral("Serve /healthz and Prometheus /metrics over HTTP on this address and "
-                       "port: 127.0.0.1:9187, [::1]:9187, localhost:9187 (127.0.0.1 only) or "
-                       ":9187 (every interface, IPv4 and IPv6) (default: off)."),
+        QStringList{QLatin1String(OptionName), QLatin1String(OldOptionName)},
+        QStringLiteral("Serve the live web view, its JSON API, /healthz and Prometheus /metrics "
+                       "over HTTP on this address and port: 127.0.0.1:9187, [::1]:9187, "
+                       "localhost:9187 (127.0.0.1 only) or :9187 (every interface, IPv4 and "
+                       "IPv6) (default: off). The --allow rules apply."),
         QStringLiteral("ADDR:PORT"))};
 }
 
@@ -77,9 +80,13 @@ bool MetricsSettings::read(const QCommandLineParser &parser, QString *error)
         return true;
     address.clear();
     port = 0;
-    *error = QStringLiteral("--metrics: \"%1\" is not ADDR:PORT (such as 127.0.0.1:9187, "
+    // Named as the operator wrote it.
+    const QString given = parser.optionNames().contains(QLatin1String(OldOptionName))
+                              ? QLatin1String(OldOptionName)
+                              : QLatin1String(OptionName);
+    *error = QStringLiteral("--%2: \"%1\" is not ADDR:PORT (such as 127.0.0.1:9187, "
                             "[::1]:9187, localhost:9187 or :9187, port 1 to 65535)")
-                 .arg(text);
+                 .arg(text, given);
     return false;
 }
 

@@ -1,6 +1,9 @@
 #ifndef METRICSSETTINGS_H
 #define METRICSSETTINGS_H
 
+#include "httplimits.h"
+#include "serveraccess.h"
+
 #include <QCommandLineOption>
 #include <QHostAddress>
 #include <QList>
@@ -8,7 +11,8 @@
 
 class QCommandLineParser;
 
-// Where the health and metrics endpoint listens; off unless --metrics ADDR:PORT is given.
+// Where the HTTP endpoint (web view, JSON API, health and metrics) listens; off unless
+// --http ADDR:PORT (or its older name --metrics) is given.
 class MetricsSettings
 {
 public:
@@ -22,6 +26,13 @@ public:
 
     QHostAddress address;
     quint16 port = 0;
+    // Who may connect: the data service's --allow subnets (set by the program, not an option
+    // of its own).
+    ServerAccess access;
+    // The archive the module history is read from; empty: the endpoint's own memory of the
+    // cycles it saw.
+    QString archiveFile;
+    HttpLimits limits;
 };
 
 #endif

@@ -75,8 +75,6 @@ QHostAddress plainAddress(const QHostAddress &address)
     return isIPv4 ? QHostAddress(ipv4) : address;
 }
 
-constexpr int ipv4MappedPrefixBits = 96;
-
 } // namespace
 
 MyServerSocket::MyServerSocket(int port, QObject *parent)
@@ -195,19 +193,7 @@ int MyServerSocket::firstIdleSlot() const
 
 bool MyServerSocket::isAllowed(const QHostAddress &address) const
 {
-    if (m_access.allowed.isEmpty())
-        return true;
-    const QHostAddress peer = plainAddress(address);
-    for (const auto &[network, prefixLength] : m_access.allowed) {
-        const QHostAddress plainNetwork = plainAddress(network);
-        int plainPrefix = prefixLength;
-        if (plainNetwork.protocol() == QAbstractSocket::IPv4Protocol
-            && network.protocol() == QAbstractSocket::IPv6Protocol)
-            plainPrefix = qMax(0, prefixLength - ipv4MappedPrefixBits);
-        if (peer.isInSubnet(plainNetwork, plainPrefix))
-            return true;
-    }
-    return false;
+    return m_access.allows(address);
 }
 
 void MyServerSocket::incomingConnection(qintptr socketDescriptor)

@@ -15,6 +15,10 @@ struct ServerAccess
     QList<QPair<QHostAddress, int>> allowed;
     // Data requests are served; start, stop and interval requests are refused.
     bool readOnly = false;
+
+    // Whether a client at this address is served: in one of the allowed subnets, or every
+    // client when there are none. IPv4 clients on a dual-stack socket match IPv4 subnets.
+    bool allows(const QHostAddress &peer) const;
 };
 
 #endif

@@ -48,6 +48,15 @@ struct MonitorStatus
     // Error frames of the CAN controller by kind, and the error state they last told.
     CanBusError::Counts canBusErrors{};
     CanBusError::State canBusState = CanBusError::State::Active;
+
+    // For the web view's header; empty or off until the program fills them in.
+    // The node's firmware version as read from it.
+    QString firmwareVersion;
+    // The CAN channel's name (can0, a virtual bus's name) and whether it is open.
+    QString canChannel;
+    bool canChannelOpen = false;
+    // The display's full scale in Gauss; 0 while it shows raw values.
+    int fullScaleGauss = 0;
 };
 
 Q_DECLARE_METATYPE(MonitorStatus)

@@ -6,6 +6,8 @@
 # SocketCAN plugin read the bus state.)
 # (qt6-websockets-dev, libqt6opengl6-dev: the CMake files of the HTTP server and Charts
 # packages need those of WebSockets and OpenGL, which the packages do not depend on.)
+# (chromium, chromium-driver: the web view's tests in a real browser, headless; prometheus:
+# promtool, which checks the /metrics page.)
 # Idempotent: installs only what is missing. Uses sudo when not run as root.
 set -euo pipefail
 
@@ -18,6 +20,7 @@ packages=(
     libsocketcan-dev libsocketcan2
     fonts-dejavu-core fonts-liberation
     dpkg-dev file help2man lintian
+    chromium chromium-driver prometheus
 )
 if [ "${BSENSOR_WITH_X:-0}" = 1 ]; then
     packages+=(xvfb xauth x11-utils imagemagick)

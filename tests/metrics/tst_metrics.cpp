@@ -365,7 +365,7 @@ void TestMetrics::otherPathsAndMethods_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("root") << QByteArray("GET") << "/" << 404;
+    QTest::newRow("root: the web view") << QByteArray("GET") << "/" << 200;
     QTest::newRow("unknown") << QByteArray("GET") << "/status" << 404;
     QTest::newRow("below /metrics") << QByteArray("GET") << "/metrics/more" << 404;
     QTest::newRow("longer name") << QByteArray("GET") << "/healthzz" << 404;
@@ -384,7 +384,7 @@ void TestMetrics::otherPathsAndMethods()
     const Reply reply = request(endpoint.port(), path, verb);
     QCOMPARE(reply.status, code);
     if (code == 405)
-        QCOMPARE(reply.allow, QStringLiteral("GET"));
+        QCOMPARE(reply.allow, QStringLiteral("GET, HEAD"));
 }
 
 void TestMetrics::acceptedEndpoints_data()
