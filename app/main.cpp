@@ -1,8 +1,5 @@
-#include "archivewriter.h"
 #include "commandlineoptions.h"
-#include "cyclepipeline.h"
-#include "metricsserver.h"
-#include "mqttpublisher.h"
+#include "sessionoutputs.h"
 #include "unixsignalwatcher.h"
 #include "vorezuvederare.h"
 
@@ -83,23 +80,11 @@ int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatche
 {
     VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
     dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
-    if (options.metrics.enabled()) {
-        // The data service's --allow rules, and the archive for the page's module history.
-        MetricsSettings http = options.metrics;
-        http.access = options.access;
-        if (options.archive.enabled())
-            http.archiveFile = options.archive.filePath();
-        dialog.cyclePipeline()->addOutput(new MetricsServer(http));
-    }
-    if (options.archive.enabled()) {
-        dialog.cyclePipeline()->addOutput(new ArchiveWriter(options.archive));
+    SessionOutputs::add(options, dialog.session());
+    if (options.archive.enabled())
         dialog.setArchiveFile(options.archive.filePath());
-    }
-    if (options.mqtt.enabled())
-        dialog.cyclePipeline()->addOutput(new MqttPublisher(options.mqtt));
     if (!options.alarmsFile.isEmpty())
-        dialog.enableAlarms(options.alarmsFile, options.alarmRules,
-                            options.programFullScaleGauss());
+        dialog.showAlarms();
     // SIGTERM and SIGINT as the Exit button: the read-out is stopped on the node and the log
     // closed whole. The watcher reports SIGHUP the same way; it does not end the program.
     QObject::connect(signalWatcher, &UnixSignalWatcher::terminationRequested, &dialog,

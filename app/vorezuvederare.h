@@ -72,6 +72,8 @@ public:
     // Alarms by the rules of the file (already read), shown in the list and the grid.
     void enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
                       int programFullScaleGauss);
+    // The session's alarms (enabled already) in the list and the grid.
+    void showAlarms();
     void openAlarmList();
     AlarmListDialog *alarmListWindow() const { return alarmList; }
 

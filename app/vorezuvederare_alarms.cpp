@@ -23,6 +23,13 @@ void VorezuveDerare::enableAlarms(const QString &fileName, const QVector<AlarmRu
                                   int programFullScaleGauss)
 {
     m_session->enableAlarms(fileName, rules, programFullScaleGauss);
+    showAlarms();
+}
+
+void VorezuveDerare::showAlarms()
+{
+    if (alarmsEnabled || !m_session->alarmOutput())
+        return;
     alarmsEnabled = true;
     // Queued: the list and the grid change after the cycle's end, never during it.
     connect(cyclePipeline(), &CyclePipeline::eventPublished, this,

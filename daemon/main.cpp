@@ -1,11 +1,8 @@
 // bsensor-monitord: the monitoring session without a window, for the system service.
-#include "archivewriter.h"
 #include "commandlineoptions.h"
-#include "cyclepipeline.h"
 #include "measurement.h"
-#include "metricsserver.h"
 #include "monitorsession.h"
-#include "mqttpublisher.h"
+#include "sessionoutputs.h"
 #include "standarderrorlog.h"
 #include "unixsignalwatcher.h"
 
@@ -49,20 +46,6 @@ int judgeArguments(CommandLineOptions *options)
         return ExitBadArguments;
     }
     return -1;
-}
-
-void addOutputs(const CommandLineOptions &options, MonitorSession *session)
-{
-    CyclePipeline *pipeline = session->cyclePipeline();
-    if (options.metrics.enabled())
-        pipeline->addOutput(new MetricsServer(options.metrics));
-    if (options.archive.enabled())
-        pipeline->addOutput(new ArchiveWriter(options.archive));
-    if (options.mqtt.enabled())
-        pipeline->addOutput(new MqttPublisher(options.mqtt));
-    if (!options.alarmsFile.isEmpty())
-        session->enableAlarms(options.alarmsFile, options.alarmRules,
-                              options.programFullScaleGauss());
 }
 
 // The settings as the window program puts them into its entries; false with a reason when
@@ -126,7 +109,7 @@ int main(int argc, char *argv[])
     MonitorSession session(settingsOf(options));
     QObject::connect(&session, &MonitorSession::diagnostic, &StandardErrorLog::write);
     session.start();
-    addOutputs(options, &session);
+    SessionOutputs::add(options, &session);
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &session,
                      [&session](int signalNumber) {
                          if (signalNumber == SIGHUP) {

@@ -2,6 +2,7 @@
 // the requests of the data service's clients.
 #include "monitorsession.h"
 
+#include "buswatch.h"
 #include "canopennode.h"
 #include "canport.h"
 #include "cyclepipeline.h"
@@ -60,6 +61,9 @@ MonitorStatus MonitorSession::status() const
     status.tcpBytesSent = m_tcp->bytesSent();
     status.logRecords = m_counters.logRecords;
     status.logWriteFailures = m_counters.logWriteFailures;
+    status.firmwareVersion = m_firmwareVersion;
+    status.canChannelOpen = m_busWatch && !m_busWatch->channelLost();
+    status.fullScaleGauss = m_fullScaleGauss;
     CanPort::BusErrors busErrors;
     if (m_port && m_port->busErrors(&busErrors)) {
         status.canBusErrors = busErrors.counts;

@@ -15,7 +15,7 @@ staging="$build_dir/staging"
 # made for the tests is reused as it is.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
     -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-programs=(bsensor-monitor bsensor-client bsensor-archive bsensor-trend dtrx-sim)
+programs=(bsensor-monitor bsensor-monitord bsensor-client bsensor-archive bsensor-trend dtrx-sim)
 cmake --build "$build_dir" -j"$(nproc)" --target "${programs[@]}" manpages >/dev/null
 
 rm -rf "$staging"
@@ -24,12 +24,12 @@ DESTDIR="$PWD/$staging" cmake --install "$build_dir" >/dev/null
 missing=0
 doc=usr/share/doc/bsensor-monitor
 for file in \
-    usr/bin/bsensor-monitor usr/bin/bsensor-client usr/bin/bsensor-archive usr/bin/bsensor-trend \
+    usr/bin/bsensor-monitor usr/bin/bsensor-monitord usr/bin/bsensor-client usr/bin/bsensor-archive usr/bin/bsensor-trend \
     usr/lib/bsensor-monitor/dtrx-sim \
     usr/lib/systemd/system/bsensor-monitor.service etc/default/bsensor-monitor \
     etc/logrotate.d/bsensor-monitor "$doc/README.md" "$doc/copyright" "$doc/changelog.gz" \
     "$doc/examples/80-can0.network" \
-    usr/share/man/man1/{bsensor-monitor,bsensor-client,bsensor-archive,bsensor-trend,dtrx-sim}.1.gz; do
+    usr/share/man/man1/{bsensor-monitor,bsensor-monitord,bsensor-client,bsensor-archive,bsensor-trend,dtrx-sim}.1.gz; do
     if [ ! -e "$staging/$file" ]; then
         echo "package: /$file is not installed" >&2
         missing=1
@@ -47,7 +47,7 @@ if ! command -v systemd-analyze >/dev/null; then
 else
     verify_dir=$(mktemp -d)
     trap 'rm -rf "$verify_dir"' EXIT
-    sed "s#$prefix/bin/bsensor-monitor#$PWD/$staging$prefix/bin/bsensor-monitor#" "$unit" \
+    sed "s#$prefix/bin/bsensor-monitord#$PWD/$staging$prefix/bin/bsensor-monitord#" "$unit" \
         >"$verify_dir/bsensor-monitor.service"
     if verify_output=$(systemd-analyze verify --man=no "$verify_dir/bsensor-monitor.service" 2>&1) \
         && [ -z "$verify_output" ]; then
