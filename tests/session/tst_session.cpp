@@ -1,0 +1,104 @@
+#include "dataframe.h"
+#include "dialogfixture.h"
+#include "monitorsession.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+constexpr int Strings = 4;
+constexpr int ModulesPerString = 32;
+constexpr int SlowSdoReplyMs = 20;
+// A table read of 128 modules is about 385 uploads; at 20 ms each it lasts some 8 s.
+constexpr int TableReadLimitMs = 60000;
+constexpr int TickMs = 10;
+
+QList<DtrxModule> fullNode()
+{
+    QList<DtrxModule> modules;
+    for (int s = 0; s < Strings; ++s)
+        for (int j = 0; j < ModulesPerString; ++j)
+            modules.append(DtrxModule{1 + s * ModulesPerString + j, s, 0});
+    return modules;
+}
+
+std::unique_ptr<DtrxNodeRunner> startSlowNode(const QString &channel)
+{
+    qputenv("BSENSOR_CAN_CHANNELS", channel.toLatin1());
+    DtrxNodeConfig config;
+    config.channel = channel;
+    config.powerOnBootup = false;
+    config.layout.modules = fullNode();
+    config.layout.spares.clear();
+    config.layout.timings.sdoReplyDelayMs = SlowSdoReplyMs;
+    auto runner = std::make_unique<DtrxNodeRunner>();
+    QString error;
+    if (!runner->start(config, &error) || !runner->waitJoined(10000))
+        qFatal("simulated node did not start: %s", qPrintable(error));
+    return runner;
+}
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tableReadLeavesTheLoopFree();
+};
+
+// While the table of a full node is read slowly, the event loop keeps running: a client's
+// request is answered and told before the read ends. The loop's lateness is printed as a
+// figure, not judged.
+void TestSession::tableReadLeavesTheLoopFree()
+{
+    const auto node = startSlowNode(fixture::channelForPort(fixture::freeTcpPort()));
+    MonitorSession::Settings settings;
+    settings.timeouts = fixture::simulatedNodeTimeouts();
+    settings.serverPort = fixture::freeServerPort();
+    const int serverPort = settings.serverPort;
+    MonitorSession session(std::move(settings));
+    QStringList lines;
+    connect(&session, &MonitorSession::diagnostic, this,
+            [&lines](const MonitorDiagnostic &d) { lines << d.line(); });
+    session.start();
+
+    bool ended = false;
+    bool ok = false;
+    int linesWhenRequestTold = -1;
+    session.readConfig([&](bool read) {
+        ended = true;
+        ok = read;
+    });
+    QVERIFY(!ended);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(serverPort));
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_VERIFY(lines.contains(QStringLiteral("TCP connection opened")));
+    client.write(QByteArray(1, char(DataFrame::RequestData)));
+    QTRY_VERIFY(lines.contains(QStringLiteral("TCP request for data")));
+    linesWhenRequestTold = int(lines.size());
+    QVERIFY2(!ended, "the table read ended before the request was told: not a slow read");
+
+    qint64 worstGapMs = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        worstGapMs = std::max(worstGapMs, sinceTick.restart() - TickMs);
+    });
+    ticker.start(TickMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, TableReadLimitMs);
+    QVERIFY(ok);
+    QCOMPARE(session.config().totalModules, Strings * ModulesPerString);
+    QCOMPARE(lines.constLast(), QStringLiteral("B-sensor configuration read"));
+    QVERIFY(linesWhenRequestTold < lines.indexOf(QStringLiteral("B-sensor configuration read")));
+    qInfo("event loop: latest %lld ms late during the table read", worstGapMs);
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
