@@ -37,6 +37,12 @@ for file in \
 done
 [ "$missing" -eq 0 ] || exit 1
 "$staging/usr/bin/bsensor-monitor" --version
+# The service has no window, and no window library either.
+if ldd "$staging/usr/bin/bsensor-monitord" | grep -E 'libQt6(Widgets|Gui)'; then
+    echo "package: bsensor-monitord links a window library" >&2
+    exit 1
+fi
+echo "package: bsensor-monitord links neither Qt Widgets nor Qt Gui"
 
 # systemd-analyze verify loads the unit into a manager of its own and needs no running
 # systemd, but it checks that ExecStart's program exists: the copy it reads names the staged

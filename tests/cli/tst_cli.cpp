@@ -353,13 +353,20 @@ void TestCli::logModes()
 void TestCli::signalEndsInOrder_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    // The service without a window ends as the window program does.
+    QTest::addColumn<QString>("program");
+    const QString window = QStringLiteral(BSENSOR_MONITOR_PATH);
+    const QString service = QStringLiteral(BSENSOR_MONITORD_PATH);
+    QTest::newRow("SIGTERM") << int(SIGTERM) << window;
+    QTest::newRow("SIGINT") << int(SIGINT) << window;
+    QTest::newRow("service: SIGTERM") << int(SIGTERM) << service;
+    QTest::newRow("service: SIGINT") << int(SIGINT) << service;
 }
 
 void TestCli::signalEndsInOrder()
 {
     QFETCH(int, signalNumber);
+    QFETCH(QString, program);
 
     // The bus of this test program: a process hosts one virtual bus server only.
     const QList<DtrxModule> modules{{1, 0, 0}, {2, 0, 0}, {17, 2, 0}};
@@ -369,10 +376,11 @@ void TestCli::signalEndsInOrder()
     QVERIFY(node->setTimings(timings));
     QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
 
-    const QString logPath = m_dir.filePath(QStringLiteral("service-%1.log").arg(signalNumber));
+    const QString logPath = m_dir.filePath(
+        QStringLiteral("service-%1-%2.log").arg(signalNumber).arg(QFileInfo(program).fileName()));
     QProcess monitor;
     monitor.setProcessEnvironment(environment());
-    monitor.start(Program, {"--start", "--push", "--interval", "1", "--log", logPath, "--port",
+    monitor.start(program, {"--start", "--push", "--interval", "1", "--log", logPath, "--port",
                             QString::number(fixture::freeServerPort())});
     QVERIFY(monitor.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(logPath) >= RecordsBeforeSignal
