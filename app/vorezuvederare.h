@@ -2,13 +2,12 @@
 #define VOREZUVEDERARE_H
 
 #include "logfilewriter.h"
+#include "modulegrid.h"
 #include "monitordiagnostic.h"
 #include "monitorevent.h"
 #include "monitorsession.h"
 #include "vorezuvederarebase.h"
 
-#include <QElapsedTimer>
-#include <QPalette>
 
 #include <array>
 #include <memory>
@@ -18,6 +17,7 @@ struct AlarmRule;
 class CommandLineOptions;
 class MySpinBox;
 class QLineEdit;
+class TrendLauncher;
 class TrendView;
 
 // The monitoring window: a view of the session. It shows the session's table, readings and
@@ -65,7 +65,7 @@ public:
     // The archive the trend views take their history from; empty: they start with the cycles
     // that arrive while they are open.
     void setArchiveFile(const QString &fileName);
-    QString archiveFile() const { return trendArchiveFile; }
+    QString archiveFile() const;
     // Opens the trend of the modules at the given addresses, or raises the one that shows
     // them already.
     TrendView *openTrend(const QList<int> &addresses);
@@ -111,17 +111,20 @@ protected:
     // The grid's fields open a module's trend from their context menu and a double click.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private:
+    ModuleGrid m_grid{this};
+
 public:
     // The view's widgets and state; public so the dialog's tests can look at them.
     int currentString = 0;
-    std::array<QLineEdit *, RowCount> addressFields{};
-    std::array<QLineEdit *, RowCount> temperatureFields{};
-    std::array<QLineEdit *, RowCount> xFields{};
-    std::array<QLineEdit *, RowCount> yFields{};
-    std::array<QLineEdit *, RowCount> zFields{};
-    QPalette normalPalette;
-    QPalette markedPalette;
-    QPalette alarmPalette;
+    std::array<QLineEdit *, RowCount> &addressFields = m_grid.addressFields;
+    std::array<QLineEdit *, RowCount> &temperatureFields = m_grid.temperatureFields;
+    std::array<QLineEdit *, RowCount> &xFields = m_grid.xFields;
+    std::array<QLineEdit *, RowCount> &yFields = m_grid.yFields;
+    std::array<QLineEdit *, RowCount> &zFields = m_grid.zFields;
+    QPalette &normalPalette = m_grid.normalPalette;
+    QPalette &markedPalette = m_grid.markedPalette;
+    QPalette &alarmPalette = m_grid.alarmPalette;
     MySpinBox *nodeIdSpinBox = nullptr;
     MySpinBox *moduleAddressSpinBox = nullptr;
 
@@ -130,43 +133,23 @@ private:
     void showDiagnostic(const MonitorDiagnostic &diagnostic);
     void connectControls();
     void setUpFields();
-    void fillFieldGroups();
-    void setupTrend();
     void setUpAlarms();
     void takeAlarmEvent(const MonitorEvent &event);
     void showAlarmMarks();
     void showReadoutState(bool running);
     void showLogState(bool open);
     void markModuleRow(int string, int slot);
-    void clearValueFields(int row);
     // The address of the module in the grid row of the field; -1 for a row without one.
     int trendAddressAt(QObject *field) const;
     // The full scale in Gauss the entries choose; 0 while they choose raw values.
     int gaussScale() const;
     void takeMeasurement(int string, int slot, int channel, int value);
-    void refreshDisplay(bool cycleEnded);
-    void showPendingValues();
-    void dropPendingValues();
-    void dropPendingValues(int row);
 
     MonitorSession *m_session = nullptr;
 
-    // What the read-out stored for the rows on display, by row and channel, until the fields
-    // are next refreshed: at a cycle's end, and in between at most every DisplayRefreshMs.
-    // Setting and repainting the fields on every 1 ms poll would cost the GUI thread more
-    // than the read-out itself and hold up the end of a cycle that arrives meanwhile.
-    struct PendingValue
-    {
-        qint64 shown = 0;
-        bool set = false;
-    };
-    std::array<std::array<PendingValue, ChannelsPerModule>, RowCount> pendingValues{};
-    bool valuesPending = false;
-    QElapsedTimer sinceDisplayRefresh;
-
     AlarmListDialog *alarmList = nullptr;
     bool alarmsEnabled = false;
-    QString trendArchiveFile;
+    TrendLauncher *m_trends = nullptr;
 };
 
 #endif

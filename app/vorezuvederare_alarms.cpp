@@ -10,8 +10,6 @@
 
 void VorezuveDerare::setUpAlarms()
 {
-    alarmPalette = normalPalette;
-    alarmPalette.setColor(QPalette::Base, QColor(QStringLiteral("salmon")));
     alarmList = new AlarmListDialog(this);
     alarmList->setWindowFlag(Qt::Window);
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
@@ -69,11 +67,8 @@ void VorezuveDerare::showAlarmMarks()
         // The emergency's mark stays: it says more than the alarm.
         if (config.moduleStatus[currentString][j] != 0)
             continue;
-        const QPalette &look = inAlarm.contains(config.moduleAddress[currentString][j])
-                                   ? alarmPalette
-                                   : normalPalette;
-        for (QLineEdit *field :
-             {addressFields[j], temperatureFields[j], xFields[j], yFields[j], zFields[j]})
-            field->setPalette(look);
+        m_grid.setRowLook(j, inAlarm.contains(config.moduleAddress[currentString][j])
+                                 ? alarmPalette
+                                 : normalPalette);
     }
 }

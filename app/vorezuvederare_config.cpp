@@ -15,8 +15,6 @@
 #include <memory>
 
 namespace {
-constexpr int HallChannels = 3; // x, y and z; the temperature is channel 3
-
 // Beyond this the typed node number is out of range however it goes on; holding it here
 // keeps the digit-by-digit sum from overflowing.
 constexpr qint64 TypedNodeIdLimit = 1000000;
@@ -42,15 +40,9 @@ bool VorezuveDerare::readConfig()
 
 void VorezuveDerare::clearDisplay()
 {
-    dropPendingValues();
+    m_grid.clear();
     LineEditBtotal->clear();
     LineEditBtotalStr->clear();
-    for (const auto *group : {&addressFields, &temperatureFields, &xFields, &yFields, &zFields}) {
-        for (QLineEdit *field : *group) {
-            field->clear();
-            field->setEnabled(false);
-        }
-    }
 }
 
 void VorezuveDerare::displayConfig()
@@ -62,17 +54,9 @@ void VorezuveDerare::displayConfig()
     LineEditBtotalStr->setText(QString::number(config.moduleCount[currentString]));
 
     const int rows = config.storedCount(currentString);
-    for (int j = 0; j < rows; ++j) {
-        addressFields[j]->setEnabled(true);
-        addressFields[j]->setText(QString::number(config.moduleAddress[currentString][j]));
-        const QPalette &look = config.moduleStatus[currentString][j] != 0 ? markedPalette
-                                                                          : normalPalette;
-        for (QLineEdit *field :
-             {addressFields[j], temperatureFields[j], xFields[j], yFields[j], zFields[j]}) {
-            field->setEnabled(true);
-            field->setPalette(look);
-        }
-    }
+    for (int j = 0; j < rows; ++j)
+        m_grid.showRow(j, config.moduleAddress[currentString][j],
+                       config.moduleStatus[currentString][j] != 0);
     showAlarmMarks();
 
     bool marked = false;
@@ -125,8 +109,7 @@ void VorezuveDerare::checkBoxGaussChanged()
     // Values waiting for the display were scaled the old way.
     const int rows = m_session->config().storedCount(currentString);
     for (int j = 0; j < rows; ++j) {
-        for (int channel = 0; channel < HallChannels; ++channel)
-            pendingValues[j][channel].set = false;
+        m_grid.dropPendingHall(j);
         xFields[j]->clear();
         yFields[j]->clear();
         zFields[j]->clear();

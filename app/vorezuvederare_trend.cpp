@@ -1,54 +1,24 @@
-// The trend views: opened from a module's row in the grid, fed with the history and the
-// cycles as the pipeline publishes them.
+// The grid's menus: a module's trend from its row, the alarm list from the total.
 #include "vorezuvederare.h"
 
-#include "archivetrendhistory.h"
-#include "cyclepipeline.h"
-#include "memorytrendhistory.h"
-#include "trendview.h"
+#include "trendlauncher.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 
-namespace {
-
-constexpr int TrendWindowWidth = 900;
-constexpr int TrendWindowHeight = 520;
-
-} // namespace
-
-void VorezuveDerare::setupTrend()
-{
-    for (std::size_t row = 0; row < addressFields.size(); ++row) {
-        for (QLineEdit *field : {addressFields[row], temperatureFields[row], xFields[row],
-                                 yFields[row], zFields[row]})
-            field->installEventFilter(this);
-    }
-}
-
 void VorezuveDerare::setArchiveFile(const QString &fileName)
 {
-    trendArchiveFile = fileName;
+    m_trends->setArchiveFile(fileName);
 }
 
 int VorezuveDerare::trendAddressAt(QObject *field) const
 {
     const ModuleConfig &config = m_session->config();
-    if (!config.configValid)
+    const int row = m_grid.rowOf(field);
+    if (!config.configValid || row < 0 || row >= config.storedCount(currentString))
         return -1;
-    const int rows = config.storedCount(currentString);
-    for (int row = 0; row < rows; ++row) {
-        const std::size_t j = static_cast<std::size_t>(row);
-        for (QLineEdit *rowField :
-             {addressFields[j], temperatureFields[j], xFields[j], yFields[j], zFields[j]}) {
-            if (rowField == field)
-                return config.moduleAddress[currentString][row];
-        }
-    }
-    return -1;
+    return config.moduleAddress[currentString][row];
 }
 
 bool VorezuveDerare::eventFilter(QObject *watched, QEvent *event)
@@ -68,8 +38,7 @@ bool VorezuveDerare::eventFilter(QObject *watched, QEvent *event)
         return VorezuveDerareBase::eventFilter(watched, event);
 
     if (event->type() == QEvent::MouseButtonDblClick) {
-        if (std::find(addressFields.cbegin(), addressFields.cend(), watched) ==
-            addressFields.cend())
+        if (!m_grid.isAddressField(watched))
             return VorezuveDerareBase::eventFilter(watched, event);
         openTrend({address});
         return true;
@@ -86,49 +55,12 @@ bool VorezuveDerare::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+QString VorezuveDerare::archiveFile() const
+{
+    return m_trends->archiveFile();
+}
+
 TrendView *VorezuveDerare::openTrend(const QList<int> &addresses)
 {
-    for (TrendView *open : findChildren<TrendView *>(Qt::FindDirectChildrenOnly)) {
-        if (open->addresses() == addresses) {
-            open->show();
-            open->raise();
-            open->activateWindow();
-            return open;
-        }
-    }
-
-    std::unique_ptr<TrendHistory> history;
-    if (!trendArchiveFile.isEmpty()) {
-        auto archive = std::make_unique<ArchiveTrendHistory>();
-        if (archive->open(trendArchiveFile))
-            history = std::move(archive);
-        else
-            appendDiagnostic(QStringLiteral("### Trend: the archive %1 cannot be read (%2); the "
-                                            "view starts with the cycles from now on")
-                                 .arg(trendArchiveFile, archive->error()));
-    }
-    // Without an archive the view keeps what it sees, so panning back still finds it.
-    if (!history)
-        history = std::make_unique<MemoryTrendHistory>();
-    auto *view = new TrendView(std::move(history), addresses, this);
-    view->setWindowFlag(Qt::Window);
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    view->setLive(true);
-    view->setFullScaleGauss(gaussScale());
-    connect(CheckBoxGauss, &QCheckBox::toggled, view,
-            [this, view] { view->setFullScaleGauss(gaussScale()); });
-    connect(ComboBoxFullScale, &QComboBox::currentIndexChanged, view,
-            [this, view] { view->setFullScaleGauss(gaussScale()); });
-    // Queued even on this thread: drawing never holds up the end of a cycle.
-    connect(cyclePipeline(), &CyclePipeline::cyclePublished, view, &TrendView::appendCycle,
-            Qt::QueuedConnection);
-    connect(cyclePipeline(), &CyclePipeline::eventPublished, view, &TrendView::appendEvent,
-            Qt::QueuedConnection);
-    view->showSpan(TrendView::Presets[TrendView::DefaultPreset].spanMs);
-    view->resize(TrendWindowWidth, TrendWindowHeight);
-    view->show();
-    if (!view->historyError().isEmpty())
-        appendDiagnostic(QStringLiteral("### ") + view->windowTitle() + QStringLiteral(": ") +
-                         view->historyError());
-    return view;
+    return m_trends->open(addresses, gaussScale());
 }

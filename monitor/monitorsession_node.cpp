@@ -14,6 +14,8 @@
 
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 // How often a reset looks for the node's boot-up message.
 constexpr int BootupPollMs = 5;
@@ -36,22 +38,24 @@ void MonitorSession::queueTableOperation(TableOperation operation)
 void MonitorSession::runNextTableOperation()
 {
     // A loop, not a recursion: with waiting transfers every operation ends inside its call.
+    enum class Phase { InCall, EndedInCall, Returned };
     while (!m_tableBusy && !m_tableOperations.empty()) {
         TableOperation operation = std::move(m_tableOperations.front());
         m_tableOperations.pop_front();
         m_tableBusy = true;
-        bool endedAtOnce = false;
-        bool inCall = true;
-        operation([this, &endedAtOnce, &inCall] {
+        // Shared: an operation that waits for nothing ends long after this call returned.
+        const auto phase = std::make_shared<Phase>(Phase::InCall);
+        operation([this, phase] {
             m_tableBusy = false;
-            if (inCall)
-                endedAtOnce = true;
+            if (*phase == Phase::InCall)
+                *phase = Phase::EndedInCall;
             else
                 runNextTableOperation();
         });
-        inCall = false;
-        if (!endedAtOnce)
+        if (*phase != Phase::EndedInCall) {
+            *phase = Phase::Returned;
             return;
+        }
     }
 }
 
