@@ -105,8 +105,9 @@ void MonitorSession::setNodeId(int nodeId)
     emit firmwareVersionChanged(m_firmwareVersion);
     if (!m_node)
         return;
-    // What was asked of the old node is not the new one's business.
-    m_transfers->clear();
+    // What was asked of the old node is not the new one's business: an operation on the
+    // table is given up, and the next one starts on the new node.
+    abandonTableOperations();
     m_node->setNodeID(nodeId);
     m_config.configValid = false;
     emit tableCleared();
@@ -169,7 +170,7 @@ void MonitorSession::shutdown()
 {
     // The node is told to stop before the program goes: nothing queued may come first, and
     // the event loop that would send it is about to end.
-    m_transfers->clear();
+    abandonTableOperations();
     stopReadout(QString(), true);
     closeLog();
 }

@@ -187,7 +187,8 @@ private:
     void readTableNow(Done done);
     void startReadoutNow();
     void waitBootup(Done done);
-    void pollBootup(qint64 deadlineMs, Done done);
+    void pollBootup(qint64 deadlineMs, quint64 generation, Done done);
+    void abandonTableOperations();
     void sendStartDownloads();
     // The lines of a probe or remove that failed, by what it was, then the table read again.
     void runTableChange(quint16 index, int subIndex, int timeoutMs, const QString &what,
@@ -223,6 +224,9 @@ private:
     bool m_waitingTransfers = false;
     std::deque<TableOperation> m_tableOperations;
     bool m_tableBusy = false;
+    // Counts the table operations given up (the node changed): what they still had coming
+    // is passed over.
+    quint64 m_tableGeneration = 0;
     // A reset awaits the node's boot-up: the watch leaves the frames to it.
     bool m_awaitingBootup = false;
     // The one pending run of the read-out's poll; restarting the read-out re-arms it, so at

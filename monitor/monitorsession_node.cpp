@@ -45,7 +45,10 @@ void MonitorSession::runNextTableOperation()
         m_tableBusy = true;
         // Shared: an operation that waits for nothing ends long after this call returned.
         const auto phase = std::make_shared<Phase>(Phase::InCall);
-        operation([this, phase] {
+        const quint64 generation = m_tableGeneration;
+        operation([this, phase, generation] {
+            if (generation != m_tableGeneration)
+                return;
             m_tableBusy = false;
             if (*phase == Phase::InCall)
                 *phase = Phase::EndedInCall;
@@ -57,6 +60,15 @@ void MonitorSession::runNextTableOperation()
             return;
         }
     }
+}
+
+void MonitorSession::abandonTableOperations()
+{
+    ++m_tableGeneration;
+    m_transfers->clear();
+    m_tableOperations.clear();
+    m_tableBusy = false;
+    m_awaitingBootup = false;
 }
 
 void MonitorSession::readConfig(Done done)
@@ -219,14 +231,16 @@ void MonitorSession::waitBootup(Done done)
         return;
     }
     m_awaitingBootup = true;
-    pollBootup(m_node->nowMs() + m_timeouts.bootupMs, [this, done](bool ok) {
+    pollBootup(m_node->nowMs() + m_timeouts.bootupMs, m_tableGeneration, [this, done](bool ok) {
         m_awaitingBootup = false;
         done(ok);
     });
 }
 
-void MonitorSession::pollBootup(qint64 deadlineMs, Done done)
+void MonitorSession::pollBootup(qint64 deadlineMs, quint64 generation, Done done)
 {
+    if (generation != m_tableGeneration)
+        return;
     for (;;) {
         const std::unique_ptr<CanMessage> frame(
             m_port->readSpecific(CobId::ErrorControl | m_node->nodeID()));
@@ -241,6 +255,7 @@ void MonitorSession::pollBootup(qint64 deadlineMs, Done done)
         done(false);
         return;
     }
-    QTimer::singleShot(BootupPollMs, this,
-                       [this, deadlineMs, done] { pollBootup(deadlineMs, done); });
+    QTimer::singleShot(BootupPollMs, this, [this, deadlineMs, generation, done] {
+        pollBootup(deadlineMs, generation, done);
+    });
 }

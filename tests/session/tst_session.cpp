@@ -47,7 +47,13 @@ class TestSession : public QObject
     Q_OBJECT
 
 private slots:
+    // A process hosts one virtual bus server: one node for every case.
+    void initTestCase() { m_node = startSlowNode(fixture::channelForPort(fixture::freeTcpPort())); }
     void tableReadLeavesTheLoopFree();
+    void nodeChangeGivesUpTheRead();
+
+private:
+    std::unique_ptr<DtrxNodeRunner> m_node;
 };
 
 // While the table of a full node is read slowly, the event loop keeps running: a client's
@@ -55,7 +61,6 @@ private slots:
 // figure, not judged.
 void TestSession::tableReadLeavesTheLoopFree()
 {
-    const auto node = startSlowNode(fixture::channelForPort(fixture::freeTcpPort()));
     MonitorSession::Settings settings;
     settings.timeouts = fixture::simulatedNodeTimeouts();
     settings.serverPort = fixture::freeServerPort();
@@ -98,6 +103,36 @@ void TestSession::tableReadLeavesTheLoopFree()
     QCOMPARE(lines.constLast(), QStringLiteral("B-sensor configuration read"));
     QVERIFY(linesWhenRequestTold < lines.indexOf(QStringLiteral("B-sensor configuration read")));
     qInfo("event loop: latest %lld ms late during the table read", worstGapMs);
+}
+
+// The operator picks another node while a table read runs: the read is given up without a
+// word, and the next read (of the node now chosen) runs to its end.
+void TestSession::nodeChangeGivesUpTheRead()
+{
+    MonitorSession::Settings settings;
+    settings.timeouts = fixture::simulatedNodeTimeouts();
+    settings.serverPort = fixture::freeServerPort();
+    MonitorSession session(std::move(settings));
+    QStringList lines;
+    connect(&session, &MonitorSession::diagnostic, this,
+            [&lines](const MonitorDiagnostic &d) { lines << d.line(); });
+    session.start();
+
+    bool firstEnded = false;
+    session.readConfig([&firstEnded](bool) { firstEnded = true; });
+    QTRY_VERIFY(lines.constLast().startsWith(QStringLiteral("Read DTRX firmware version")));
+    session.setNodeId(MonitorSession::DefaultNodeId);
+    bool ended = false;
+    bool ok = false;
+    session.readConfig([&](bool read) {
+        ended = true;
+        ok = read;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, TableReadLimitMs);
+    QVERIFY(ok);
+    QVERIFY(!firstEnded);
+    QCOMPARE(lines.count(QStringLiteral("B-sensor configuration read")), 1);
+    QCOMPARE(session.config().totalModules, Strings * ModulesPerString);
 }
 
 QTEST_GUILESS_MAIN(TestSession)
