@@ -423,7 +423,9 @@ void TestMqtt::retainedValuesAndPresence()
     publisher.takeCycle(makeCycle(2));
     QTRY_COMPARE_WITH_TIMEOUT(early.payloads("retained/cycle").size(), 2, MessageWaitMs);
     publisher.finish();
-    QCOMPARE(early.payloads(statusTopic), (QList<QByteArray>{"online", "offline"}));
+    // The broker has confirmed "offline"; handing it on to the subscriber takes its own time.
+    QTRY_COMPARE_WITH_TIMEOUT(early.payloads(statusTopic),
+                              (QList<QByteArray>{"online", "offline"}), MessageWaitMs);
     QCOMPARE(figure(metrics, "bsensor_mqtt_connected"), 0.0);
     QCOMPARE(figure(metrics, "bsensor_mqtt_queue_length"), 0.0);
     // Online, two cycles, an event, the modules at least once, offline: all confirmed.
