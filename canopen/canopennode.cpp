@@ -133,14 +133,16 @@ bool CanOpenNode::sdoDownloadBytes(quint16 index, int subIndex, int size,
     for (int i = 0; i < std::min(size, Sdo::MaxExpeditedSize); ++i)
         value |= static_cast<std::uint32_t>(bytes[i]) << (i * BitsPerByte);
     const auto sub = static_cast<quint8>(subIndex & ByteMask);
+    const qint64 beganMs = m_clock();
     return runSdoTransfer(
-        m_sdo.beginDownload(m_nodeID, index, sub, value, size, m_clock(), timeoutMs));
+        m_sdo.beginDownload(m_nodeID, index, sub, value, size, beganMs, timeoutMs), beganMs);
 }
 
 bool CanOpenNode::sdoUpload(quint16 index, int subIndex, int &size, int &value, int timeoutMs)
 {
     const auto sub = static_cast<quint8>(subIndex & ByteMask);
-    if (!runSdoTransfer(m_sdo.beginUpload(m_nodeID, index, sub, m_clock(), timeoutMs)))
+    const qint64 beganMs = m_clock();
+    if (!runSdoTransfer(m_sdo.beginUpload(m_nodeID, index, sub, beganMs, timeoutMs), beganMs))
         return false;
     size = m_sdo.result().size;
     value = static_cast<std::int32_t>(m_sdo.result().value);
@@ -229,14 +231,17 @@ int CanOpenNode::remainingMs(qint64 startMs, int timeoutMs) const
 
 // The transfer just begun: the request goes out, then the node's reply identifier is read
 // until the transfer ends. Replies for other objects do not restart the wait, which ends
-// timeoutMs after the request whatever arrives meanwhile.
-bool CanOpenNode::runSdoTransfer(const QByteArray &request)
+// timeoutMs after the request whatever arrives meanwhile. The first wait is the whole
+// time-out: the time the request took to go out is not the node's to lose.
+bool CanOpenNode::runSdoTransfer(const QByteArray &request, qint64 beganMs)
 {
     if (!m_sdo.finished() && !sendSdoRequest(request))
         m_sdo.sendFailed();
+    qint64 waitFromMs = beganMs;
     while (m_sdo.pending()) {
         const std::unique_ptr<CanMessage> reply(
-            m_port->readSpecificWait(m_sdo.replyId(), m_sdo.remainingMs(m_clock())));
+            m_port->readSpecificWait(m_sdo.replyId(), m_sdo.remainingMs(waitFromMs)));
+        waitFromMs = m_clock();
         if (!reply) {
             // The port waited out all that was left, whatever the clock says to the tick.
             m_sdo.poll(std::max(m_clock(), m_sdo.deadlineMs()));

@@ -92,7 +92,7 @@ private:
     static void composeFirmwareVersion(char *text, quint32 firstPart, bool haveSecond,
                                        quint32 secondPart);
     void filterReception();
-    bool runSdoTransfer(const QByteArray &request);
+    bool runSdoTransfer(const QByteArray &request, qint64 beganMs);
     int remainingMs(qint64 startMs, int timeoutMs) const;
 
     CanPort *m_port;
