@@ -1,6 +1,5 @@
 // bsensor-monitord: the monitoring session without a window, for the system service.
 #include "commandlineoptions.h"
-#include "measurement.h"
 #include "monitorsession.h"
 #include "sessionoutputs.h"
 #include "standarderrorlog.h"
@@ -48,37 +47,6 @@ int judgeArguments(CommandLineOptions *options)
     return -1;
 }
 
-// The settings as the window program puts them into its entries; false with a reason when
-// the log cannot be opened.
-bool applyOptions(const CommandLineOptions &options, MonitorSession *session, QString *error)
-{
-    if (options.nodeId != CommandLineOptions::NotGiven)
-        session->setNodeId(options.nodeId);
-    if (options.interval != CommandLineOptions::NotGiven)
-        session->setIntervalSeconds(options.interval);
-    if (options.fullScaleIndex != CommandLineOptions::NotGiven)
-        session->setFullScaleGauss(
-            Measurement::fullScaleGauss(Measurement::fullScaleAt(options.fullScaleIndex)));
-    if (options.push)
-        session->setPullMode(false);
-    if (!options.logFile.isEmpty()
-        && !session->openLog(options.logFile, options.overwriteLog
-                                                  ? LogFileWriter::Opening::Overwrite
-                                                  : LogFileWriter::Opening::Append)) {
-        *error = QStringLiteral("--log: cannot open %1: %2")
-                     .arg(options.logFile, session->logFile()->errorString());
-        return false;
-    }
-    if (options.start) {
-        session->setReadoutExpected(true);
-        QTimer::singleShot(0, session, [session] {
-            if (!session->readoutRunning())
-                session->startReadout();
-        });
-    }
-    return true;
-}
-
 MonitorSession::Settings settingsOf(const CommandLineOptions &options)
 {
     MonitorSession::Settings settings;
@@ -120,9 +88,14 @@ int main(int argc, char *argv[])
                          session.shutdown();
                          QCoreApplication::quit();
                      });
-    if (!applyOptions(options, &session, &error)) {
+    if (!session.applyOptions(options, &error)) {
         printLine(stderr, QLatin1String(ErrorPrefix) + error);
         return ExitStartFailure;
     }
+    if (options.start)
+        QTimer::singleShot(0, &session, [&session] {
+            if (!session.readoutRunning())
+                session.startReadout();
+        });
     return QCoreApplication::exec();
 }

@@ -5,8 +5,10 @@
 #include "buswatch.h"
 #include "canopennode.h"
 #include "canport.h"
+#include "commandlineoptions.h"
 #include "cyclepipeline.h"
 #include "kvasercanport.h"
+#include "measurement.h"
 #include "moduletablereader.h"
 #include "nodetransfers.h"
 #include "monotonicclock.h"
@@ -130,6 +132,28 @@ void MonitorSession::setFullScaleGauss(int gauss)
 void MonitorSession::setPullMode(bool pull)
 {
     m_pullMode = pull;
+}
+
+bool MonitorSession::applyOptions(const CommandLineOptions &options, QString *error)
+{
+    if (options.nodeId != CommandLineOptions::NotGiven)
+        setNodeId(options.nodeId);
+    if (options.interval != CommandLineOptions::NotGiven)
+        setIntervalSeconds(options.interval);
+    if (options.fullScaleIndex != CommandLineOptions::NotGiven)
+        setFullScaleGauss(
+            Measurement::fullScaleGauss(Measurement::fullScaleAt(options.fullScaleIndex)));
+    if (options.push)
+        setPullMode(false);
+    if (!options.logFile.isEmpty()
+        && !openLog(options.logFile, options.overwriteLog ? LogFileWriter::Opening::Overwrite
+                                                          : LogFileWriter::Opening::Append)) {
+        *error = QStringLiteral("--log: cannot open %1: %2")
+                     .arg(options.logFile, m_log->errorString());
+        return false;
+    }
+    m_readoutExpected = options.start;
+    return true;
 }
 
 bool MonitorSession::openLog(const QString &fileName, LogFileWriter::Opening opening)

@@ -27,6 +27,7 @@
 class AlarmOutput;
 struct AlarmRule;
 class BusWatch;
+class CommandLineOptions;
 class CanOpenNode;
 class CyclePipeline;
 class ModuleTableReader;
@@ -130,6 +131,10 @@ public:
     void setPullMode(bool pull);
     // The read-out was asked for from the start (--start): the health check holds it to that.
     void setReadoutExpected(bool expected) { m_readoutExpected = expected; }
+    // The command line's settings (node, interval, full scale, push, log, --start's
+    // expectation); the read-out itself is started by the caller. False with a reason when
+    // the log cannot be opened.
+    bool applyOptions(const CommandLineOptions &options, QString *error);
     bool openLog(const QString &fileName, LogFileWriter::Opening opening);
     void closeLog();
     void reopenLog();
