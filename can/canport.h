@@ -24,6 +24,8 @@ public:
     int status() const { return m_status; }
     int errorFlags() const { return m_errorFlags; }
     QString description() const { return m_description; }
+    // The channel as the operator names it ("socketcan:can0"); empty where it has no name.
+    QString channelName() const { return m_channelName; }
     void setSkipMode(bool on) { m_skipMode = on; }
 
     virtual bool write(const CanMessage &message) = 0;
@@ -66,6 +68,7 @@ public:
 
 protected:
     QString m_description;
+    QString m_channelName;
     int m_status;
     int m_errorFlags;
     bool m_skipMode;

@@ -1,5 +1,6 @@
 #include "kvasercanport.h"
 
+#include "canchannels.h"
 #include "canlib.h"
 #include "canmessage.h"
 
@@ -40,6 +41,10 @@ KvaserCanPort::KvaserCanPort(int channel, int bitRate, const CanlibApi *api)
     : CanPort(InterfaceType, channel, bitRate), m_api(api ? *api : canlibDefaultApi()), m_handle(-1)
 {
     m_api.initializeLibrary();
+    QList<CanChannelEntry> channels;
+    if (canChannelList(&channels, nullptr) && channel >= 0 && channel < channels.size())
+        m_channelName = channels.at(channel).plugin + QLatin1Char(':')
+                        + channels.at(channel).interfaceName;
     m_handle = m_api.openChannel(channel, canOPEN_EXCLUSIVE);
     if (m_handle < 0) {
         m_status = m_handle;

@@ -138,15 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (diagnostics.count(QLatin1String("###EMERGENCY message received")) > emergencies + 1)
         fail("more emergency messages than emergency frames");
 
+    // Nothing lands in a slot that holds no module: the cycle holds the table's modules only.
+    for (const ModuleReading &module : d.session()->completedCycle().modules)
+        if (module.slot >= before.storedCount(module.string))
+            fail("a reading was stored in a slot without a module");
     for (int s = 0; s < MaxStrings; ++s) {
         const int stored = before.storedCount(s);
         for (int j = 0; j < MaxModulesPerString; ++j) {
             if (j >= stored) {
-                // Nothing lands in a slot that holds no module.
-                for (int c = 0; c < ChannelsPerModule; ++c) {
-                    if (d.session()->readings().collecting[s][j][c] != 0 || d.session()->readings().completed[s][j][c] != 0)
-                        fail("a reading was stored in a slot without a module");
-                }
                 if (d.session()->config().moduleStatus[s][j] != before.moduleStatus[s][j])
                     fail("the status of a slot without a module changed");
             } else if ((d.session()->config().moduleStatus[s][j] & ~1) != (before.moduleStatus[s][j] & ~1)

@@ -111,7 +111,8 @@ public:
         m_port->readBudget = FuzzReadBudget;
         d.nodeHandle()->setNodeID(nodeId & CanOpenNode::MaxNodeId);
         d.session()->adoptTable(ModuleConfig());
-        d.session()->readings() = ReadingTable();
+        d.session()->collector().clear();
+        d.session()->tcpService()->clearServed();
         d.currentString = 0;
         d.PushButtonStartStopReadout->setChecked(false);
         d.PushButtonStartStopReadout->setDown(false);

@@ -57,6 +57,16 @@ void LogFileWriter::reopen()
     emit diagnostic(QStringLiteral("Reopened data file: ") + fileName);
 }
 
+void LogFileWriter::takeCycle(const CompletedCycle &cycle)
+{
+    if (!isOpen())
+        return;
+    if (write(cycle))
+        ++m_records;
+    else
+        ++m_writeFailures;
+}
+
 bool LogFileWriter::write(const CompletedCycle &cycle)
 {
     // One clock reading for date and time, so a record written at midnight is consistent.

@@ -1,21 +1,22 @@
 #ifndef LOGFILEWRITER_H
 #define LOGFILEWRITER_H
 
-#include "completedcycle.h"
+#include "cycleoutput.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QObject>
 
-// The data log: one text record per completed cycle, written whole or not at all.
-class LogFileWriter : public QObject
+// The data log: one text record per completed cycle, written whole or not at all. A local
+// output of the pipeline, after the data service: a cycle is in the log once its frame went
+// to the push clients.
+class LogFileWriter : public CycleOutput
 {
     Q_OBJECT
 
 public:
     enum class Opening { Append, Overwrite };
 
-    using QObject::QObject;
+    explicit LogFileWriter(QObject *parent = nullptr) : CycleOutput(parent) { }
 
     // False (the reason in errorString()) when the file cannot be opened.
     bool open(const QString &fileName, Opening opening);
@@ -35,9 +36,14 @@ public:
     const QFileInfo &lastFile() const { return m_lastFile; }
     QString errorString() const { return m_file.errorString(); }
     QFile &file() { return m_file; }
+    // Records written whole, and records that could not be, since the program started.
+    quint64 records() const { return m_records; }
+    quint64 writeFailures() const { return m_writeFailures; }
+
+    // Written while the file is open.
+    void takeCycle(const CompletedCycle &cycle) override;
 
 signals:
-    void diagnostic(const QString &line);
     // Opened, closed, or closed after it could not be opened again.
     void openChanged(bool open);
 
@@ -45,6 +51,8 @@ private:
     QFile m_file;
     QFileInfo m_lastFile;
     bool m_writeFailed = false;
+    quint64 m_records = 0;
+    quint64 m_writeFailures = 0;
 };
 
 #endif

@@ -27,12 +27,15 @@ MonitorSession::MonitorSession(Settings settings, QObject *parent)
     m_pipeline = new CyclePipeline(this);
     connect(m_pipeline, &CyclePipeline::diagnostic, this,
             [this](const QString &line) { say(line, false); });
-    m_tcp = new TcpService(settings.access, this);
+    // The data service's frame, then the log record, then the other outputs.
+    m_tcp = new TcpService(settings.access, &m_config, this);
     connect(m_tcp, &TcpService::diagnostic, this, [this](const QString &line) { say(line); });
     connect(m_tcp, &TcpService::request, this,
             [this](int code, const QString &peer) { takeRequest(code, peer); });
     m_log = new LogFileWriter(this);
     connect(m_log, &LogFileWriter::diagnostic, this, [this](const QString &line) { say(line); });
+    m_pipeline->addLocalOutput(m_tcp);
+    m_pipeline->addLocalOutput(m_log);
 
     m_readoutTimer = new QTimer(this);
     m_readoutTimer->setSingleShot(true);
@@ -58,7 +61,7 @@ MonitorSession::~MonitorSession()
 void MonitorSession::start()
 {
     setUpPort(std::move(m_port));
-    m_tcp->start(m_serverPort);
+    m_tcp->listen(m_serverPort);
     m_watchTimer->start(m_timeouts.watchIntervalMs);
     m_busTimer->start(BusWatchIntervalMs);
 }
@@ -132,6 +135,7 @@ void MonitorSession::setFullScaleGauss(int gauss)
 void MonitorSession::setPullMode(bool pull)
 {
     m_pullMode = pull;
+    m_tcp->setPullMode(pull);
 }
 
 bool MonitorSession::applyOptions(const CommandLineOptions &options, QString *error)
@@ -160,7 +164,8 @@ bool MonitorSession::openLog(const QString &fileName, LogFileWriter::Opening ope
 {
     if (!m_log->open(fileName, opening))
         return false;
-    m_readings = ReadingTable();
+    m_collector.clear();
+    m_tcp->clearServed();
     return true;
 }
 
@@ -177,7 +182,7 @@ void MonitorSession::reopenLog()
 void MonitorSession::startServer(int port)
 {
     m_serverPort = port;
-    m_tcp->start(port);
+    m_tcp->listen(port);
 }
 
 void MonitorSession::stopServer()

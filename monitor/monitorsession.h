@@ -3,6 +3,7 @@
 
 #include "canport.h"
 #include "completedcycle.h"
+#include "cyclecollector.h"
 #include "cyclewatchdog.h"
 #include "logfilewriter.h"
 #include "moduleconfig.h"
@@ -10,7 +11,6 @@
 #include "monitorevent.h"
 #include "monitorstatus.h"
 #include "operationtimeouts.h"
-#include "readingtable.h"
 #include "readoutcounters.h"
 #include "repeatfolder.h"
 #include "serveraccess.h"
@@ -83,9 +83,8 @@ public:
     TcpService *tcpService() const { return m_tcp; }
     LogFileWriter *logFile() const { return m_log; }
     const ModuleConfig &config() const { return m_config; }
-    // The read-out's readings: the cycle being collected and the last one completed (sent
-    // once to a client asking for it, then zeros).
-    ReadingTable &readings() { return m_readings; }
+    // The cycle being collected (the last one completed waits in the data service).
+    CycleCollector &collector() { return m_collector; }
     const ReadoutCounters &counters() const { return m_counters; }
     QString firmwareVersion() const { return m_firmwareVersion; }
     // A table known without reading it (a harness's); nothing is told.
@@ -98,7 +97,7 @@ public:
     bool pullMode() const { return m_pullMode; }
     int nodeId() const;
 
-    // The cycle just collected, as the outputs get it (valid during cycleCompleted()).
+    // The cycle being collected, as the outputs would get it if it ended now.
     CompletedCycle completedCycle() const;
     MonitorStatus status() const;
 
@@ -202,7 +201,7 @@ private:
     bool takeMeasurements(RunBudget &budget);
     void storeMeasurement(int address, int channel, int value);
     void endCycle();
-    void sendDataFrame();
+    void stampCycle(CompletedCycle *cycle) const;
     void takeEmergencies(RunBudget &budget, bool watching);
     void markModule(int address);
     void reportEmergency(const QString &text, const unsigned char *data);
@@ -241,7 +240,7 @@ private:
     QTimer *m_busTimer = nullptr;
 
     ModuleConfig m_config;
-    ReadingTable m_readings;
+    CycleCollector m_collector;
     ReadoutCounters m_counters;
     CycleWatchdog m_cycleWatchdog;
     RepeatFolder m_emergencyRepeats;

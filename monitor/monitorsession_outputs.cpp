@@ -14,25 +14,18 @@
 
 CompletedCycle MonitorSession::completedCycle() const
 {
-    CompletedCycle cycle;
-    cycle.sequence = m_cycleSequence;
-    cycle.timeMs = QDateTime::currentMSecsSinceEpoch();
-    cycle.nodeId = nodeId();
-    cycle.intervalSeconds = m_intervalSeconds;
-    cycle.fullScaleGauss = m_fullScaleGauss;
-    cycle.modules.reserve(m_config.storedTotal());
-    m_config.forEachModule([this, &cycle](int s, int j) {
-        ModuleReading module;
-        module.string = s;
-        module.slot = j;
-        module.address = m_config.moduleAddress[s][j];
-        module.status = m_config.moduleStatus[s][j];
-        std::copy(std::begin(m_readings.collecting[s][j]), std::end(m_readings.collecting[s][j]),
-                  module.values.begin());
-        module.received = m_readings.received[s][j];
-        cycle.modules.append(module);
-    });
+    CompletedCycle cycle = m_collector.snapshot(m_config);
+    stampCycle(&cycle);
     return cycle;
+}
+
+void MonitorSession::stampCycle(CompletedCycle *cycle) const
+{
+    cycle->sequence = m_cycleSequence;
+    cycle->timeMs = QDateTime::currentMSecsSinceEpoch();
+    cycle->nodeId = nodeId();
+    cycle->intervalSeconds = m_intervalSeconds;
+    cycle->fullScaleGauss = m_fullScaleGauss;
 }
 
 MonitorStatus MonitorSession::status() const
@@ -59,9 +52,10 @@ MonitorStatus MonitorSession::status() const
     status.watchdogOutages = m_counters.watchdogOutages;
     status.tcpClients = m_tcp->clientCount();
     status.tcpBytesSent = m_tcp->bytesSent();
-    status.logRecords = m_counters.logRecords;
-    status.logWriteFailures = m_counters.logWriteFailures;
+    status.logRecords = m_log->records();
+    status.logWriteFailures = m_log->writeFailures();
     status.firmwareVersion = m_firmwareVersion;
+    status.canChannel = m_port ? m_port->channelName() : QString();
     status.canChannelOpen = m_busWatch && !m_busWatch->channelLost();
     status.fullScaleGauss = m_fullScaleGauss;
     CanPort::BusErrors busErrors;
@@ -116,7 +110,7 @@ void MonitorSession::takeRequest(int code, const QString &peer)
     switch (code) {
     case DataFrame::RequestData:
         if (m_pullMode) {
-            sendDataFrame();
+            m_tcp->serve();
             say(QStringLiteral("TCP request for data"));
         } else {
             say(QStringLiteral("TCP request for data ignored"));

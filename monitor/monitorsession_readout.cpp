@@ -161,36 +161,19 @@ void MonitorSession::storeMeasurement(int address, int channel, int value)
     int j = 0;
     if (!m_config.find(address, &s, &j))
         return;
-    m_readings.collecting[s][j][channel] = value;
-    m_readings.received[s][j] |= 1U << channel;
+    m_collector.store(m_config, s, j, channel, value);
     emit measurementStored(s, j, channel, value);
 }
 
-// The outputs take the cycle in a fixed order: the TCP frame (push mode), the log record, then
-// the pipeline's subscribers.
+// The outputs take the cycle in a fixed order: the data service (the TCP frame in push mode),
+// the log record, then the pipeline's other outputs.
 void MonitorSession::endCycle()
 {
-    m_config.forEachModule([this](int s, int j) {
-        std::copy(std::begin(m_readings.collecting[s][j]), std::end(m_readings.collecting[s][j]),
-                  std::begin(m_readings.completed[s][j]));
-    });
     ++m_cycleSequence;
     m_lastCycleSteadyMs = monotonicMs();
-    const CompletedCycle cycle = completedCycle();
-    if (!m_pullMode)
-        sendDataFrame();
-    if (m_log->isOpen()) {
-        if (m_log->write(cycle))
-            ++m_counters.logRecords;
-        else
-            ++m_counters.logWriteFailures;
-    }
+    CompletedCycle cycle = m_collector.take(m_config);
+    stampCycle(&cycle);
     m_pipeline->publishCycle(cycle);
-    m_config.forEachModule([this](int s, int j) {
-        std::fill(std::begin(m_readings.collecting[s][j]), std::end(m_readings.collecting[s][j]),
-                  0);
-        m_readings.received[s][j] = 0;
-    });
     ++m_counters.cyclesCompleted;
     const qint64 outage = m_cycleWatchdog.cycleEnded(m_lastCycleSteadyMs);
     if (outage >= 0) {
@@ -201,21 +184,6 @@ void MonitorSession::endCycle()
     }
     publishStatus();
     emit cycleCompleted();
-}
-
-// The last completed cycle goes out once; a client that asks again gets zeros until the next.
-void MonitorSession::sendDataFrame()
-{
-    if (!m_tcp->isRunning())
-        return;
-    if (!m_config.configValid) {
-        say(QStringLiteral("###No valid B-sensor configuration read (yet)"));
-        return;
-    }
-    m_tcp->sendFrame(m_config, m_readings.completed);
-    m_config.forEachModule([this](int s, int j) {
-        std::fill(std::begin(m_readings.completed[s][j]), std::end(m_readings.completed[s][j]), 0);
-    });
 }
 
 // watching: the watch's run, between read-outs, which marks no module.

@@ -12,8 +12,6 @@ struct ReadoutCounters
     quint64 emergencies = 0;
     quint64 bootups = 0;
     quint64 watchdogOutages = 0; // times the cycles stopped long enough to be reported
-    quint64 logRecords = 0;      // written whole to the log file
-    quint64 logWriteFailures = 0;
 };
 
 #endif

@@ -1,14 +1,15 @@
 #include "tcpservice.h"
 
+#include "cyclecollector.h"
 #include "dataframe.h"
 #include "myserversocket.h"
 
-TcpService::TcpService(const ServerAccess &access, QObject *parent)
-    : QObject(parent), m_access(access)
+TcpService::TcpService(const ServerAccess &access, const ModuleConfig *table, QObject *parent)
+    : CycleOutput(parent), m_access(access), m_table(table)
 {
 }
 
-void TcpService::start(int port)
+void TcpService::listen(int port)
 {
     m_server = new MyServerSocket(port, m_access, this);
     connect(m_server, &MyServerSocket::connected, this,
@@ -42,18 +43,31 @@ void TcpService::tellConnections()
         emit diagnostic(m_server->connectionInfo(i));
 }
 
-void TcpService::sendFrame(const ModuleConfig &config,
-                           const int values[MaxStrings][MaxModulesPerString][ChannelsPerModule])
+void TcpService::takeCycle(const CompletedCycle &cycle)
+{
+    m_served = cycle;
+    if (!m_pullMode)
+        serve();
+}
+
+void TcpService::clearServed()
+{
+    CycleCollector::clearReadings(&m_served);
+}
+
+void TcpService::serve()
 {
     if (!m_server)
         return;
-    QByteArray frame;
-    frame.reserve(MaxStrings * MaxModulesPerString * DataFrame::RecordSize);
-    config.forEachModule([&](int s, int j) {
-        DataFrame::appendRecord(&frame, config.moduleAddress[s][j], values[s][j]);
-    });
+    if (!m_table->configValid) {
+        emit diagnostic(QStringLiteral("###No valid B-sensor configuration read (yet)"));
+        return;
+    }
+    CycleCollector::layOut(&m_served, *m_table);
+    const QByteArray frame = DataFrame::encode(m_served);
     if (!frame.isEmpty())
         m_server->sendToAll(frame.constData(), static_cast<uint>(frame.size()));
+    CycleCollector::clearReadings(&m_served);
 }
 
 int TcpService::clientCount() const

@@ -9,10 +9,11 @@
 
 #include <QObject>
 
-// An output fed by the cycle pipeline (an MQTT publisher, an archive, a metrics endpoint).
-// The pipeline runs each output on a thread of its own and calls these slots there, in the
-// order the values were published; every value arrives as the output's own copy. An output
-// must not block for long: what it cannot pass on at once it keeps in a bounded queue.
+// An output fed by the cycle pipeline (an MQTT publisher, an archive, a metrics endpoint, the
+// data service, the log). The pipeline runs each output on a thread of its own, or a local
+// one on the publishing thread, and calls these slots there, in the order the values were
+// published; every value arrives as the output's own copy. An output must not block for long:
+// what it cannot pass on at once it keeps in a bounded queue.
 class CycleOutput : public QObject
 {
     Q_OBJECT

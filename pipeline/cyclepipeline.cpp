@@ -44,28 +44,46 @@ void CyclePipeline::addOutput(CycleOutput *output)
     thread->start();
 }
 
+void CyclePipeline::addLocalOutput(CycleOutput *output)
+{
+    output->setMetrics(&m_metrics);
+    m_localOutputs.push_back(output);
+    output->start();
+}
+
 void CyclePipeline::publishCycle(const CompletedCycle &cycle)
 {
+    for (CycleOutput *output : m_localOutputs)
+        output->takeCycle(cycle);
     emit cyclePublished(cycle);
 }
 
 void CyclePipeline::publishEvent(const MonitorEvent &event)
 {
+    for (CycleOutput *output : m_localOutputs)
+        output->takeEvent(event);
     emit eventPublished(event);
 }
 
 void CyclePipeline::publishStatus(const MonitorStatus &status)
 {
+    for (CycleOutput *output : m_localOutputs)
+        output->takeStatus(status);
     emit statusPublished(status);
 }
 
 void CyclePipeline::publishDiagnostic(const MonitorDiagnostic &diagnostic)
 {
+    for (CycleOutput *output : m_localOutputs)
+        output->takeDiagnostic(diagnostic);
     emit diagnosticPublished(diagnostic);
 }
 
 void CyclePipeline::shutdown()
 {
+    for (CycleOutput *output : m_localOutputs)
+        output->finish();
+    m_localOutputs.clear();
     for (Running &running : m_outputs) {
         disconnect(this, nullptr, running.output, nullptr);
         // Queued behind everything already published to it; the thread stops after it.

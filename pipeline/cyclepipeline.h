@@ -16,8 +16,10 @@ class QThread;
 
 // Hands each completed cycle, event and status to the outputs that subscribed, each on its
 // own thread: a slow or failing output delays neither the others nor the publisher, which
-// only queues a copy per output. The dialog writes its own outputs (the TCP frame, the log
-// record) before it publishes, so their order is kept.
+// only queues a copy per output. A few outputs run on the publisher's thread instead, called
+// in the order they were added and before the others get their copies: those whose order
+// among themselves is promised (the data service's frame, then the log record) and whose
+// work is a short write.
 class CyclePipeline : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,10 @@ public:
 
     // Takes the output over and starts it on a thread named after it (its object name).
     void addOutput(CycleOutput *output);
+    // Runs the output on the publishing thread, after those added so before; it stays its
+    // owner's, and its lines are its owner's to pass on. start() is called at once.
+    void addLocalOutput(CycleOutput *output);
+    // The outputs on threads of their own.
     int outputCount() const { return static_cast<int>(m_outputs.size()); }
     // The figures the outputs keep about themselves.
     OutputMetrics *metrics() { return &m_metrics; }
@@ -64,6 +70,7 @@ private:
         QThread *thread = nullptr;
     };
     std::vector<Running> m_outputs;
+    std::vector<CycleOutput *> m_localOutputs;
     OutputMetrics m_metrics;
 };
 

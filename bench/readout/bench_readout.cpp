@@ -182,6 +182,14 @@ struct CpuSample
     }
 };
 
+// The temperature of the shown string's last module in the cycle waiting in the data service.
+int shownTemperature(const VorezuveDerare &dialog)
+{
+    for (const ModuleReading &module : dialog.session()->tcpService()->servedCycle().modules)
+        if (module.string == ShownString && module.slot == ModulesPerString - 1)
+            return module.values[TemperatureChannel];
+    return 0;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -237,9 +245,7 @@ int main(int argc, char *argv[])
             &dialog, &VorezuveDerare::cycleCompleted, &dialog,
             [&dialog, &dialogEnds, &programArrivals, dialogHandle] {
                 const std::int64_t now = BenchEnvironment::nowNs();
-                const int cycle =
-                    dialog.session()->readings().completed[ShownString][ModulesPerString - 1][TemperatureChannel]
-                    / TemperatureStep;
+                const int cycle = shownTemperature(dialog) / TemperatureStep;
                 long long delivered = 0;
                 if (canlibLastDelivery(dialogHandle, &delivered) == CanlibOk)
                     programArrivals.record(cycle, delivered);

@@ -338,7 +338,7 @@ void TestCli::logModes()
     QString error;
     QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
     fixture::setTable(dialog, {{5}});
-    dialog.session()->readings().collecting[0][0][0] = 42;
+    fixture::collect(*dialog.session(), 0, 0, 0, 42);
     dialog.session()->logFile()->write(dialog.session()->completedCycle());
     dialog.closeLogFile();
 

@@ -159,6 +159,7 @@ class TestOutput : public QObject
 private slots:
     void frames_data();
     void frames();
+    void frameAfterTableChange();
     void frameWithoutTable();
     void requests_data();
     void requests();
@@ -215,13 +216,14 @@ void TestOutput::frames()
             const int a = strings[s][j];
             const int values[] = {a, -a, 2 * a, 100 + a};
             for (int c = 0; c < 4; ++c)
-                dialog->session()->readings().completed[s][j][c] = values[c];
+                fixture::collect(*dialog->session(), s, j, c, values[c]);
         }
     if (strings.size() == 1) {
         const int values[] = {123, -56, 789, 235};
         for (int c = 0; c < 4; ++c)
-            dialog->session()->readings().completed[0][0][c] = values[c];
+            fixture::collect(*dialog->session(), 0, 0, c, values[c]);
     }
+    fixture::serveCollected(*dialog->session());
 
     first->write(QByteArray(1, '\0'));
     QCOMPARE(receive(*first, int(expected.size())), expected);
@@ -236,6 +238,29 @@ void TestOutput::frames()
         QCOMPARE(again.mid(offset, 4), expected.mid(offset, 4));
         QCOMPARE(again.mid(offset + 4, 16), QByteArray(16, '\0'));
     }
+}
+
+// A table read between a cycle and the request: the frame follows the table, and a module
+// that took another's string and slot does not get the readings that were that module's.
+void TestOutput::frameAfterTableChange()
+{
+    auto dialog = fixture::makeScriptedDialog();
+    const int port = restartServerOnFreePort(*dialog);
+    auto client = connectClient(*dialog, port);
+    QVERIFY(client);
+    setTable(*dialog, {{1, 2}, {5}});
+    for (int c = 0; c < 4; ++c) {
+        fixture::collect(*dialog->session(), 0, 0, c, 10 + c);
+        fixture::collect(*dialog->session(), 0, 1, c, 20 + c);
+        fixture::collect(*dialog->session(), 1, 0, c, 50 + c);
+    }
+    fixture::serveCollected(*dialog->session());
+    setTable(*dialog, {{1, 3, 4}, {5}});
+
+    client->write(QByteArray(1, '\0'));
+    const QByteArray expected = record(1, 10, 11, 12, 13) + record(3, 0, 0, 0, 0)
+                                + record(4, 0, 0, 0, 0) + record(5, 50, 51, 52, 53);
+    QCOMPARE(receive(*client, int(expected.size())), expected);
 }
 
 void TestOutput::frameWithoutTable()
@@ -379,7 +404,8 @@ void TestOutput::commandsFromClients()
     VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port, access,
                           nullptr, nullptr, true);
     setTable(dialog, {{1}});
-    dialog.session()->readings().completed[0][0][0] = 7;
+    fixture::collect(*dialog.session(), 0, 0, 0, 7);
+    fixture::serveCollected(*dialog.session());
     if (running)
         dialog.PushButtonStartStopReadout->click();
     auto client = connectClient(dialog, port);
@@ -586,7 +612,7 @@ void TestOutput::logRecordFormat()
     for (int s = 0; s < strings.size(); ++s)
         for (int j = 0; j < strings[s].size(); ++j)
             for (int c = 0; c < 4; ++c)
-                dialog->session()->readings().collecting[s][j][c] = values[next++];
+                fixture::collect(*dialog->session(), s, j, c, values[next++]);
     const QDateTime when(QDate(2026, 3, 5), QTime(8, 5, 3, msec));
     QCOMPARE(LogRecord::line(dialog->session()->completedCycle(), when), QStringLiteral("Thu Mar 5 2026 ") + tail);
 }
@@ -620,7 +646,8 @@ void TestOutput::logFileChoices()
     }
     auto dialog = fixture::makeDialog();
     setTable(*dialog, {{1}});
-    dialog->session()->readings().completed[0][0][0] = 5;
+    fixture::collect(*dialog->session(), 0, 0, 0, 5);
+    fixture::serveCollected(*dialog->session());
     {
         ModalAnswerer answerer(path, button);
         QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
@@ -631,7 +658,7 @@ void TestOutput::logFileChoices()
     if (!opened) {
         QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Start Log"));
         QVERIFY(messages(*dialog).isEmpty());
-        QCOMPARE(dialog->session()->readings().completed[0][0][0], 5);
+        QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 0), 5);
         QCOMPARE(fileContent(path), kept);
         return;
     }
@@ -639,9 +666,9 @@ void TestOutput::logFileChoices()
     QCOMPARE(dialog->LineEditLogFileName->text(), QStringLiteral("data.log"));
     QVERIFY(dialog->LineEditLogFileName->isEnabled());
     QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
-    QCOMPARE(dialog->session()->readings().completed[0][0][0], 0);
+    QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 0), 0);
 
-    dialog->session()->readings().collecting[0][0][0] = 42;
+    fixture::collect(*dialog->session(), 0, 0, 0, 42);
     dialog->session()->logFile()->write(dialog->session()->completedCycle());
     // Each record reaches the file as it is written.
     const QByteArray written = fileContent(path);

@@ -177,7 +177,7 @@ void TestReadout::decoding()
     dialog->getData();
 
     const int channel = frame[1];
-    QCOMPARE(dialog->session()->readings().collecting[0][0][channel], stored);
+    QCOMPARE(dialog->session()->collector().value(0, 0, channel), stored);
     QLineEdit *fields[] = {dialog->xFields[0], dialog->yFields[0], dialog->zFields[0],
                            dialog->temperatureFields[0]};
     QCOMPARE(fields[channel]->text(), shown);
@@ -191,7 +191,7 @@ void TestReadout::moduleOnAnotherString()
     setTable(*dialog, {{1}, {}, {3, 4, 5, 6, 40}});
     port->queue(MeasurementId, measurementOf(6, 1, 1234));
     dialog->getData();
-    QCOMPARE(dialog->session()->readings().collecting[2][3][1], 1234);
+    QCOMPARE(dialog->session()->collector().value(2, 3, 1), 1234);
     QVERIFY(dialog->yFields[3]->text().isEmpty());
     QVERIFY(dialog->yFields[0]->text().isEmpty());
 }
@@ -208,10 +208,10 @@ void TestReadout::droppedFrames()
     port->queue(MeasurementId, measurementOf(5, 2, 15));
     dialog->getData();
     // Only the last, well-formed frame lands; channels above 3 never reach the neighbour.
-    QCOMPARE(dialog->session()->readings().collecting[0][0][0], 0);
-    QCOMPARE(dialog->session()->readings().collecting[0][0][2], 15);
+    QCOMPARE(dialog->session()->collector().value(0, 0, 0), 0);
+    QCOMPARE(dialog->session()->collector().value(0, 0, 2), 15);
     for (int channel = 0; channel < ChannelsPerModule; ++channel)
-        QCOMPARE(dialog->session()->readings().collecting[0][1][channel], 0);
+        QCOMPARE(dialog->session()->collector().value(0, 1, channel), 0);
     QCOMPARE(port->pending(MeasurementId), 0);
 
     // An address no slot holds still ends the cycle when it is the highest one.
@@ -220,8 +220,8 @@ void TestReadout::droppedFrames()
     dialog->session()->adoptTable(config);
     port->queue(MeasurementId, measurementOf(50, 3, 1));
     dialog->getData();
-    QCOMPARE(dialog->session()->readings().completed[0][0][2], 15);
-    QCOMPARE(dialog->session()->readings().collecting[0][0][2], 0);
+    QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 2), 15);
+    QCOMPARE(dialog->session()->collector().value(0, 0, 2), 0);
 }
 
 void TestReadout::cycleEnd()
@@ -236,10 +236,10 @@ void TestReadout::cycleEnd()
     }
     dialog->getData();
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-        QCOMPARE(dialog->session()->readings().completed[0][0][channel], 30 + channel);
-        QCOMPARE(dialog->session()->readings().completed[1][0][channel], 80 + channel);
-        QCOMPARE(dialog->session()->readings().collecting[0][0][channel], 0);
-        QCOMPARE(dialog->session()->readings().collecting[1][0][channel], 0);
+        QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, channel), 30 + channel);
+        QCOMPARE(fixture::servedValue(*dialog->session(), 1, 0, channel), 80 + channel);
+        QCOMPARE(dialog->session()->collector().value(0, 0, channel), 0);
+        QCOMPARE(dialog->session()->collector().value(1, 0, channel), 0);
     }
     // The display keeps the last values of the shown string.
     QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("0.03"));
@@ -248,8 +248,8 @@ void TestReadout::cycleEnd()
     // A module missing from the next cycle is 0 in it.
     port->queue(MeasurementId, measurementOf(8, 3, 99));
     dialog->getData();
-    QCOMPARE(dialog->session()->readings().completed[0][0][1], 0);
-    QCOMPARE(dialog->session()->readings().completed[1][0][3], 99);
+    QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 1), 0);
+    QCOMPARE(fixture::servedValue(*dialog->session(), 1, 0, 3), 99);
     QCOMPARE(cycles.count(), 2);
 }
 
@@ -581,7 +581,7 @@ void TestReadout::lostFrames()
     QCOMPARE(shown, QStringList{line});
     QCOMPARE(dialog->counters().framesLost, lost);
     // The frame that brought the news is used as any other.
-    QCOMPARE(dialog->session()->readings().collecting[0][0][1], 2);
+    QCOMPARE(dialog->session()->collector().value(0, 0, 1), 2);
     QCOMPARE(dialog->counters().measurementFrames, quint64(3));
 }
 
@@ -672,7 +672,7 @@ void TestReadout::liveCyclesFromNode()
     // The shown string's module gets all four values; the other string's module is stored.
     QTRY_VERIFY(!dialog->temperatureFields[0]->text().isEmpty());
     QVERIFY(!dialog->xFields[0]->text().isEmpty());
-    QTRY_VERIFY(dialog->session()->readings().completed[1][0][3] != 0);
+    QTRY_VERIFY(fixture::servedValue(*dialog->session(), 1, 0, 3) != 0);
 
     QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
     QTRY_VERIFY(!node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));

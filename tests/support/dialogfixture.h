@@ -181,6 +181,29 @@ inline QStringList messages(const VorezuveDerare &dialog)
     return result;
 }
 
+// A reading of the cycle waiting in the data service (what the next data request gets); 0 for
+// a module that cycle lacks.
+inline qint32 servedValue(const MonitorSession &session, int string, int slot, int channel)
+{
+    for (const ModuleReading &module : session.tcpService()->servedCycle().modules)
+        if (module.string == string && module.slot == slot)
+            return module.values[static_cast<std::size_t>(channel)];
+    return 0;
+}
+
+// A reading of the cycle being collected, as a frame would store it.
+inline void collect(MonitorSession &session, int string, int slot, int channel, qint32 value)
+{
+    session.collector().store(session.config(), string, slot, channel, value);
+}
+
+// The cycle collected so far waits in the data service as if it had ended (a pull client
+// gets it at its next request); the collection goes on.
+inline void serveCollected(MonitorSession &session)
+{
+    session.tcpService()->takeCycle(session.completedCycle());
+}
+
 } // namespace fixture
 
 #endif
