@@ -8,62 +8,35 @@
 #include <QLoggingCategory>
 
 #include <csignal>
-#include <cstdio>
 
 namespace {
 constexpr int DialogFontPointSize = 8;
-constexpr int ExitSuccess = 0;
-constexpr int ExitStartFailure = 1;
-constexpr int ExitBadArguments = 2;
-const char *const ErrorPrefix = "bsensor-monitor: ";
+constexpr int Continue = CommandLineFlow::Continue;
 // Title bar, system menu with close, minimise; no maximise button.
 constexpr Qt::WindowFlags DialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                                         | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                                         | Qt::WindowCloseButtonHint;
 
-void printLine(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
-int badArguments(const QString &error)
-{
-    printLine(stderr, QLatin1String(ErrorPrefix) + error);
-    return ExitBadArguments;
-}
-
-constexpr int Continue = -1;
-
 // Help and version are answered before the application object exists, which needs a
 // display: an exit code for them, else Continue.
-int answerBeforeStart(int argc, char *argv[], CommandLineOptions *options)
+int answerBeforeStart(const CommandLineFlow &flow, int argc, char *argv[],
+                      CommandLineOptions *options)
 {
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments << QString::fromLocal8Bit(argv[i]);
-    switch (options->parse(rawArguments)) {
-    case CommandLineOptions::Outcome::ShowHelp:
-        printLine(stdout, options->helpText());
-        return ExitSuccess;
-    case CommandLineOptions::Outcome::ShowVersion:
-        printLine(stdout, CommandLineOptions::versionText());
-        return ExitSuccess;
-    case CommandLineOptions::Outcome::Run:
-    case CommandLineOptions::Outcome::Error:
-        // Judged later, once Qt has taken its own options (-platform, -style ...) out.
-        break;
-    }
-    return Continue;
+    const CommandLineOptions::Outcome outcome = options->parse(rawArguments);
+    // Bad arguments are judged later, once Qt has taken its own options (-platform, -style
+    // ...) out.
+    return flow.answerHelpOrVersion(outcome, options->helpText());
 }
 
 // Judges the arguments Qt left: an exit code when they are bad, else Continue.
-int acceptArguments(CommandLineOptions *options)
+int acceptArguments(const CommandLineFlow &flow, CommandLineOptions *options)
 {
-    if (options->parse(QCoreApplication::arguments()) != CommandLineOptions::Outcome::Run)
-        return badArguments(options->errorText);
-    if (!options->check(CommandLineOptions::Limits::standard()))
-        return badArguments(options->errorText);
+    if (options->parse(QCoreApplication::arguments()) != CommandLineOptions::Outcome::Run
+        || !options->check(CommandLineOptions::Limits::standard()))
+        return flow.refuse(options->errorText);
     return Continue;
 }
 
@@ -76,7 +49,8 @@ void reloadAfterHangup(VorezuveDerare &dialog)
     dialog.session()->reloadAlarmRules();
 }
 
-int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatcher)
+int runDialog(const CommandLineFlow &flow, const CommandLineOptions &options,
+              UnixSignalWatcher *signalWatcher)
 {
     VorezuveDerare dialog(options.port, options.access, nullptr, nullptr, true, DialogFlags);
     dialog.setWindowTitle(QStringLiteral("lksjdlgjljsg"));
@@ -96,11 +70,11 @@ int runDialog(const CommandLineOptions &options, UnixSignalWatcher *signalWatche
                      });
     QString error;
     if (!dialog.applyOptions(options, &error)) {
-        printLine(stderr, QLatin1String(ErrorPrefix) + error);
-        return ExitStartFailure;
+        flow.complain(error);
+        return CommandLineOptions::ExitStartFailure;
     }
     dialog.exec();
-    return ExitSuccess;
+    return CommandLineFlow::ExitSuccess;
 }
 } // namespace
 
@@ -108,8 +82,9 @@ int main(int argc, char *argv[])
 {
     // Names the data folder (the archive's default place), also in --help.
     QCoreApplication::setApplicationName(QStringLiteral("bsensor-monitor"));
+    const CommandLineFlow flow = CommandLineOptions::flow(CommandLineOptions::Program::Window);
     CommandLineOptions options;
-    const int earlyExit = answerBeforeStart(argc, argv, &options);
+    const int earlyExit = answerBeforeStart(flow, argc, argv, &options);
     if (earlyExit != Continue)
         return earlyExit;
 
@@ -119,7 +94,7 @@ int main(int argc, char *argv[])
     // The fixed layout was drawn for an 8-point dialog font; the larger default of Linux
     // desktops would cut its labels.
     QApplication::setFont(QFont(QStringLiteral("Arial"), DialogFontPointSize));
-    const int argumentsExit = acceptArguments(&options);
+    const int argumentsExit = acceptArguments(flow, &options);
     if (argumentsExit != Continue)
         return argumentsExit;
 
@@ -128,6 +103,6 @@ int main(int argc, char *argv[])
     UnixSignalWatcher signalWatcher;
     QString error;
     if (!signalWatcher.watch({SIGTERM, SIGINT, SIGHUP}, &error))
-        printLine(stderr, QLatin1String(ErrorPrefix) + error);
-    return runDialog(options, &signalWatcher);
+        flow.complain(error);
+    return runDialog(flow, options, &signalWatcher);
 }

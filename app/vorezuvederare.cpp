@@ -1,5 +1,5 @@
-// The window as a view of the session: its construction, the binding of widgets to the
-// session's signals, and the diagnostic message view.
+// The window as a view of the session: its construction, the binding of its views and widgets
+// to the session's signals, and the alarms' and diagnostic lines' parts of it.
 #include "vorezuvederare.h"
 
 #include "bsensorversion.h"
@@ -11,17 +11,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTextBlock>
 
 namespace {
 const char *const VersionPrefix = "version ";
-const char *const ViewTimeFormat = "hh:mm:ss";
 
 MonitorSession::Settings sessionSettings(std::unique_ptr<CanPort> port,
                                          const OperationTimeouts &timeouts, int serverPort,
@@ -57,13 +53,12 @@ VorezuveDerare::VorezuveDerare(std::unique_ptr<CanPort> port, const OperationTim
     TextLabelVersion->setText(QLatin1String(VersionPrefix) + QLatin1String(BsensorVersion));
     SpinBoxNodeID->setValue(MonitorSession::DefaultNodeId);
     SpinBoxInterval->setValue(MonitorSession::DefaultIntervalSeconds);
-    ViewDiagnostic->setReadOnly(true);
-    // A program that runs for months must not grow its view without end.
-    ViewDiagnostic->setMaximumBlockCount(DiagnosticLineLimit);
     SpinBoxServerPortNo->setValue(serverPort > 0 ? serverPort : MonitorSession::DefaultServerPort);
 
     m_trends = new TrendLauncher(this, m_session->cyclePipeline(),
                                  [this](const QString &line) { m_session->say(line); });
+    m_table = new ModuleTableView(m_session, &m_grid,
+                                  {LineEditBtotal, LineEditBtotalStr, TabWidgetBstringData}, this);
     bindSession();
     connectControls();
     setUpFields();
@@ -76,17 +71,16 @@ VorezuveDerare::~VorezuveDerare() = default;
 void VorezuveDerare::bindSession()
 {
     MonitorSession *session = m_session;
-    connect(session, &MonitorSession::diagnostic, this, &VorezuveDerare::showDiagnostic);
-    connect(session, &MonitorSession::tableCleared, this, &VorezuveDerare::clearDisplay);
-    connect(session, &MonitorSession::tableRead, this, &VorezuveDerare::displayConfig);
+    connect(session, &MonitorSession::diagnostic, this, [this](const MonitorDiagnostic &line) {
+        m_diagnostics.show(line);
+        StandardErrorLog::write(line);
+    });
+    connect(m_table, &ModuleTableView::trendRequested, this,
+            [this](int address) { openTrend({address}); });
     connect(session, &MonitorSession::firmwareVersionChanged, LineEditFirmwareVersion,
             &QLineEdit::setText);
     connect(session, &MonitorSession::readoutChanged, this, &VorezuveDerare::showReadoutState);
     connect(session, &MonitorSession::intervalChanged, SpinBoxInterval, &QSpinBox::setValue);
-    connect(session, &MonitorSession::measurementStored, this, &VorezuveDerare::takeMeasurement);
-    connect(session, &MonitorSession::readoutPolled, this,
-            [this](bool cycleEnded) { m_grid.refresh(cycleEnded, m_session->readoutRunning()); });
-    connect(session, &MonitorSession::moduleMarked, this, &VorezuveDerare::markModuleRow);
     connect(session, &MonitorSession::cycleCompleted, this, &VorezuveDerare::cycleCompleted);
     connect(session->logFile(), &LogFileWriter::openChanged, this, &VorezuveDerare::showLogState);
 }
@@ -139,15 +133,13 @@ void VorezuveDerare::connectControls()
 
 void VorezuveDerare::setUpFields()
 {
-    // The grid's fields open a module's trend from their context menu and a double click.
-    m_grid.installEventFilter(this);
     QPalette headingPalette = TextLabelAddr->palette();
     headingPalette.setColor(QPalette::WindowText, QColor(QStringLiteral("blue")));
     for (QLabel *label : {TextLabelAddr, TextLabelTemp, TextLabelX, TextLabelY, TextLabelZ,
                           TextLabelAddr_2, TextLabelTemp_2, TextLabelX_2, TextLabelY_2,
                           TextLabelZ_2, TextLabelName1, TextLabelName2, TextLabelVersion})
         label->setPalette(headingPalette);
-    setUpAlarms();
+    m_alarms = new AlarmView(this, m_session, m_table, LineEditBtotal);
     for (const char *fullScale : Measurement::FullScaleNames)
         ComboBoxFullScale->addItem(QLatin1String(fullScale));
     ComboBoxFullScale->setCurrentIndex(0);
@@ -159,24 +151,14 @@ void VorezuveDerare::quit()
     accept();
 }
 
-void VorezuveDerare::showDiagnostic(const MonitorDiagnostic &diagnostic)
-{
-    // The view and standard error show the same moment.
-    const QString stamp =
-        QDateTime::fromMSecsSinceEpoch(diagnostic.timeMs).time().toString(QLatin1String(ViewTimeFormat));
-    ViewDiagnostic->appendPlainText(stamp + QLatin1String(StandardErrorLog::StampSeparator)
-                                    + diagnostic.line());
-    const QString statusLine = diagnostic.canStatusLine();
-    if (!statusLine.isEmpty())
-        ViewDiagnostic->appendPlainText(statusLine);
-    if (!diagnostic.detail.isEmpty())
-        ViewDiagnostic->appendPlainText(diagnostic.detail);
-    StandardErrorLog::write(diagnostic);
-    QTextCursor cursor(ViewDiagnostic->document()->lastBlock());
-    ViewDiagnostic->setTextCursor(cursor);
-}
-
 void VorezuveDerare::clearDiagnostic()
 {
-    ViewDiagnostic->clear();
+    m_diagnostics.clear();
+}
+
+void VorezuveDerare::enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
+                                  int programFullScaleGauss)
+{
+    m_session->enableAlarms(fileName, rules, programFullScaleGauss);
+    showAlarms();
 }

@@ -1,18 +1,16 @@
 #ifndef VOREZUVEDERARE_H
 #define VOREZUVEDERARE_H
 
-#include "logfilewriter.h"
+#include "alarmview.h"
+#include "diagnosticview.h"
 #include "modulegrid.h"
-#include "monitordiagnostic.h"
-#include "monitorevent.h"
+#include "moduletableview.h"
 #include "monitorsession.h"
 #include "vorezuvederarebase.h"
-
 
 #include <array>
 #include <memory>
 
-class AlarmListDialog;
 struct AlarmRule;
 class CommandLineOptions;
 class MySpinBox;
@@ -28,9 +26,6 @@ class VorezuveDerare : public VorezuveDerareBase
 
 public:
     static constexpr int RowCount = MaxModulesPerString;
-    // Lines the diagnostic view keeps; older ones drop out of the view (standard error keeps
-    // every line).
-    static constexpr int DiagnosticLineLimit = 20000;
 
     VorezuveDerare(QWidget *parent = nullptr, const char *name = nullptr, bool modal = false,
                    Qt::WindowFlags flags = {});
@@ -73,9 +68,12 @@ public:
     void enableAlarms(const QString &fileName, const QVector<AlarmRule> &rules,
                       int programFullScaleGauss);
     // The session's alarms (enabled already) in the list and the grid.
-    void showAlarms();
-    void openAlarmList();
-    AlarmListDialog *alarmListWindow() const { return alarmList; }
+    void showAlarms() { m_alarms->follow(); }
+    void openAlarmList() { m_alarms->openList(); }
+    AlarmListDialog *alarmListWindow() const { return m_alarms->list(); }
+    const ModuleGrid &grid() const { return m_grid; }
+    // The string the grid shows.
+    int currentString() const { return m_table->currentString(); }
 
 signals:
     // A cycle's readings are complete and went to the push clients and the log.
@@ -107,48 +105,34 @@ public slots:
     void getUnexpectedMessages();
     void clearDiagnostic();
 
-protected:
-    // The grid's fields open a module's trend from their context menu and a double click.
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     ModuleGrid m_grid{this};
 
 public:
-    // The view's widgets and state; public so the dialog's tests can look at them.
-    int currentString = 0;
+    // The entries that take the place of the layout's spin boxes.
+    MySpinBox *nodeIdSpinBox = nullptr;
+    MySpinBox *moduleAddressSpinBox = nullptr;
+    // The grid's fields and looks under the names the read-out's tests still use.
     std::array<QLineEdit *, RowCount> &addressFields = m_grid.addressFields;
     std::array<QLineEdit *, RowCount> &temperatureFields = m_grid.temperatureFields;
     std::array<QLineEdit *, RowCount> &xFields = m_grid.xFields;
     std::array<QLineEdit *, RowCount> &yFields = m_grid.yFields;
     std::array<QLineEdit *, RowCount> &zFields = m_grid.zFields;
-    QPalette &normalPalette = m_grid.normalPalette;
     QPalette &markedPalette = m_grid.markedPalette;
-    QPalette &alarmPalette = m_grid.alarmPalette;
-    MySpinBox *nodeIdSpinBox = nullptr;
-    MySpinBox *moduleAddressSpinBox = nullptr;
 
 private:
     void bindSession();
-    void showDiagnostic(const MonitorDiagnostic &diagnostic);
     void connectControls();
     void setUpFields();
-    void setUpAlarms();
-    void takeAlarmEvent(const MonitorEvent &event);
-    void showAlarmMarks();
     void showReadoutState(bool running);
     void showLogState(bool open);
-    void markModuleRow(int string, int slot);
-    // The address of the module in the grid row of the field; -1 for a row without one.
-    int trendAddressAt(QObject *field) const;
     // The full scale in Gauss the entries choose; 0 while they choose raw values.
     int gaussScale() const;
-    void takeMeasurement(int string, int slot, int channel, int value);
 
     MonitorSession *m_session = nullptr;
-
-    AlarmListDialog *alarmList = nullptr;
-    bool alarmsEnabled = false;
+    DiagnosticView m_diagnostics{ViewDiagnostic};
+    ModuleTableView *m_table = nullptr;
+    AlarmView *m_alarms = nullptr;
     TrendLauncher *m_trends = nullptr;
 };
 

@@ -1,5 +1,5 @@
-// The module table on screen, one string at a time; choosing the node, and the operator's
-// operations on the node's table (probe, remove, reset).
+// Choosing the node, the string and the full scale, and the operator's operations on the node's
+// table (read, probe, remove, reset).
 #include "vorezuvederare.h"
 
 #include "measurement.h"
@@ -8,9 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
 
 #include <memory>
 
@@ -40,48 +38,17 @@ bool VorezuveDerare::readConfig()
 
 void VorezuveDerare::clearDisplay()
 {
-    m_grid.clear();
-    LineEditBtotal->clear();
-    LineEditBtotalStr->clear();
+    m_table->clear();
 }
 
 void VorezuveDerare::displayConfig()
 {
-    const ModuleConfig &config = m_session->config();
-    if (!config.configValid)
-        return;
-    LineEditBtotal->setText(QString::number(config.totalModules));
-    LineEditBtotalStr->setText(QString::number(config.moduleCount[currentString]));
-
-    const int rows = config.storedCount(currentString);
-    for (int j = 0; j < rows; ++j)
-        m_grid.showRow(j, config.moduleAddress[currentString][j],
-                       config.moduleStatus[currentString][j] != 0);
-    showAlarmMarks();
-
-    bool marked = false;
-    for (int s = 0; s < MaxStrings; ++s) {
-        for (int j = 0; j < config.moduleCount[s]; ++j)
-            marked = marked || j >= MaxModulesPerString || config.moduleStatus[s][j] != 0;
-    }
-    LineEditBtotal->setPalette(marked ? markedPalette : normalPalette);
+    m_table->showTable();
 }
 
 void VorezuveDerare::setStringID(int string)
 {
-    const int shownPage = TabWidgetBstringData->currentIndex();
-    TabWidgetBstringData->setTabText(0, QStringLiteral("String #") + QString::number(string)
-                                            + QStringLiteral("  1-16"));
-    TabWidgetBstringData->setTabText(1, QStringLiteral("String #") + QString::number(string)
-                                            + QStringLiteral("  17-32"));
-    TabWidgetBstringData->setCurrentIndex(shownPage);
-
-    // The spin box keeps to 0..3; anything else would index past the table.
-    if (string < 0 || string >= MaxStrings)
-        return;
-    currentString = string;
-    clearDisplay();
-    displayConfig();
+    m_table->showString(string);
 }
 
 void VorezuveDerare::setNodeID(const QString &text)
@@ -106,14 +73,7 @@ void VorezuveDerare::checkBoxGaussChanged()
 {
     ComboBoxFullScale->setEnabled(CheckBoxGauss->isChecked());
     m_session->setFullScaleGauss(gaussScale());
-    // Values waiting for the display were scaled the old way.
-    const int rows = m_session->config().storedCount(currentString);
-    for (int j = 0; j < rows; ++j) {
-        m_grid.dropPendingHall(j);
-        xFields[j]->clear();
-        yFields[j]->clear();
-        zFields[j]->clear();
-    }
+    m_table->dropHallValues();
 }
 
 int VorezuveDerare::gaussScale() const

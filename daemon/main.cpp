@@ -10,41 +10,20 @@
 #include <QTimer>
 
 #include <csignal>
-#include <cstdio>
 
 namespace {
-constexpr int ExitSuccess = 0;
-constexpr int ExitStartFailure = 1;
-constexpr int ExitBadArguments = 2;
-const char *const ErrorPrefix = "bsensor-monitord: ";
 
-void printLine(std::FILE *stream, const QString &text)
+// An exit code when the arguments end the program (help, version, bad ones), else
+// CommandLineFlow::Continue.
+int judgeArguments(const CommandLineFlow &flow, CommandLineOptions *options)
 {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
-// An exit code when the arguments end the program (help, version, bad ones), else -1.
-int judgeArguments(CommandLineOptions *options)
-{
-    switch (options->parse(QCoreApplication::arguments())) {
-    case CommandLineOptions::Outcome::ShowHelp:
-        printLine(stdout, options->helpText());
-        return ExitSuccess;
-    case CommandLineOptions::Outcome::ShowVersion:
-        printLine(stdout, CommandLineOptions::versionText(CommandLineOptions::Program::Service));
-        return ExitSuccess;
-    case CommandLineOptions::Outcome::Error:
-        printLine(stderr, QLatin1String(ErrorPrefix) + options->errorText);
-        return ExitBadArguments;
-    case CommandLineOptions::Outcome::Run:
-        break;
-    }
-    if (!options->check(CommandLineOptions::Limits::standard())) {
-        printLine(stderr, QLatin1String(ErrorPrefix) + options->errorText);
-        return ExitBadArguments;
-    }
-    return -1;
+    const CommandLineOptions::Outcome outcome = options->parse(QCoreApplication::arguments());
+    const int answered = flow.answer(outcome, options->helpText(), options->errorText);
+    if (answered != CommandLineFlow::Continue)
+        return answered;
+    if (!options->check(CommandLineOptions::Limits::standard()))
+        return flow.refuse(options->errorText);
+    return CommandLineFlow::Continue;
 }
 
 MonitorSession::Settings settingsOf(const CommandLineOptions &options)
@@ -62,9 +41,10 @@ int main(int argc, char *argv[])
     // Names the data folder (the archive's default place) as the window program does.
     QCoreApplication::setApplicationName(QStringLiteral("bsensor-monitor"));
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    const CommandLineFlow flow = CommandLineOptions::flow(CommandLineOptions::Program::Service);
     CommandLineOptions options(CommandLineOptions::Program::Service);
-    const int argumentsExit = judgeArguments(&options);
-    if (argumentsExit >= 0)
+    const int argumentsExit = judgeArguments(flow, &options);
+    if (argumentsExit != CommandLineFlow::Continue)
         return argumentsExit;
 
     // Watched from here on, so that a signal during start-up still ends the program in order
@@ -72,7 +52,7 @@ int main(int argc, char *argv[])
     UnixSignalWatcher signalWatcher;
     QString error;
     if (!signalWatcher.watch({SIGTERM, SIGINT, SIGHUP}, &error))
-        printLine(stderr, QLatin1String(ErrorPrefix) + error);
+        flow.complain(error);
 
     MonitorSession session(settingsOf(options));
     QObject::connect(&session, &MonitorSession::diagnostic, &StandardErrorLog::write);
@@ -89,8 +69,8 @@ int main(int argc, char *argv[])
                          QCoreApplication::quit();
                      });
     if (!session.applyOptions(options, &error)) {
-        printLine(stderr, QLatin1String(ErrorPrefix) + error);
-        return ExitStartFailure;
+        flow.complain(error);
+        return CommandLineOptions::ExitStartFailure;
     }
     if (options.start)
         QTimer::singleShot(0, &session, [&session] {

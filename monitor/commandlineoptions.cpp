@@ -194,15 +194,10 @@ CommandLineOptions::Outcome CommandLineOptions::parse(const QStringList &argumen
     if (m_helpText.endsWith(QLatin1Char('\n')))
         m_helpText.chop(1);
 
-    const bool parsed = parser.parse(arguments);
-    if (parser.isSet(own.help))
-        return Outcome::ShowHelp;
-    if (parser.isSet(own.version))
-        return Outcome::ShowVersion;
-    if (!parsed) {
-        errorText = parser.errorText();
-        return Outcome::Error;
-    }
+    const Outcome outcome = CommandLineFlow::parse(parser, arguments, own.help, &own.version,
+                                                   &errorText);
+    if (outcome != Outcome::Run)
+        return outcome;
     if (!parser.positionalArguments().isEmpty()) {
         errorText = QStringLiteral("unexpected argument \"%1\"")
                         .arg(parser.positionalArguments().constFirst());
@@ -317,9 +312,9 @@ QString CommandLineOptions::helpText() const
     return m_helpText;
 }
 
-QString CommandLineOptions::versionText(Program program)
+CommandLineFlow CommandLineOptions::flow(Program program)
 {
-    return programName(program) + QLatin1Char(' ') + QLatin1String(BsensorVersion);
+    return CommandLineFlow(programName(program), QLatin1String(BsensorVersion));
 }
 
 QString CommandLineOptions::programName(Program program)

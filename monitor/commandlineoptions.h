@@ -3,6 +3,7 @@
 
 #include "alarmrule.h"
 #include "archivesettings.h"
+#include "commandlineflow.h"
 #include "metricssettings.h"
 #include "mqttsettings.h"
 #include "serveraccess.h"
@@ -19,8 +20,11 @@ class CommandLineOptions
 {
 public:
     static constexpr int NotGiven = -1;
+    // The exit status when the log file cannot be opened after the start (the arguments
+    // were good).
+    static constexpr int ExitStartFailure = 1;
 
-    enum class Outcome { Run, ShowHelp, ShowVersion, Error };
+    using Outcome = CommandLineFlow::Outcome;
     // The window program and the service take the same options.
     enum class Program { Window, Service };
 
@@ -49,8 +53,10 @@ public:
     bool check(const Limits &limits);
 
     QString helpText() const;
-    static QString versionText(Program program = Program::Window);
     static QString programName(Program program);
+    // Answers the program's help, version and refusals the way every program of the system
+    // does.
+    static CommandLineFlow flow(Program program);
 
     // After check(): the settings, NotGiven (or empty) where the window's default holds.
     int nodeId = NotGiven;

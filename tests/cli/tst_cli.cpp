@@ -216,6 +216,8 @@ void TestCli::helpAndVersionNeedNoDisplay_data()
                             << "Usage: bsensor-monitor [options]\n";
     QTest::newRow("help wins over a bad value") << "--node-id=900 --help"
                                                 << "Usage: bsensor-monitor [options]\n";
+    QTest::newRow("version wins over an unknown option") << "--bogus --version"
+                                                         << "bsensor-monitor 1.3.0\n";
 }
 
 void TestCli::helpAndVersionNeedNoDisplay()

@@ -312,25 +312,25 @@ void TestConfig::switchingStrings()
     dialog->TabWidgetBstringData->setCurrentIndex(1);
     dialog->SpinBoxStringID->setValue(1);
 
-    QCOMPARE(dialog->currentString, 1);
+    QCOMPARE(dialog->currentString(), 1);
     QCOMPARE(dialog->TabWidgetBstringData->tabText(0), QStringLiteral("String #1  1-16"));
     QCOMPARE(dialog->TabWidgetBstringData->tabText(1), QStringLiteral("String #1  17-32"));
     QCOMPARE(dialog->TabWidgetBstringData->currentIndex(), 1);
     QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
     QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("3"));
-    QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("5"));
-    QCOMPARE(dialog->addressFields[1]->text(), QStringLiteral("2"));
+    QCOMPARE(dialog->grid().addressFields[0]->text(), QStringLiteral("5"));
+    QCOMPARE(dialog->grid().addressFields[1]->text(), QStringLiteral("2"));
     for (int row = 0; row < 2; ++row)
-        QVERIFY(dialog->zFields[row]->isEnabled());
+        QVERIFY(dialog->grid().zFields[row]->isEnabled());
     for (int row = 2; row < VorezuveDerare::RowCount; ++row) {
-        QVERIFY(!dialog->addressFields[row]->isEnabled());
-        QVERIFY(dialog->addressFields[row]->text().isEmpty());
+        QVERIFY(!dialog->grid().addressFields[row]->isEnabled());
+        QVERIFY(dialog->grid().addressFields[row]->text().isEmpty());
     }
 
     // Wrapping backwards from string 0 shows string 3.
     dialog->SpinBoxStringID->setValue(0);
     dialog->SpinBoxStringID->stepDown();
-    QCOMPARE(dialog->currentString, 3);
+    QCOMPARE(dialog->currentString(), 3);
     QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("0"));
 }
 
@@ -342,21 +342,21 @@ void TestConfig::markedModules()
     QVERIFY(dialog->session()->config().configValid);
 
     // String 0 is shown: 9 is fine, 4 is marked; the total is marked too.
-    QCOMPARE(baseColour(dialog->addressFields[0]), baseColour(dialog->LineEditAddr1_2));
-    QCOMPARE(baseColour(dialog->addressFields[1]), Yellow);
-    QCOMPARE(baseColour(dialog->zFields[1]), Yellow);
+    QCOMPARE(baseColour(dialog->grid().addressFields[0]), baseColour(dialog->LineEditAddr1_2));
+    QCOMPARE(baseColour(dialog->grid().addressFields[1]), Yellow);
+    QCOMPARE(baseColour(dialog->grid().zFields[1]), Yellow);
     QCOMPARE(baseColour(dialog->LineEditBtotal), Yellow);
 
     // String 2 is empty: row 1 stays yellow, disabled and empty, and so does the total.
     dialog->SpinBoxStringID->setValue(2);
-    QCOMPARE(baseColour(dialog->addressFields[1]), Yellow);
-    QVERIFY(!dialog->addressFields[1]->isEnabled());
-    QVERIFY(dialog->addressFields[1]->text().isEmpty());
+    QCOMPARE(baseColour(dialog->grid().addressFields[1]), Yellow);
+    QVERIFY(!dialog->grid().addressFields[1]->isEnabled());
+    QVERIFY(dialog->grid().addressFields[1]->text().isEmpty());
     QCOMPARE(baseColour(dialog->LineEditBtotal), Yellow);
 
     // String 1 has a fine module in row 1: the normal look returns.
     dialog->SpinBoxStringID->setValue(1);
-    QVERIFY(baseColour(dialog->addressFields[1]) != Yellow);
+    QVERIFY(baseColour(dialog->grid().addressFields[1]) != Yellow);
 
     // With no marked module anywhere the total is normal again.
     QVERIFY(node->setTable(exampleModules()));
@@ -371,7 +371,7 @@ void TestConfig::switchingWithoutTable()
     QCOMPARE(dialog->TabWidgetBstringData->tabText(0), QStringLiteral("String #2  1-16"));
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
     QVERIFY(dialog->LineEditBtotalStr->text().isEmpty());
-    QVERIFY(!dialog->addressFields[0]->isEnabled());
+    QVERIFY(!dialog->grid().addressFields[0]->isEnabled());
 }
 
 void TestConfig::gaussBox()
@@ -379,23 +379,23 @@ void TestConfig::gaussBox()
     auto dialog = fixture::makeDialog();
     dialog->readConfig();
     for (int row = 0; row < 3; ++row) {
-        dialog->temperatureFields[row]->setText(QStringLiteral("21.00"));
-        dialog->xFields[row]->setText(QStringLiteral("1"));
-        dialog->yFields[row]->setText(QStringLiteral("2"));
-        dialog->zFields[row]->setText(QStringLiteral("3"));
+        dialog->grid().temperatureFields[row]->setText(QStringLiteral("21.00"));
+        dialog->grid().xFields[row]->setText(QStringLiteral("1"));
+        dialog->grid().yFields[row]->setText(QStringLiteral("2"));
+        dialog->grid().zFields[row]->setText(QStringLiteral("3"));
     }
     QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
     QVERIFY(dialog->ComboBoxFullScale->isEnabled());
     // String 0 holds one module: only its Hall fields are cleared.
-    QVERIFY(dialog->xFields[0]->text().isEmpty());
-    QVERIFY(dialog->zFields[0]->text().isEmpty());
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("21.00"));
-    QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("9"));
-    QCOMPARE(dialog->xFields[1]->text(), QStringLiteral("1"));
+    QVERIFY(dialog->grid().xFields[0]->text().isEmpty());
+    QVERIFY(dialog->grid().zFields[0]->text().isEmpty());
+    QCOMPARE(dialog->grid().temperatureFields[0]->text(), QStringLiteral("21.00"));
+    QCOMPARE(dialog->grid().addressFields[0]->text(), QStringLiteral("9"));
+    QCOMPARE(dialog->grid().xFields[1]->text(), QStringLiteral("1"));
 
-    dialog->xFields[0]->setText(QStringLiteral("7"));
+    dialog->grid().xFields[0]->setText(QStringLiteral("7"));
     emit dialog->ComboBoxFullScale->activated(2);
-    QVERIFY(dialog->xFields[0]->text().isEmpty());
+    QVERIFY(dialog->grid().xFields[0]->text().isEmpty());
 
     QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
     QVERIFY(!dialog->ComboBoxFullScale->isEnabled());
@@ -434,7 +434,7 @@ void TestConfig::nodeIdTyped()
     QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
     QVERIFY(!dialog->session()->config().configValid);
     QVERIFY(dialog->LineEditBtotal->text().isEmpty());
-    QVERIFY(!dialog->addressFields[0]->isEnabled());
+    QVERIFY(!dialog->grid().addressFields[0]->isEnabled());
 
     box->interpretText();
     QCOMPARE(box->value(), nodeId);
@@ -516,7 +516,7 @@ void TestConfig::probeAndRemoveOne()
     QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
     QCOMPARE(messages(*dialog).constLast(), QStringLiteral("B-sensor configuration read"));
     QCOMPARE(dialog->session()->config().moduleCount[0], 2);
-    QCOMPARE(dialog->addressFields[1]->text(), QStringLiteral("17"));
+    QCOMPARE(dialog->grid().addressFields[1]->text(), QStringLiteral("17"));
 
     dialog->moduleAddressSpinBox->setValue(9);
     dialog->clearDiagnostic();
@@ -525,8 +525,8 @@ void TestConfig::probeAndRemoveOne()
              (QStringList{"Start remove single B-sensor operation", "Remove operation finished",
                           "B-sensor configuration read"}));
     QCOMPARE(dialog->session()->config().moduleCount[0], 1);
-    QCOMPARE(dialog->addressFields[0]->text(), QStringLiteral("17"));
-    QVERIFY(!dialog->addressFields[1]->isEnabled());
+    QCOMPARE(dialog->grid().addressFields[0]->text(), QStringLiteral("17"));
+    QVERIFY(!dialog->grid().addressFields[1]->isEnabled());
 }
 
 void TestConfig::failedOperations_data()

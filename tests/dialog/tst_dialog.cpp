@@ -144,7 +144,7 @@ void TestDialog::startState()
     QCOMPARE(dialog->ComboBoxFullScale->itemText(2), QStringLiteral("1.4T"));
     QCOMPARE(dialog->ComboBoxFullScale->currentText(), QStringLiteral("4.5T"));
     QVERIFY(!dialog->session()->config().configValid);
-    QCOMPARE(dialog->currentString, 0);
+    QCOMPARE(dialog->currentString(), 0);
     QVERIFY(!dialog->PushButtonRemove->isEnabled());
     QVERIFY(!dialog->moduleAddressSpinBox->isEnabled());
     QVERIFY(dialog->session()->tcpService()->server());
@@ -154,33 +154,32 @@ void TestDialog::startState()
     for (QLabel *label : {dialog->TextLabelAddr, dialog->TextLabelZ_2, dialog->TextLabelName1,
                           dialog->TextLabelName2, dialog->TextLabelVersion})
         QCOMPARE(label->palette().color(QPalette::Active, QPalette::WindowText), blue);
-    QCOMPARE(dialog->markedPalette.color(QPalette::Inactive, QPalette::Base),
+    QCOMPARE(dialog->grid().markedPalette.color(QPalette::Inactive, QPalette::Base),
              QColor(QStringLiteral("yellow")));
-    QCOMPARE(dialog->normalPalette, dialog->LineEditAddr1->palette());
+    QCOMPARE(dialog->grid().normalPalette, dialog->LineEditAddr1->palette());
 }
 
 void TestDialog::gridFieldsAfterStart()
 {
     auto dialog = makeDialog(VirtualChannel);
+    const ModuleGrid &grid = dialog->grid();
     // Rows run over both tab pages: row 16 is the first field of the second page.
-    QCOMPARE(dialog->xFields[0], dialog->LineEditX1);
-    QCOMPARE(dialog->xFields[15], dialog->LineEditX16);
-    QCOMPARE(dialog->xFields[16], dialog->LineEditX1_2);
-    QCOMPARE(dialog->temperatureFields[31], dialog->LineEditTemp16_2);
-    QCOMPARE(dialog->addressFields[20], dialog->LineEditAddr5_2);
+    QCOMPARE(grid.xFields[0], dialog->LineEditX1);
+    QCOMPARE(grid.xFields[15], dialog->LineEditX16);
+    QCOMPARE(grid.xFields[16], dialog->LineEditX1_2);
+    QCOMPARE(grid.temperatureFields[31], dialog->LineEditTemp16_2);
+    QCOMPARE(grid.addressFields[20], dialog->LineEditAddr5_2);
     for (int row = 0; row < VorezuveDerare::RowCount; ++row) {
-        for (QLineEdit *field :
-             {dialog->addressFields[row], dialog->temperatureFields[row], dialog->xFields[row],
-              dialog->yFields[row], dialog->zFields[row]}) {
+        for (QLineEdit *field : {grid.addressFields[row], grid.temperatureFields[row],
+                                 grid.xFields[row], grid.yFields[row], grid.zFields[row]}) {
             QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
             QVERIFY2(!field->isEnabled(), qPrintable(field->objectName()));
             QCOMPARE(field->font().family(), QStringLiteral("Arial"));
             QCOMPARE(field->font().pointSize(), 10);
             QVERIFY(!field->font().bold());
         }
-        QCOMPARE(dialog->addressFields[row]->alignment() & Qt::AlignHorizontal_Mask,
-                 Qt::AlignHCenter);
-        QCOMPARE(dialog->zFields[row]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        QCOMPARE(grid.addressFields[row]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(grid.zFields[row]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
     }
 }
 
@@ -310,14 +309,14 @@ void TestDialog::viewKeepsNewestLines()
     auto dialog = makeDialog(VirtualChannel);
     dialog->clearDiagnostic();
     constexpr int Surplus = 50;
-    constexpr int Messages = VorezuveDerare::DiagnosticLineLimit + Surplus;
+    constexpr int Messages = DiagnosticView::LineLimit + Surplus;
     StandardErrorCapture standardError;
     for (int i = 0; i < Messages; ++i)
         dialog->appendDiagnostic(QStringLiteral("message %1").arg(i));
     QCOMPARE(standardError.lines().size(), Messages);
 
     const QStringList lines = diagnosticLines(*dialog);
-    QCOMPARE(lines.size(), VorezuveDerare::DiagnosticLineLimit);
+    QCOMPARE(lines.size(), DiagnosticView::LineLimit);
     QCOMPARE(messageOf(lines.constFirst()), QStringLiteral("message %1").arg(Surplus));
     QCOMPARE(messageOf(lines.constLast()), QStringLiteral("message %1").arg(Messages - 1));
     QCOMPARE(messageOf(dialog->ViewDiagnostic->textCursor().block().text()),

@@ -383,10 +383,10 @@ void TestTrend::dialogOpensTrendOfRow()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     // An empty row offers no trend.
-    QTest::mouseDClick(dialog.addressFields[2], Qt::LeftButton);
+    QTest::mouseDClick(dialog.grid().addressFields[2], Qt::LeftButton);
     QVERIFY(dialog.findChildren<TrendView *>().isEmpty());
 
-    QTest::mouseDClick(dialog.addressFields[0], Qt::LeftButton);
+    QTest::mouseDClick(dialog.grid().addressFields[0], Qt::LeftButton);
     QCOMPARE(dialog.findChildren<TrendView *>().size(), 1);
     TrendView *five = dialog.findChildren<TrendView *>().first();
     QCOMPARE(five->windowTitle(), QStringLiteral("Trend of module 5"));
@@ -396,10 +396,10 @@ void TestTrend::dialogOpensTrendOfRow()
     QCOMPARE(pointsOf(*five, 5, Quantity::X).last(),
              QPointF(double(archiveStart + 59 * StepMs), 59));
     // Opening it again raises the one that is open.
-    QTest::mouseDClick(dialog.addressFields[0], Qt::LeftButton);
+    QTest::mouseDClick(dialog.grid().addressFields[0], Qt::LeftButton);
     QCOMPARE(dialog.findChildren<TrendView *>().size(), 1);
 
-    QLineEdit *field = dialog.xFields[1];
+    QLineEdit *field = dialog.grid().xFields[1];
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, field->rect().center(),
                                 field->mapToGlobal(field->rect().center()));
     QApplication::sendEvent(field, &menuEvent);
