@@ -1,9 +1,10 @@
-// CAN frames of any identifier, length and content through the port into the read-out
-// (getData) and the watch (getUnexpectedMessages) of the real dialog.
+// CAN frames of any identifier, length and content through the port into the read-out's poll
+// and the watch of the session.
 //
 // Input layout:
 //   byte 0      settings: bit 0 Gauss, bits 1-2 full scale (mod 3), bit 3 pull mode,
-//               bit 4 read-out running, bit 5 start/stop button held down, bits 6-7 string shown
+//               bit 4 read-out running, bit 5 the watch held (the start/stop button held
+//               down), bits 6-7 unused (the string a window showed)
 //   byte 1      node ID (7 bits)
 //   byte 2      port status (signed)
 //   bytes 3..   module table, see fuzzsupport::readModuleTable
@@ -15,10 +16,9 @@
 //               bit 3    remote frame
 //               bits 4-7 length 0..15 (the message clips it to 8), then that many data bytes
 #include "cobid.h"
-#include "fuzzdialog.h"
+#include "fuzzsession.h"
 
 #include <QCoreApplication>
-#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <array>
@@ -66,8 +66,8 @@ int frameIdentifier(FuzzInput &in, int target, int nodeId, bool *errorFrame)
     }
 }
 
-std::unique_ptr<fuzzsupport::DialogRig> rig;
-// For looking at a reproducer: the dialog's messages after each input go to stderr.
+std::unique_ptr<fuzzsupport::SessionRig> rig;
+// For looking at a reproducer: the session's lines after each input go to stderr.
 bool verbose = false;
 
 } // namespace
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzsupport::startApplication();
     verbose = qEnvironmentVariableIsSet("BSENSOR_FUZZ_VERBOSE");
-    rig = std::make_unique<fuzzsupport::DialogRig>();
+    rig = std::make_unique<fuzzsupport::SessionRig>();
     fuzzsupport::tearDownAtExit([] { rig.reset(); });
     return 0;
 }
@@ -84,21 +84,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput in(data, size);
-    VorezuveDerare &d = rig->dialog();
+    MonitorSession &session = rig->session();
 
     const std::uint8_t settings = in.byte();
     const int nodeId = in.byte() & CanOpenNode::MaxNodeId;
     ScriptedPort *port = rig->reset(nodeId);
     port->setStatus(static_cast<std::int8_t>(in.byte()));
-    d.CheckBoxGauss->setChecked((settings & 0x01) != 0);
-    d.ComboBoxFullScale->setCurrentIndex(((settings >> 1) & 0x03) % d.ComboBoxFullScale->count());
-    d.CheckBoxPullMode->setChecked((settings & 0x08) != 0);
-    d.PushButtonStartStopReadout->setChecked((settings & 0x10) != 0);
-    d.PushButtonStartStopReadout->setDown((settings & 0x20) != 0);
-    d.currentString = (settings >> 6) & 0x03;
+    rig->setFullScale((settings & 0x01) != 0, (settings >> 1) & 0x03);
+    session.setPullMode((settings & 0x08) != 0);
+    session.followReadoutState((settings & 0x10) != 0);
+    session.setWatchHeld((settings & 0x20) != 0);
     ModuleConfig table;
     fuzzsupport::readModuleTable(in, &table);
-    d.session()->adoptTable(table);
+    session.adoptTable(table);
 
     while (!in.atEnd()) {
         const std::uint8_t header = in.byte();
@@ -116,55 +114,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int emergencyId = CobId::Emergency | nodeId;
     // Remote and error frames on the identifier are passed over, not reported.
     const int emergencies = port->pendingData(emergencyId);
-    const ModuleConfig before = d.session()->config();
-    const quint64 emergenciesBefore = d.counters().emergencies;
+    const ModuleConfig before = session.config();
+    const quint64 emergenciesBefore = session.counters().emergencies;
 
     // A run takes a bounded share; runs that follow take the rest. Any frame is taken by
     // some run, so as many runs as frames always do.
     const int frames = port->pending(measurementId) + port->pending(emergencyId);
     for (int run = 0; run <= frames; ++run) {
-        d.getData();
+        session.pollReadout();
         if (port->pending(measurementId) == 0 && port->pending(emergencyId) == 0)
             break;
     }
 
     // Every measurement and emergency frame is taken, and each emergency is counted once;
-    // repeats are folded, so the window never holds more lines than frames came.
+    // repeats are folded, so the session never tells more lines than frames came.
     if (port->pending(measurementId) != 0 || port->pending(emergencyId) != 0)
-        fail("getData left measurement or emergency frames behind");
-    if (d.counters().emergencies - emergenciesBefore != quint64(emergencies))
+        fail("the poll left measurement or emergency frames behind");
+    if (session.counters().emergencies - emergenciesBefore != quint64(emergencies))
         fail("emergency frames and counted emergencies differ in number");
-    const QString diagnostics = d.ViewDiagnostic->toPlainText();
-    if (diagnostics.count(QLatin1String("###EMERGENCY message received")) > emergencies + 1)
+    const QStringList &lines = rig->lines();
+    const auto emergencyLines = std::count_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(QLatin1String("###EMERGENCY message received"));
+    });
+    if (emergencyLines > emergencies + 1)
         fail("more emergency messages than emergency frames");
 
     // Nothing lands in a slot that holds no module: the cycle holds the table's modules only.
-    for (const ModuleReading &module : d.session()->completedCycle().modules)
+    for (const ModuleReading &module : session.completedCycle().modules)
         if (module.slot >= before.storedCount(module.string))
             fail("a reading was stored in a slot without a module");
     for (int s = 0; s < MaxStrings; ++s) {
         const int stored = before.storedCount(s);
         for (int j = 0; j < MaxModulesPerString; ++j) {
             if (j >= stored) {
-                if (d.session()->config().moduleStatus[s][j] != before.moduleStatus[s][j])
+                if (session.config().moduleStatus[s][j] != before.moduleStatus[s][j])
                     fail("the status of a slot without a module changed");
-            } else if ((d.session()->config().moduleStatus[s][j] & ~1) != (before.moduleStatus[s][j] & ~1)
-                       || (d.session()->config().moduleStatus[s][j] & 1) < (before.moduleStatus[s][j] & 1)) {
+            } else if ((session.config().moduleStatus[s][j] & ~1)
+                           != (before.moduleStatus[s][j] & ~1)
+                       || (session.config().moduleStatus[s][j] & 1)
+                              < (before.moduleStatus[s][j] & 1)) {
                 // An emergency only marks a module; it never clears or changes other bits.
                 fail("an emergency changed a module status other than by marking it");
             }
         }
-        if (d.session()->config().moduleCount[s] != before.moduleCount[s]
-            || d.session()->config().highestAddress != before.highestAddress)
+        if (session.config().moduleCount[s] != before.moduleCount[s]
+            || session.config().highestAddress != before.highestAddress)
             fail("the read-out changed the module table");
     }
 
-    d.getUnexpectedMessages();
+    session.watchNode();
     if (verbose)
-        std::fprintf(stderr, "%s\n", qPrintable(d.ViewDiagnostic->toPlainText()));
+        std::fprintf(stderr, "%s\n", qPrintable(rig->lines().join(QLatin1Char('\n'))));
 
-    // Widgets post layout and update requests and delete objects later; without a loop
-    // they would pile up.
+    // Objects posted for later deletion would pile up without a loop.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;

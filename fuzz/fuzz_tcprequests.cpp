@@ -1,6 +1,6 @@
-// Bytes from a TCP client through the data server's request handling into the dialog: a
-// client socket in this process writes the input in chunks to the server the dialog serves
-// from, and the dialog's tcpRequest answers. Each chunk is sent once the previous one has been
+// Bytes from a TCP client through the data server's request handling into the session: a
+// client socket in this process writes the input in chunks to the server the session serves
+// from, and the session takes each request. Each chunk is sent once the previous one has been
 // taken, so each is one burst and brings exactly one request: its first byte.
 //
 // Input layout:
@@ -9,10 +9,10 @@
 //   then chunks: a length byte (1 + value mod 64) and that many bytes (fewer at the end)
 //
 // A pull request (0) with a valid table must bring the client one data frame: per stored
-// module its address and four readings, 32-bit big-endian. The port under the dialog answers
+// module its address and four readings, 32-bit big-endian. The port under the session answers
 // nothing, so no SDO transfer changes the table in between.
 #include "dataframe.h"
-#include "fuzzdialog.h"
+#include "fuzzsession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,7 +40,7 @@ void fail(const char *what)
 
 struct TcpRig
 {
-    fuzzsupport::DialogRig dialog;
+    fuzzsupport::SessionRig session;
     std::unique_ptr<QTcpSocket> client;
     std::vector<int> codes;
     QByteArray received;
@@ -64,7 +64,7 @@ bool pumpUntil(Condition condition)
 
 void connectClient()
 {
-    MyServerSocket &server = rig->dialog.server();
+    MyServerSocket &server = rig->session.server();
     rig->client = std::make_unique<QTcpSocket>();
     QObject::connect(rig->client.get(), &QTcpSocket::readyRead, rig->client.get(),
                      [] { rig->received += rig->client->readAll(); });
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fuzzsupport::startApplication();
     rig = std::make_unique<TcpRig>();
     fuzzsupport::tearDownAtExit([] { rig.reset(); });
-    QObject::connect(&rig->dialog.server(), &MyServerSocket::request,
+    QObject::connect(&rig->session.server(), &MyServerSocket::request,
                      [](int code) { rig->codes.push_back(code); });
     connectClient();
     return 0;
@@ -107,14 +107,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzInput in(data, size);
-    VorezuveDerare &d = rig->dialog.dialog();
+    MonitorSession &session = rig->session.session();
     const std::uint8_t settings = in.byte();
-    rig->dialog.reset(NodeId);
-    d.CheckBoxPullMode->setChecked((settings & 0x01) != 0);
-    d.PushButtonStartStopReadout->setChecked((settings & 0x02) != 0);
+    rig->session.reset(NodeId);
+    session.setPullMode((settings & 0x01) != 0);
+    session.followReadoutState((settings & 0x02) != 0);
     ModuleConfig table;
     fuzzsupport::readModuleTable(in, &table);
-    d.session()->adoptTable(table);
+    session.adoptTable(table);
 
     if (!rig->client || rig->client->state() != QAbstractSocket::ConnectedState)
         connectClient();
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     rig->codes.clear();
     rig->received.clear();
 
-    const QByteArray frame = expectedFrame(d.session()->config());
+    const QByteArray frame = expectedFrame(session.config());
     QByteArray expected;
     for (int chunk = 0; chunk < MaxChunks && !in.atEnd(); ++chunk) {
         const int wanted = in.byte() % MaxChunkLength + 1;
@@ -133,8 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         bytes.truncate(length);
         const int code = static_cast<std::uint8_t>(bytes.front());
-        if (code == DataFrame::RequestData && d.CheckBoxPullMode->isChecked()
-            && d.session()->config().configValid)
+        if (code == DataFrame::RequestData && session.pullMode() && session.config().configValid)
             expected += frame;
 
         const std::size_t before = rig->codes.size();

@@ -8,10 +8,10 @@
 // Options: --rounds N (rounds per responder, default 20).
 
 #include "benchbus.h"
-#include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchnode.h"
 #include "benchreport.h"
+#include "benchsession.h"
 #include "buspeer.h"
 
 #include "canmessage.h"
@@ -19,13 +19,12 @@
 #include "canport.h"
 #include "cobid.h"
 #include "dtrxnoderunner.h"
+#include "monitorsession.h"
 #include "objectindex.h"
 #include "sdo.h"
-#include "vorezuvederare.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QApplication>
-#include <QPushButton>
 #include <QThread>
 
 #include <condition_variable>
@@ -37,14 +36,14 @@
 
 namespace {
 
-// The program's table read as the window runs it: transfers that wait for nothing, the event
-// loop turning until the last one has ended.
-bool readTableOf(VorezuveDerare &dialog)
+// The program's table read as it runs: transfers that wait for nothing, the event loop turning
+// until the last one has ended.
+bool readTableOf(MonitorSession &session)
 {
     bool ended = false;
     bool ok = false;
     QEventLoop loop;
-    dialog.session()->readTable([&](bool read) {
+    session.readTable([&](bool read) {
         ok = read;
         ended = true;
         loop.quit();
@@ -188,14 +187,14 @@ void answerEveryRequest(BusPeer &station)
     });
 }
 
-// Frames the dialog's port took in while others talked on the bus: a real read never finds them.
+// Frames the session's port took in while others talked on the bus: a real read never finds them.
 void drain(CanPort &port)
 {
     QThread::msleep(SettleMs);
     BenchBus::drain(port);
 }
 
-// The dialog's port and the station hear each other.
+// The session's port and the station hear each other.
 bool meet(CanPort &port, BusPeer &station)
 {
     if (!BenchEnvironment::busNeedsMeeting())
@@ -262,7 +261,7 @@ bool runRounds(int rounds, CanPort &port, RawRequester &requester,
             if ((round + turn) % 2 == 0) {
                 if (!requester.station().leaveBus(error))
                     return false;
-                // The dialog's port heard the raw round trips and acknowledges them late (delayed
+                // The session's port heard the raw round trips and acknowledges them late (delayed
                 // ACK); Qt's virtual bus server sends without TCP_NODELAY, so it would hold the
                 // first reply of the program's read until that acknowledgement: one stall of up
                 // to 40 ms that belongs to the simulated bus. Let it pass first.
@@ -313,7 +312,7 @@ void printPair(const char *title, const char *programLabel, const Pair &pair, st
 int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int rounds = std::max(1,
                                 BenchEnvironment::intOption(argc, argv, "--rounds", DefaultRounds));
 
@@ -336,11 +335,11 @@ int main(int argc, char *argv[])
             std::printf("bench_canopen: the simulated node did not start: %s\n", qPrintable(error));
             return 1;
         }
-        VorezuveDerare dialog(nullptr, nullptr, false);
-        // Its data server is not measured here; the default port may belong to someone else.
-        BenchDialog::stopServer(dialog);
-        CanPort &port = *dialog.port();
-        CanOpenNode &node = *dialog.nodeHandle();
+        // Its data server is not measured here.
+        const std::unique_ptr<MonitorSession> session = BenchSession::start(
+            BenchSession::Service::Stopped);
+        CanPort &port = *session->port();
+        CanOpenNode &node = *session->nodeHandle();
 
         RawRequester requester(busUrl, objects);
         if (!requester.station().start(&error) || !meet(port, requester.station())) {
@@ -351,27 +350,27 @@ int main(int argc, char *argv[])
 
         std::printf("bench_canopen: configuration read of %d modules (%zu SDO uploads, each a "
                     "request/reply round trip)\n  on the bus (%s:%s), %d "
-                    "rounds after one warm-up; the dialog is not shown\n\n",
+                    "rounds after one warm-up; the session runs without a window\n\n",
                     ModuleCount, objects.size(), qPrintable(BenchEnvironment::busPlugin()),
                     qPrintable(busUrl), rounds);
 
         // Warm-up, then the program's read and the raw round trips in turns, so that a change
         // of load on the machine hits both alike. The raw requester leaves the bus while the
         // program reads: otherwise every frame of the read would wake its thread for nothing,
-        // which on two cores costs the read about a third of its speed. The dialog's port
+        // which on two cores costs the read about a third of its speed. The session's port
         // cannot leave, so it listens to the raw round trips; that only slows the baseline.
         drain(port);
         bool warm = false;
         for (int attempt = 0; attempt < WarmUpAttempts && !warm; ++attempt)
-            warm = readTableOf(dialog) && dialog.session()->config().totalModules == ModuleCount;
+            warm = readTableOf(*session) && session->config().totalModules == ModuleCount;
         if (!warm) {
             std::printf("bench_canopen: the configuration read failed %d times\n", WarmUpAttempts);
             return 1;
         }
         requester.runOnce();
-        const auto configRead = [&dialog] {
+        const auto configRead = [&session] {
             const std::int64_t start = BenchEnvironment::nowNs();
-            const bool ok = readTableOf(dialog) && dialog.session()->config().totalModules == ModuleCount;
+            const bool ok = readTableOf(*session) && session->config().totalModules == ModuleCount;
             return ok ? elapsedMs(start) : -1.0;
         };
         if (!runRounds(rounds, port, requester, configRead, withNode, &error))
@@ -403,7 +402,7 @@ int main(int argc, char *argv[])
     }
 
     printPair("Responder: the simulated node (in-process, on the CAN layer's worker thread)",
-              "readBsensorConfig() of the dialog", withNode, objects.size());
+              "the session's table read", withNode, objects.size());
     printPair("Responder: a plain QCanBusDevice answering at once (own thread)",
               "CanOpenNode::sdoUpload, same uploads", withRawResponder, objects.size());
 

@@ -1,20 +1,20 @@
 // The road of a cycle to the TCP clients: the simulated node (in-process) runs its read-out at
-// its fastest rate, the dialog pushes each completed cycle to three TCP clients on a thread of
+// its fastest rate, the session pushes each completed cycle to three TCP clients on a thread of
 // their own, and the clients time and count the frames. Measured in the same run as baseline:
 // a plain Qt SerialBus device that, as soon as the cycle's last frame reaches it, writes a frame
 // of the same size to three clients over loopback TCP (the bus's one-way delay plus loopback TCP,
 // with nothing of the program in between).
 //
 // Options: --modules N (1-128, default 4, one a string), --cycles N (default 10000),
-// --baseline-cycles N (default 2000), --rounds N (turns of baseline and dialog, default 4),
-// --period-us N (node period, default 1000: an event timer of 1 s scaled to 1 ms), --hidden
-// (the dialog not shown).
+// --baseline-cycles N (default 2000), --rounds N (turns of baseline and session, default 4),
+// --period-us N (node period, default 1000: an event timer of 1 s scaled to 1 ms). The session
+// runs without a window.
 
 #include "benchbus.h"
-#include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchnode.h"
 #include "benchreport.h"
+#include "benchsession.h"
 #include "buspeer.h"
 #include "cycleclock.h"
 
@@ -25,15 +25,11 @@
 #include "dtrxnoderunner.h"
 #include "kvasercanport.h"
 #include "measurement.h"
+#include "monitorsession.h"
 #include "myserversocket.h"
-#include "vorezuvederare.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QRegularExpression>
-#include <QSpinBox>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -218,7 +214,7 @@ private:
 };
 
 // The baseline's relay: a plain device that, when the cycle's last frame reaches it, writes a
-// frame of the dialog's size to each of its TCP clients.
+// frame of the session's size to each of its TCP clients.
 class RawRelay
 {
 public:
@@ -314,7 +310,7 @@ std::vector<int> frameOrder(const ModuleConfig &config)
 int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int modules = std::clamp(
         BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
     const long cycles = std::max(
@@ -344,37 +340,39 @@ int main(int argc, char *argv[])
             return 1;
         }
 
-        VorezuveDerare dialog(nullptr, nullptr, false);
-        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.port());
-        if (!BenchDialog::serveOnFreePort(dialog) || !kvaserPort) {
-            std::printf("bench_output: the dialog has no CAN channel or no server\n");
+        // Set when the server drops a client, which a line tells; outlives the session.
+        bool clientDropped = false;
+        const std::unique_ptr<MonitorSession> session = BenchSession::start(
+            BenchSession::Service::Serving);
+        auto *kvaserPort = session ? dynamic_cast<KvaserCanPort *>(session->port()) : nullptr;
+        if (!kvaserPort) {
+            std::printf("bench_output: the session has no CAN channel or no server\n");
             return 1;
         }
-        dialog.CheckBoxPullMode->setChecked(false);
-        dialog.readConfig();
-        if (!dialog.session()->config().configValid || dialog.session()->config().totalModules != modules) {
+        QObject::connect(session.get(), &MonitorSession::diagnostic, session.get(),
+                         [&clientDropped](const MonitorDiagnostic &diagnostic) {
+                             if (diagnostic.text.contains(QLatin1String("dropped")))
+                                 clientDropped = true;
+                         });
+        session->setPullMode(false);
+        if (!BenchSession::readConfig(*session) || session->config().totalModules != modules) {
             std::printf("bench_output: the configuration read failed\n");
             return 1;
         }
-        if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
-            dialog.show();
-        const std::vector<int> addresses = frameOrder(dialog.session()->config());
+        const std::vector<int> addresses = frameOrder(session->config());
         const int frameBytes = int(addresses.size()) * RecordBytes;
 
         std::printf(
             "bench_output: %d modules (frame of %d bytes) from the in-process simulated node, "
             "one cycle every %.3f ms%s,\n  pushed to %d TCP clients on "
-            "their own thread; private bus virtualcan:%s;\n  dialog %s\n\n",
+            "their own thread; private bus virtualcan:%s;\n  the session without a window\n\n",
             modules, frameBytes, periodUs / UsPerMs,
             periodUs <= DefaultPeriodUs ? " (the node's shortest period)" : "", ClientCount,
-            qPrintable(busUrl),
-            qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform")
-                                                .arg(QGuiApplication::platformName())
-                                          : QStringLiteral("not shown")));
+            qPrintable(busUrl));
 
-        // The run alternates between the baseline and the dialog, so that both see the same load
+        // The run alternates between the baseline and the session, so that both see the same load
         // on the machine. All six clients stay connected; the relay leaves the bus while the
-        // dialog has its turn (the dialog's port cannot leave, and only stores what it hears).
+        // session has its turn (the session's port cannot leave, and only stores what it hears).
         RawRelay relay(busUrl, addresses);
         ClientGroup relayClients;
         ClientGroup clients;
@@ -386,11 +384,11 @@ int main(int argc, char *argv[])
             std::printf("bench_output: the baseline relay did not start: %s\n", qPrintable(error));
             return 1;
         }
-        if (!clients.connectAll(quint16(dialog.SpinBoxServerPortNo->value()), &error)
+        MyServerSocket *server = session->tcpService()->server();
+        if (!clients.connectAll(server->serverPort(), &error)
             || !BenchEnvironment::runEventsUntil(
-                [&] { return dialog.session()->tcpService()->server()->connectionCount() == ClientCount; },
-                ConnectTimeoutMs)) {
-            std::printf("bench_output: the clients did not connect to the dialog: %s\n",
+                [&] { return server->connectionCount() == ClientCount; }, ConnectTimeoutMs)) {
+            std::printf("bench_output: the clients did not connect to the session: %s\n",
                         qPrintable(error));
             return 1;
         }
@@ -410,8 +408,9 @@ int main(int argc, char *argv[])
         long bad = 0;
         std::array<long, ClientCount> slotBytesBefore{};
         for (int round = 0; round < rounds; ++round) {
-            // Baseline: the plain relay, with the dialog's read-out stopped.
-            if (!relay.station().joinBus(&error) || !BenchBus::heardBy(*dialog.port(), relay.station())) {
+            // Baseline: the plain relay, with the session's read-out stopped.
+            if (!relay.station().joinBus(&error)
+                || !BenchBus::heardBy(*session->port(), relay.station())) {
                 std::printf("bench_output: the relay did not join the bus again: %s\n",
                             qPrintable(error));
                 return 1;
@@ -424,7 +423,7 @@ int main(int argc, char *argv[])
                                 baselineCycles / rounds);
             BenchEnvironment::runEventsFor(SettleMs);
             relay.setActive(false);
-            // Off the bus while the dialog runs, so that its thread is not woken for nothing.
+            // Off the bus while the session runs, so that its thread is not woken for nothing.
             relay.station().leaveBus(&error);
             std::vector<std::int64_t> sent = clock.times();
             std::vector<std::vector<std::int64_t>> arrivals = relayClients.arrivals();
@@ -434,23 +433,21 @@ int main(int argc, char *argv[])
             baselineSeconds += sent.size() > 1 ? double(sent.back() - sent.front()) / NsPerS : 0.0;
             for (const auto &client : arrivals)
                 baselineLost += long(sent.size()) - long(client.size());
-            // What the dialog's port took in meanwhile is not for its read-out.
-            BenchBus::drain(*dialog.port());
+            // What the session's port took in meanwhile is not for its read-out.
+            BenchBus::drain(*session->port());
 
-            // The dialog's read-out, pushing every cycle.
+            // The session's read-out, pushing every cycle.
             clients.expect(addresses, true);
             clock.arm(cycles / rounds);
-            dialog.PushButtonStartStopReadout->setChecked(true);
-            dialog.startReadout(); // makes the node send, every scaled second
+            session->startReadout(); // makes the node send, every scaled second
             runWhileProgressing([&] { return clients.fewestFrames(); }, cycles / rounds);
             BenchEnvironment::runEventsFor(SettleMs);
-            dialog.PushButtonStartStopReadout->setChecked(false);
-            dialog.stopReadout();
+            session->stopReadout();
             sent = clock.times();
             arrivals = clients.arrivals();
             long roundPushed = 0;
             for (int slot = 0; slot < ClientCount; ++slot) {
-                const long bytes = bytesHandedToClients(*dialog.session()->tcpService()->server(), slot);
+                const long bytes = bytesHandedToClients(*server, slot);
                 const long slotFrames = (bytes - slotBytesBefore[std::size_t(slot)]) / frameBytes;
                 slotBytesBefore[std::size_t(slot)] = bytes;
                 roundPushed = std::max(roundPushed, slotFrames);
@@ -472,8 +469,6 @@ int main(int argc, char *argv[])
         unsigned queued = 0;
         unsigned long dropped = 0;
         canlibReceiveQueueInfo(kvaserPort->handle(), &queued, &dropped);
-        const bool clientDropped = dialog.ViewDiagnostic->toPlainText().contains(
-            QStringLiteral("dropped"));
         const double rate = sentSeconds > 0 ? double(sentTotal - rounds) / sentSeconds : 0.0;
         const double baselineRate = baselineSeconds > 0
                                         ? double(baselineSent - rounds) / baselineSeconds
@@ -481,11 +476,11 @@ int main(int argc, char *argv[])
 
         std::printf(
             "Cycles in %d rounds: node sent %ld at %.0f cycles/s (baseline: %ld at %.0f cycles/s); "
-            "dialog pushed %ld;\n  clients received %ld of %ld frames\n",
+            "session pushed %ld;\n  clients received %ld of %ld frames\n",
             rounds, sentTotal, rate, baselineSent, baselineRate, pushed, received,
             sentTotal * ClientCount);
         std::printf("  frames lost at the clients (pushed, not received): %ld\n", lostAtClients);
-        std::printf("  cycles the dialog did not push (lost before the server): %ld\n", notPushed);
+        std::printf("  cycles the session did not push (lost before the server): %ld\n", notPushed);
         std::printf(
             "  frames with a missing module or wrong address: %ld; CAN layer queue dropped %lu%s\n",
             bad, dropped, clientDropped ? "; a client was DROPPED by the server" : "");
@@ -501,9 +496,9 @@ int main(int argc, char *argv[])
         std::printf("  %-56s %9s %9s %9s\n", "", "median", "p99", "max");
         if (delays.empty())
             std::printf("  %-56s (cycles lost, frames cannot be matched to cycles)\n",
-                        "dialog, push mode");
+                        "session, push mode");
         else
-            std::printf("  %-56s %9.3f %9.3f %9.3f\n", "dialog, push mode",
+            std::printf("  %-56s %9.3f %9.3f %9.3f\n", "session, push mode",
                         q(delays, BenchReport::Median), q(delays, BenchReport::P99),
                         q(delays, BenchReport::Highest));
         std::printf("  %-56s %9.3f %9.3f %9.3f\n",
@@ -512,7 +507,7 @@ int main(int argc, char *argv[])
                     q(baselineDelays, BenchReport::Highest));
         if (baselineLost != 0)
             std::printf("  (the baseline run lost %ld frames)\n", baselineLost);
-        std::printf("  (%zu cycles of the dialog, %zu of the baseline, taken in turns)\n",
+        std::printf("  (%zu cycles of the session, %zu of the baseline, taken in turns)\n",
                     delays.size(), baselineDelays.size());
 
         const double median = q(delays, BenchReport::Median);

@@ -1,10 +1,10 @@
-// The read-out of the dialog on a private virtual bus, each figure against a plain Qt SerialBus
-// device measured in the same run:
-//   (a) measurement frames per second that getData() handles, with the display on, against the
-//       rate at which a plain device receives the same blast;
+// The read-out of the session (without a window) on a private virtual bus, each figure against a
+// plain Qt SerialBus device measured in the same run:
+//   (a) measurement frames per second that the read-out's poll handles, against the rate at
+//       which a plain device receives the same blast;
 //   (b) the delay from the arrival of the cycle's last frame in the program (when the CAN layer
-//       queued it) to the end of the cycle in the dialog, next to the one-way delay of the bus to
-//       a plain device;
+//       queued it) to the end of the cycle in the session, next to the one-way delay of the bus
+//       to a plain device;
 //   (c) the CPU that the 1 ms polling takes while the read-out runs without frames, against the
 //       same process with the read-out stopped.
 // A blaster (a plain device on its own thread) plays the node: 128 configured modules, 32 on
@@ -12,12 +12,12 @@
 //
 // Options: --blast-cycles N (cycles a blast, default 100; beyond 128 a blast outgrows the CAN
 // layer's receive queue), --blast-repeats N (default 3), --delay-cycles N (default 300),
-// --idle-seconds N (seconds of each of the two CPU states, default 5), --hidden (the dialog not shown).
+// --idle-seconds N (seconds of each of the two CPU states, default 5).
 
 #include "benchbus.h"
-#include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchreport.h"
+#include "benchsession.h"
 #include "buspeer.h"
 
 #include "canlib.h"
@@ -25,12 +25,10 @@
 #include "cobid.h"
 #include "kvasercanport.h"
 #include "measurement.h"
-#include "vorezuvederare.h"
+#include "monitorsession.h"
 
-#include <QApplication>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QSpinBox>
 
 #include <cstdio>
 #include <map>
@@ -46,9 +44,9 @@ constexpr int NodeId = 24;
 constexpr quint32 MeasurementId = CobId::TxPdo4 + NodeId;
 constexpr int TemperatureChannel = Measurement::TemperatureChannel;
 constexpr int FramesPerCycle = ModuleCount * ChannelsPerModule;
-constexpr int ShownString = MaxStrings
-                            - 1;    // holds the highest address, whose temperature ends a cycle
-constexpr int TemperatureStep = 10; // raw units per cycle: 0.01 degrees, one step of the display
+constexpr int LastString = MaxStrings
+                           - 1;     // holds the highest address, whose temperature ends a cycle
+constexpr int TemperatureStep = 10; // raw units per cycle: 0.01 degrees, as a view shows them
 
 constexpr int DefaultBlastCycles = 100; // 51,200 frames, within the CAN layer's receive queue
 constexpr int DefaultBlastRepeats = 3;
@@ -137,7 +135,7 @@ bool meet(CanPort &port, BusPeer &sender, BusPeer &listener)
 }
 
 // The table of a full node, set by hand as a configuration read would leave it.
-void configureFullNode(VorezuveDerare &dialog)
+void configureFullNode(MonitorSession &session)
 {
     ModuleConfig config;
     for (int s = 0; s < MaxStrings; ++s) {
@@ -150,16 +148,14 @@ void configureFullNode(VorezuveDerare &dialog)
     config.totalModules = ModuleCount;
     config.highestAddress = addressOf(ModuleCount - 1);
     config.configValid = true;
-    dialog.session()->adoptTable(config);
-    dialog.SpinBoxStringID->setValue(ShownString);
-    dialog.setStringID(ShownString);
+    session.adoptTable(config);
 }
 
 // CPU and wall time summed over the slices of one state.
 struct CpuSample
 {
     double processSeconds = 0;
-    double guiThreadSeconds = 0;
+    double sessionThreadSeconds = 0;
     double wallSeconds = 0;
 
     void measure(int ms)
@@ -170,23 +166,23 @@ struct CpuSample
         BenchEnvironment::runEventsFor(ms);
         wallSeconds += double(BenchEnvironment::nowNs() - wall0) / NsPerS;
         processSeconds += BenchEnvironment::processCpuSeconds() - process0;
-        guiThreadSeconds += BenchEnvironment::threadCpuSeconds() - thread0;
+        sessionThreadSeconds += BenchEnvironment::threadCpuSeconds() - thread0;
     }
     double processPercent() const
     {
         return wallSeconds > 0 ? processSeconds / wallSeconds * Percent : 0.0;
     }
-    double guiThreadPercent() const
+    double sessionThreadPercent() const
     {
-        return wallSeconds > 0 ? guiThreadSeconds / wallSeconds * Percent : 0.0;
+        return wallSeconds > 0 ? sessionThreadSeconds / wallSeconds * Percent : 0.0;
     }
 };
 
-// The temperature of the shown string's last module in the cycle waiting in the data service.
-int shownTemperature(const VorezuveDerare &dialog)
+// The temperature of the last string's last module in the cycle waiting in the data service.
+int lastTemperature(const MonitorSession &session)
 {
-    for (const ModuleReading &module : dialog.session()->tcpService()->servedCycle().modules)
-        if (module.string == ShownString && module.slot == ModulesPerString - 1)
+    for (const ModuleReading &module : session.tcpService()->servedCycle().modules)
+        if (module.string == LastString && module.slot == ModulesPerString - 1)
             return module.values[TemperatureChannel];
     return 0;
 }
@@ -195,7 +191,7 @@ int shownTemperature(const VorezuveDerare &dialog)
 int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int blastCycles = std::max(
         1, BenchEnvironment::intOption(argc, argv, "--blast-cycles", DefaultBlastCycles));
     const int blastRepeats = std::max(
@@ -214,8 +210,8 @@ int main(int argc, char *argv[])
 
     BenchReport report;
     bool broken = false;
-    // Filled on the stations' threads and the GUI thread; they outlive both.
-    CycleTimes dialogEnds;
+    // Filled on the stations' threads and the session's thread; they outlive both.
+    CycleTimes sessionEnds;
     CycleTimes programArrivals;
     CycleTimes lastSent;
     CycleTimes rawEnds;
@@ -223,38 +219,37 @@ int main(int argc, char *argv[])
     std::atomic<std::int64_t> rawLastArrival{0};
     std::atomic<std::int64_t> blastStart{0};
     {
-        // The dialog's port opens the first channel, so the bus server runs on the CAN layer's worker.
-        VorezuveDerare dialog(nullptr, nullptr, false);
-        BenchDialog::stopServer(dialog);
-        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(dialog.port());
+        // The session's port opens the first channel, so the bus server runs on the CAN layer's
+        // worker. Its data service is not measured here.
+        const std::unique_ptr<MonitorSession> session = BenchSession::start(
+            BenchSession::Service::Stopped);
+        MonitorSession *monitor = session.get();
+        auto *kvaserPort = dynamic_cast<KvaserCanPort *>(session->port());
         if (!kvaserPort || kvaserPort->status() != 0) {
-            std::printf("bench_readout: the dialog has no CAN channel: %s\n",
-                        qPrintable(dialog.port()->description()));
+            std::printf("bench_readout: the session has no CAN channel: %s\n",
+                        qPrintable(session->port()->description()));
             return 1;
         }
-        CanPort &port = *dialog.port();
-        configureFullNode(dialog);
-        if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
-            dialog.show();
+        CanPort &port = *session->port();
+        configureFullNode(*session);
 
-        // The dialog's end of each cycle; the temperature of the highest address tells which.
+        // The session's end of each cycle; the temperature of the highest address tells which.
         // At that moment the cycle's last frame is also the newest the CAN layer has queued
         // (in (b) nothing else is on the bus), which gives its arrival in the program.
-        const int dialogHandle = kvaserPort->handle();
-        QObject::connect(
-            &dialog, &VorezuveDerare::cycleCompleted, &dialog,
-            [&dialog, &dialogEnds, &programArrivals, dialogHandle] {
-                const std::int64_t now = BenchEnvironment::nowNs();
-                const int cycle = shownTemperature(dialog) / TemperatureStep;
-                long long delivered = 0;
-                if (canlibLastDelivery(dialogHandle, &delivered) == CanlibOk)
-                    programArrivals.record(cycle, delivered);
-                dialogEnds.record(cycle, now);
-            });
+        const int sessionHandle = kvaserPort->handle();
+        QObject::connect(monitor, &MonitorSession::cycleCompleted, monitor,
+                         [monitor, &sessionEnds, &programArrivals, sessionHandle] {
+                             const std::int64_t now = BenchEnvironment::nowNs();
+                             const int cycle = lastTemperature(*monitor) / TemperatureStep;
+                             long long delivered = 0;
+                             if (canlibLastDelivery(sessionHandle, &delivered) == CanlibOk)
+                                 programArrivals.record(cycle, delivered);
+                             sessionEnds.record(cycle, now);
+                         });
 
         BusPeer blaster(busUrl, BenchEnvironment::busPlugin());
         BusPeer raw(busUrl, BenchEnvironment::busPlugin());
-        const int highest = dialog.session()->config().highestAddress;
+        const int highest = session->config().highestAddress;
         raw.setFrameHandler([&](const QCanBusFrame &frame, std::int64_t arrival) {
             if (frame.frameId() != MeasurementId)
                 return;
@@ -286,25 +281,20 @@ int main(int argc, char *argv[])
         };
 
         BenchBus::drain(port);
-        dialog.PushButtonStartStopReadout->setChecked(true);
-        dialog.startReadout(); // no node answers its two downloads; the read-out runs anyway
+        session->startReadout(); // no node answers its two downloads; the read-out runs anyway
         int nextCycle = 1;
 
         std::printf("bench_readout: read-out of %d modules (%d frames a cycle) on the "
-                    "bus %s:%s\n  dialog %s, string %d on display; "
+                    "bus %s:%s\n  the session without a window; "
                     "frames from a blaster on its own thread\n\n",
                     ModuleCount, FramesPerCycle, qPrintable(BenchEnvironment::busPlugin()),
-                    qPrintable(busUrl),
-                    qPrintable(dialog.isVisible() ? QStringLiteral("shown on the \"%1\" platform")
-                                                        .arg(QGuiApplication::platformName())
-                                                  : QStringLiteral("not shown")),
-                    ShownString);
+                    qPrintable(busUrl));
 
         // (a) Throughput.
-        double dialogSeconds = 0;
+        double sessionSeconds = 0;
         double rawSeconds = 0;
-        double guiCpuSeconds = 0;
-        long dialogFrames = 0;
+        double sessionCpuSeconds = 0;
+        long sessionFrames = 0;
         long rawFrameTotal = 0;
         for (int repeat = 0; repeat < blastRepeats; ++repeat) {
             const int first = nextCycle;
@@ -313,19 +303,19 @@ int main(int argc, char *argv[])
             const long rawBefore = rawFrames.load();
             const double cpu0 = BenchEnvironment::threadCpuSeconds();
             blaster.post([&sendCycles, first, blastCycles] { sendCycles(first, blastCycles); });
-            const bool done = BenchEnvironment::runEventsUntil([&] { return dialogEnds.has(last); },
-                                                               BlastTimeoutMs);
-            guiCpuSeconds += BenchEnvironment::threadCpuSeconds() - cpu0;
+            const bool done = BenchEnvironment::runEventsUntil(
+                [&] { return sessionEnds.has(last); }, BlastTimeoutMs);
+            sessionCpuSeconds += BenchEnvironment::threadCpuSeconds() - cpu0;
             const long expected = long(blastCycles) * FramesPerCycle;
             BenchEnvironment::runEventsUntil(
                 [&] { return rawFrames.load() - rawBefore >= expected; }, CycleTimeoutMs);
             if (!done) {
-                std::printf("  blast %d: the dialog did not finish the last cycle\n", repeat + 1);
+                std::printf("  blast %d: the session did not finish the last cycle\n", repeat + 1);
                 broken = true;
                 continue;
             }
-            dialogSeconds += double(dialogEnds.at(last) - blastStart.load()) / NsPerS;
-            dialogFrames += expected;
+            sessionSeconds += double(sessionEnds.at(last) - blastStart.load()) / NsPerS;
+            sessionFrames += expected;
             rawSeconds += double(rawLastArrival.load() - blastStart.load()) / NsPerS;
             rawFrameTotal += rawFrames.load() - rawBefore;
             BenchEnvironment::runEventsFor(SettleMs);
@@ -333,24 +323,27 @@ int main(int argc, char *argv[])
         unsigned queued = 0;
         unsigned long dropped = 0;
         canlibReceiveQueueInfo(kvaserPort->handle(), &queued, &dropped);
-        const double dialogRate = dialogSeconds > 0 ? double(dialogFrames) / dialogSeconds : 0.0;
+        const double sessionRate = sessionSeconds > 0 ? double(sessionFrames) / sessionSeconds
+                                                      : 0.0;
         const double rawRate = rawSeconds > 0 ? double(rawFrameTotal) / rawSeconds : 0.0;
-        const double rateRatio = rawRate > 0 ? dialogRate / rawRate : 0.0;
-        const long cyclesSeen = dialogEnds.count();
-        const double usPerFrame = dialogFrames > 0 ? guiCpuSeconds * UsPerS / double(dialogFrames)
-                                                   : 0.0;
+        const double rateRatio = rawRate > 0 ? sessionRate / rawRate : 0.0;
+        const long cyclesSeen = sessionEnds.count();
+        const double usPerFrame = sessionFrames > 0
+                                      ? sessionCpuSeconds * UsPerS / double(sessionFrames)
+                                      : 0.0;
         std::printf("(a) Throughput: %d blasts of %d cycles (%d frames each)\n", blastRepeats,
                     blastCycles, blastCycles * FramesPerCycle);
         std::printf("    %-52s %10.0f frames/s\n",
-                    "getData(), display on (blast start to last cycle end)", dialogRate);
+                    "the read-out's poll (blast start to last cycle end)", sessionRate);
         std::printf("    %-52s %10.0f frames/s\n", "plain device receiving the same blast",
                     rawRate);
         std::printf("    %-52s %10.2f   (target >= %.1f): %s\n", "ratio", rateRatio,
                     ThroughputTarget, BenchReport::verdict(rateRatio >= ThroughputTarget));
-        std::printf("    GUI thread CPU %.1f us a frame; %ld of %d cycles closed; CAN layer queue: "
-                    "%u left, %lu dropped\n\n",
-                    usPerFrame, cyclesSeen, blastRepeats * blastCycles, queued, dropped);
-        report.add({QStringLiteral("readout.throughput"), dialogRate, QStringLiteral("frames/s"),
+        std::printf(
+            "    session thread CPU %.1f us a frame; %ld of %d cycles closed; CAN layer queue: "
+            "%u left, %lu dropped\n\n",
+            usPerFrame, cyclesSeen, blastRepeats * blastCycles, queued, dropped);
+        report.add({QStringLiteral("readout.throughput"), sessionRate, QStringLiteral("frames/s"),
                     rawRate, rateRatio, QStringLiteral(">=0.7 x raw"),
                     rateRatio >= ThroughputTarget && dropped == 0});
         report.add({QStringLiteral("readout.gui_cpu_per_frame"), usPerFrame, QStringLiteral("us"),
@@ -358,7 +351,7 @@ int main(int argc, char *argv[])
 
         // (b) Delay from the cycle's last frame to the cycle end, one cycle at a time with a
         // random pause between cycles, so that the arrivals fall anywhere in the 1 ms poll.
-        std::vector<double> dialogDelays;
+        std::vector<double> sessionDelays;
         std::vector<double> rawDelays;
         std::vector<double> programDelays;
         std::vector<double> afterArrival;
@@ -368,18 +361,18 @@ int main(int argc, char *argv[])
             const int cycle = nextCycle++;
             blaster.post([&sendCycles, cycle] { sendCycles(cycle, 1); });
             if (!BenchEnvironment::runEventsUntil(
-                    [&] { return dialogEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)
+                    [&] { return sessionEnds.has(cycle) && rawEnds.has(cycle); }, CycleTimeoutMs)
                 || !programArrivals.has(cycle)) {
                 ++missed;
                 continue;
             }
             const std::int64_t sent = lastSent.at(cycle);
-            dialogDelays.push_back(double(dialogEnds.at(cycle) - sent) / NsPerMs);
+            sessionDelays.push_back(double(sessionEnds.at(cycle) - sent) / NsPerMs);
             rawDelays.push_back(double(rawEnds.at(cycle) - sent) / NsPerMs);
             programDelays.push_back(double(programArrivals.at(cycle) - sent) / NsPerMs);
-            afterArrival.push_back(double(dialogEnds.at(cycle) - programArrivals.at(cycle))
+            afterArrival.push_back(double(sessionEnds.at(cycle) - programArrivals.at(cycle))
                                    / NsPerMs);
-            afterRawArrival.push_back(double(dialogEnds.at(cycle) - rawEnds.at(cycle)) / NsPerMs);
+            afterRawArrival.push_back(double(sessionEnds.at(cycle) - rawEnds.at(cycle)) / NsPerMs);
             BenchEnvironment::runEventsFor(
                 MinGapMs + int(QRandomGenerator::global()->bounded(MaxGapMs - MinGapMs + 1)));
         }
@@ -389,10 +382,10 @@ int main(int argc, char *argv[])
         std::printf(
             "(b) Delay from the cycle's last frame to the cycle end: %zu cycles of %d frames, "
             "%d-%d ms apart, in ms\n",
-            dialogDelays.size(), FramesPerCycle, MinGapMs, MaxGapMs);
+            sessionDelays.size(), FramesPerCycle, MinGapMs, MaxGapMs);
         std::printf("    %-52s %9s %9s\n", "", "median", "p99");
-        std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> cycle end in the dialog",
-                    q(dialogDelays, BenchReport::Median), q(dialogDelays, BenchReport::P99));
+        std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> cycle end in the session",
+                    q(sessionDelays, BenchReport::Median), q(sessionDelays, BenchReport::P99));
         std::printf("    %-52s %9.3f %9.3f\n", "last frame sent -> arrival at a plain device (raw)",
                     q(rawDelays, BenchReport::Median), q(rawDelays, BenchReport::P99));
         std::printf("    %-52s %9.3f %9.3f\n",
@@ -409,19 +402,19 @@ int main(int argc, char *argv[])
         const double rawMedian = q(rawDelays, BenchReport::Median);
         const double rawP99 = q(rawDelays, BenchReport::P99);
         report.add({QStringLiteral("readout.cycle_end_delay.median"),
-                    q(dialogDelays, BenchReport::Median), QStringLiteral("ms"), rawMedian,
-                    rawMedian > 0 ? q(dialogDelays, BenchReport::Median) / rawMedian : 0.0,
+                    q(sessionDelays, BenchReport::Median), QStringLiteral("ms"), rawMedian,
+                    rawMedian > 0 ? q(sessionDelays, BenchReport::Median) / rawMedian : 0.0,
                     QString(), std::nullopt});
         report.add({QStringLiteral("readout.cycle_end_delay.p99"),
-                    q(dialogDelays, BenchReport::P99), QStringLiteral("ms"), rawP99,
-                    rawP99 > 0 ? q(dialogDelays, BenchReport::P99) / rawP99 : 0.0, QString(),
+                    q(sessionDelays, BenchReport::P99), QStringLiteral("ms"), rawP99,
+                    rawP99 > 0 ? q(sessionDelays, BenchReport::P99) / rawP99 : 0.0, QString(),
                     std::nullopt});
         report.add({QStringLiteral("readout.arrival_to_cycle_end.median"), afterMedian,
                     QStringLiteral("ms"), std::nullopt, std::nullopt, QString(), std::nullopt});
         report.add({QStringLiteral("readout.arrival_to_cycle_end.p99"), afterP99,
                     QStringLiteral("ms"), std::nullopt, std::nullopt, QStringLiteral("<2 ms"),
                     afterP99 < DelayTargetMs && missed == 0});
-        if (dialogDelays.empty())
+        if (sessionDelays.empty())
             broken = true;
 
         // (c) CPU of the idle polling: one-second slices, running and stopped in turns, so that
@@ -431,34 +424,31 @@ int main(int argc, char *argv[])
         for (int slice = 0; slice < idleSeconds; ++slice) {
             BenchEnvironment::runEventsFor(CpuSettleMs);
             running.measure(CpuSliceMs);
-            dialog.PushButtonStartStopReadout->setChecked(false);
-            dialog.stopReadout();
+            session->stopReadout();
             BenchEnvironment::runEventsFor(CpuSettleMs);
             stopped.measure(CpuSliceMs);
-            dialog.PushButtonStartStopReadout->setChecked(true);
-            dialog.startReadout();
+            session->startReadout();
         }
-        // What one run of getData() costs by itself when nothing is pending, without the
+        // What one run of the read-out's poll costs by itself when nothing is pending, without the
         // timer's wake-up around it.
         const double body0 = BenchEnvironment::threadCpuSeconds();
         for (int i = 0; i < DirectPolls; ++i)
-            dialog.getData();
+            session->pollReadout();
         const double bodyUs = (BenchEnvironment::threadCpuSeconds() - body0) * UsPerS / DirectPolls;
-        dialog.PushButtonStartStopReadout->setChecked(false);
-        dialog.stopReadout();
+        session->stopReadout();
         const double polling = running.processPercent() - stopped.processPercent();
         std::printf("(c) CPU without frames, %d s each in slices of 1 s taken in turns, in %% of "
                     "one core\n",
                     idleSeconds);
-        std::printf("    %-52s %9s %9s\n", "", "process", "GUI thread");
+        std::printf("    %-52s %9s %9s\n", "", "process", "session thread");
         std::printf("    %-52s %9.2f %9.2f\n", "read-out running (polling every 1 ms)",
-                    running.processPercent(), running.guiThreadPercent());
+                    running.processPercent(), running.sessionThreadPercent());
         std::printf("    %-52s %9.2f %9.2f\n", "read-out stopped (baseline)",
-                    stopped.processPercent(), stopped.guiThreadPercent());
+                    stopped.processPercent(), stopped.sessionThreadPercent());
         std::printf("    %-52s %9.2f %9.2f   (target < %.0f): %s\n", "polling (difference)",
-                    polling, running.guiThreadPercent() - stopped.guiThreadPercent(),
+                    polling, running.sessionThreadPercent() - stopped.sessionThreadPercent(),
                     CpuTargetPercent, BenchReport::verdict(polling < CpuTargetPercent));
-        std::printf("    one getData() run with nothing pending, called directly: %.1f us of CPU\n",
+        std::printf("    one poll run with nothing pending, called directly: %.1f us of CPU\n",
                     bodyUs);
         report.add({QStringLiteral("readout.idle_polling_cpu"), polling, QStringLiteral("% core"),
                     stopped.processPercent(), std::nullopt, QStringLiteral("<3 % core"),

@@ -1,20 +1,20 @@
-// The alarms as an operator meets them: the real dialog reads out dtrx-sim, a process of its
-// own on a private bus, whose module is driven over a limit and back; the alarm shows as a
-// line, a retained MQTT message, a metric and an archive event, and goes away once cleared
-// and acknowledged in the alarm list window.
-#include "alarmlistdialog.h"
+// The alarms end to end: the session reads out dtrx-sim, a process of its own on a private
+// bus, whose module is driven over a limit and back; the alarm shows as a line, a retained
+// MQTT message, a metric and an archive event, and goes away once cleared and acknowledged.
+// The alarm list window that the operator acknowledges in is tst_alarmsview's.
+#include "alarmoutput.h"
 #include "alarmrulesfile.h"
 #include "archivereader.h"
 #include "archivesettings.h"
 #include "archivewriter.h"
 #include "cyclepipeline.h"
-#include "dialogfixture.h"
 #include "localbroker.h"
 #include "metricsserver.h"
 #include "metricssettings.h"
 #include "monitorevent.h"
 #include "mqttpublisher.h"
 #include "mqttsettings.h"
+#include "sessionfixture.h"
 #include "simprocess.h"
 #include "testsubscriber.h"
 
@@ -23,9 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,9 +43,6 @@ constexpr unsigned int ReconnectDelayMaxSeconds = 1;
 const QString Prefix = QStringLiteral("e2e");
 const QByteArray FieldTopic = "e2e/alarm/field high/5";
 const QByteArray WarmTopic = "e2e/alarm/warm/9";
-// Set to a file name, the test saves a picture of the alarm list with one active alarm and
-// one cleared but not acknowledged (docs/alarms.png was made so).
-constexpr const char *ScreenshotVariable = "BSENSOR_ALARMS_SCREENSHOT";
 
 // The simulated Hall readings stay within about 1.5 million counts a channel, so B of the
 // simulated values is below 2.6 million: far from the limit either way.
@@ -118,24 +113,6 @@ bool retainedFor(const TestSubscriber &subscriber, const QByteArray &topic)
     return false;
 }
 
-int rowOf(const QTableWidget *table, const QString &rule)
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, AlarmListDialog::Rule)->text() == rule)
-            return row;
-    }
-    return -1;
-}
-
-QPushButton *button(const QWidget *window, const QString &text)
-{
-    for (QPushButton *candidate : window->findChildren<QPushButton *>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestAlarmsRun : public QObject
@@ -174,27 +151,27 @@ void TestAlarmsRun::raisedClearedAcknowledged()
         qPrintable(error));
 
     // The outputs as main() adds them, alarms last.
-    auto dialog = fixture::makeDialog();
+    auto session = fixture::makeSession();
     MetricsSettings metricsSettings;
     metricsSettings.address = QHostAddress::LocalHost;
     metricsSettings.port = quint16(fixture::freeTcpPort());
-    dialog->cyclePipeline()->addOutput(new MetricsServer(metricsSettings));
+    session->cyclePipeline()->addOutput(new MetricsServer(metricsSettings));
     ArchiveSettings archiveSettings;
     archiveSettings.fileName = archivePath;
-    dialog->cyclePipeline()->addOutput(new ArchiveWriter(archiveSettings));
+    session->cyclePipeline()->addOutput(new ArchiveWriter(archiveSettings));
     MqttSettings mqttSettings;
     mqttSettings.host = QStringLiteral("127.0.0.1");
     mqttSettings.port = broker.port();
     mqttSettings.prefix = Prefix;
     mqttSettings.reconnectDelayMaxSeconds = ReconnectDelayMaxSeconds;
-    dialog->cyclePipeline()->addOutput(new MqttPublisher(mqttSettings));
+    session->cyclePipeline()->addOutput(new MqttPublisher(mqttSettings));
     QVector<AlarmRule> rules;
     QVERIFY2(AlarmRulesFile::load(rulesPath, 0, &rules, &error), qPrintable(error));
-    dialog->enableAlarms(rulesPath, rules, 0);
+    session->enableAlarms(rulesPath, rules, 0);
 
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->readConfig();
+    QVERIFY(session->config().configValid);
+    session->startReadout();
     const int metricsPort = metricsSettings.port;
     const QString activeMajor = QStringLiteral("bsensor_alarms_active{severity=\"major\"}");
 
@@ -203,8 +180,8 @@ void TestAlarmsRun::raisedClearedAcknowledged()
              QStringLiteral("value set"));
     const QString raised = QStringLiteral(
         "###ALARM major field high: module 5 (string 1) B 5000000 raw above 4000000");
-    QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(raised),
-                              qPrintable(messages(*dialog).join(QLatin1Char('\n'))), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(messages(*session).contains(raised),
+                              qPrintable(messages(*session).join(QLatin1Char('\n'))), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(lastJson(live, FieldTopic).value(QLatin1String("state")),
                               QJsonValue(QStringLiteral("active")), WaitMs);
     const QJsonObject active = lastJson(live, FieldTopic);
@@ -224,7 +201,7 @@ void TestAlarmsRun::raisedClearedAcknowledged()
     QTRY_VERIFY_WITH_TIMEOUT(!archivedAlarms(archivePath).isEmpty(), WaitMs);
     QCOMPARE(archivedAlarms(archivePath).constFirst(), active);
 
-    // A second alarm, so that acknowledging the selected one is seen to leave the other.
+    // A second alarm, so that acknowledging one is seen to leave the other.
     QCOMPARE(sim.command(QStringLiteral("value 9 0 0 0 50000")), QStringLiteral("value set"));
     QTRY_VERIFY_WITH_TIMEOUT(!lastJson(live, WarmTopic).isEmpty(), WaitMs);
 
@@ -232,34 +209,23 @@ void TestAlarmsRun::raisedClearedAcknowledged()
     QCOMPARE(sim.command(QStringLiteral("value 5 3000000 0 0 25000")), QStringLiteral("value set"));
     const QString cleared = QStringLiteral(
         "Alarm cleared field high: module 5 (string 1) B 3000000 raw");
-    QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(cleared),
-                              qPrintable(messages(*dialog).join(QLatin1Char('\n'))), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(messages(*session).contains(cleared),
+                              qPrintable(messages(*session).join(QLatin1Char('\n'))), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(lastJson(live, FieldTopic).value(QLatin1String("state")),
                               QJsonValue(QStringLiteral("cleared unacknowledged")), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(metric(metricsPort, activeMajor), 0.0, WaitMs);
 
-    AlarmListDialog *list = dialog->alarmListWindow();
-    QVERIFY(list->isVisible()); // a major alarm raised it
-    QTRY_COMPARE_WITH_TIMEOUT(list->alarmCount(), 2, WaitMs);
-    const QByteArray screenshot = qgetenv(ScreenshotVariable);
-    if (!screenshot.isEmpty())
-        QVERIFY(list->grab().save(QString::fromLocal8Bit(screenshot)));
-
-    const int row = rowOf(list->table(), QStringLiteral("field high"));
-    QVERIFY(row >= 0);
-    QCOMPARE(list->table()->item(row, AlarmListDialog::State)->text(),
-             QStringLiteral("cleared unacknowledged"));
-    list->table()->selectRow(row);
-    QPushButton *acknowledge = button(list, QStringLiteral("Acknowledge selected"));
-    QVERIFY(acknowledge);
-    QTest::mouseClick(acknowledge, Qt::LeftButton);
+    // The operator acknowledges the cleared alarm; the other one stays.
+    AlarmOutput *alarms = session->alarmOutput();
+    QVERIFY(alarms);
+    QMetaObject::invokeMethod(
+        alarms, [alarms] { alarms->acknowledge(QStringLiteral("field high"), 5); },
+        Qt::QueuedConnection);
     const QString acknowledged = QStringLiteral(
         "Alarm acknowledged field high: module 5 (string 1)");
-    QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(acknowledged),
-                              qPrintable(messages(*dialog).join(QLatin1Char('\n'))), WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(messages(*session).contains(acknowledged),
+                              qPrintable(messages(*session).join(QLatin1Char('\n'))), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(live.payloads(FieldTopic).last(), QByteArray(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(list->alarmCount(), 1, WaitMs);
-    QCOMPARE(list->table()->item(0, AlarmListDialog::Rule)->text(), QStringLiteral("warm"));
 
     // A subscriber from now on is handed the alarm that is still there, and not the gone one.
     TestSubscriber after("e2e/alarm/#");
@@ -268,5 +234,5 @@ void TestAlarmsRun::raisedClearedAcknowledged()
     QVERIFY(after.payloads(FieldTopic).isEmpty());
 }
 
-QTEST_MAIN(TestAlarmsRun)
+QTEST_GUILESS_MAIN(TestAlarmsRun)
 #include "tst_alarmsrun.moc"

@@ -1,22 +1,15 @@
 // The program under faults that an unattended run meets: a node that goes silent, reboots
 // or refuses every request, a bus that disappears with the program serving it and comes
-// back, and a log file whose disk is full. The real dialog runs offscreen; the node is the
+// back, and a log file whose disk is full. The session runs without a window; the node is the
 // simulated one, in this process or, where the bus has to go away with it, as dtrx-sim.
 #include "canlib.h"
 #include "cobid.h"
-#include "dialogfixture.h"
 #include "kvasercanport.h"
-#include "myspinbox.h"
 #include "objectindex.h"
 #include "sdo.h"
+#include "sessionfixture.h"
 #include "simprocess.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,7 +32,6 @@ constexpr int ReconnectTimeoutMs = 4 * canlibReconnectMaxDelayMs;
 // Real milliseconds per event-timer millisecond: a cycle every 20 ms.
 constexpr double FastCycles = 0.02;
 constexpr int FastCycleGraceMs = 1000;
-constexpr int AnswerEveryMs = 10;
 constexpr int SdoReplyWaitMs = 5000;
 constexpr unsigned TextSize = 300;
 constexpr long NodeId = 24;
@@ -48,9 +40,8 @@ constexpr long SdoReplyId = CobId::SdoResponse + NodeId;
 constexpr long EmergencyId = CobId::Emergency + NodeId;
 constexpr int CyclesToWatch = 5;
 constexpr int AbsentAddress = 21;
-// The dialog's watch for emergencies and boot-ups runs this often.
+// The session's watch for emergencies and boot-ups runs this often.
 constexpr int WatchPeriodMs = fixture::SimWatchIntervalMs;
-constexpr int StampLength = 10; // "hh:mm:ss  " before each message
 const QString VersionFailure = QStringLiteral("###Failed to read DTRX firmware version, node 24");
 const QString TableRead = QStringLiteral("B-sensor configuration read");
 const QString WriteFailure = QStringLiteral("###Failed to write data file ");
@@ -127,59 +118,17 @@ QStringList withoutCycleNews(const QStringList &lines)
     return kept;
 }
 
-// The lines of the diagnostic window as they stand, CAN status lines included.
-QStringList rawLines(const VorezuveDerare &dialog)
+int portHandle(const MonitorSession &session)
 {
-    return dialog.ViewDiagnostic->toPlainText().split(QLatin1Char('\n'));
-}
-
-int portHandle(const VorezuveDerare &dialog)
-{
-    const auto *port = dynamic_cast<const KvaserCanPort *>(dialog.port());
+    const auto *port = dynamic_cast<const KvaserCanPort *>(session.port());
     return port ? port->handle() : -1;
 }
 
-// Answers what the log button opens: the file dialog with the name, the question about an
-// existing file with the given button.
-class LogDialogAnswerer : public QObject
+// The log as the operator opens it: a new file, or an existing one appended to or overwritten.
+bool openLog(MonitorSession &session, const QString &path,
+             LogFileWriter::Opening opening = LogFileWriter::Opening::Overwrite)
 {
-public:
-    LogDialogAnswerer(const QString &fileName, const QString &button)
-        : m_fileName(fileName), m_button(button)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &LogDialogAnswerer::answer);
-        m_timer.start(AnswerEveryMs);
-    }
-
-private:
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
-            // selectFile() leaves the name field alone while it has the focus, and an empty
-            // field makes accept() only change the directory: fill the field itself.
-            files->selectFile(m_fileName);
-            if (auto *field = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                field->setText(m_fileName);
-            static_cast<QDialog *>(files)->accept();
-        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            for (QAbstractButton *button : box->buttons()) {
-                if (button->text() == m_button)
-                    button->click();
-            }
-        }
-    }
-
-    QString m_fileName;
-    QString m_button;
-    QTimer m_timer;
-};
-
-bool openLog(VorezuveDerare &dialog, const QString &path, const QString &button = QString())
-{
-    LogDialogAnswerer answerer(path, button);
-    QTest::mouseClick(dialog.PushButtonStartStopLog, Qt::LeftButton);
-    return dialog.session()->logFile()->file().isOpen();
+    return session.openLog(path, opening) && session.logFile()->file().isOpen();
 }
 
 // The largest file this process may write; lifted again when it goes.
@@ -244,7 +193,7 @@ private slots:
 
     // First: no bus server may run in this process yet, as in the monitoring program.
     void lostBusFailsCallsAndReconnects();
-    void lostBusSeenByTheDialog();
+    void lostBusSeenByTheSession();
 
     void refusingNode_data();
     void refusingNode();
@@ -348,30 +297,29 @@ void TestFaults::refusingNode()
     if (!silent)
         faults.abortCode = Sdo::AbortGeneral;
     QVERIFY(node->setFaults(faults));
-    auto dialog = fixture::makeDialog(silent ? fixture::silentNodeTimeouts()
-                                             : fixture::simulatedNodeTimeouts());
+    auto session = fixture::makeSession(silent ? fixture::silentNodeTimeouts()
+                                               : fixture::simulatedNodeTimeouts());
     if (operation == QLatin1String("read")) {
-        dialog->readConfig();
+        session->readConfig();
     } else if (operation == QLatin1String("read-out")) {
-        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+        session->startReadout();
+        session->stopReadout(QStringLiteral("the operator"));
     } else if (operation == QLatin1String("reset")) {
-        dialog->resetNode();
+        session->resetNode();
     } else {
-        QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
-        dialog->moduleAddressSpinBox->setValue(AbsentAddress);
-        QTest::mouseClick(operation == QLatin1String("probe") ? dialog->PushButtonProbe
-                                                              : dialog->PushButtonRemove,
-                          Qt::LeftButton);
+        if (operation == QLatin1String("probe"))
+            session->probe(false, AbsentAddress);
+        else
+            session->remove(AbsentAddress);
     }
-    QCOMPARE(messages(*dialog), expected);
+    QCOMPARE(messages(*session), expected);
 
-    const QStringList lines = rawLines(*dialog);
+    const QStringList lines = fixture::shownLines(*session);
     if (statusLine.isEmpty()) {
         QCOMPARE(countStartingWith(lines, QStringLiteral("\tCAN status")), 0);
     } else {
         const auto firstError = std::find_if(lines.begin(), lines.end(), [](const QString &line) {
-            return line.mid(StampLength).startsWith(QLatin1String("###"));
+            return line.startsWith(QLatin1String("###"));
         });
         QVERIFY(firstError != lines.end() && firstError + 1 != lines.end());
         QVERIFY2((firstError + 1)->startsWith(statusLine), qPrintable(*(firstError + 1)));
@@ -387,40 +335,40 @@ void TestFaults::refusingNode()
 void TestFaults::silenceAndBootupDuringReadout()
 {
     useInProcessNode(FastCycles);
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
+    auto session = fixture::makeSession();
+    session->readConfig();
+    QVERIFY(session->config().configValid);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("silence.log"));
-    QVERIFY(openLog(*dialog, path));
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QVERIFY(openLog(*session, path));
+    session->startReadout();
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= CyclesToWatch, NodeTimeoutMs);
 
     DtrxFaults silent;
     silent.silent = true;
     QVERIFY(node->setFaults(silent));
-    dialog->clearDiagnostic();
-    dialog->readConfig();
-    QCOMPARE(messages(*dialog), QStringList{VersionFailure});
-    QVERIFY2(
-        rawLines(*dialog).value(1).startsWith(QLatin1String("\tCAN status: FFFFFFFC, diagnosis: ")),
-        qPrintable(rawLines(*dialog).value(1)));
-    QVERIFY(dialog->session()->config().configValid);
-    QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
+    fixture::clearMessages(*session);
+    session->readConfig();
+    QCOMPARE(messages(*session), QStringList{VersionFailure});
+    QVERIFY2(fixture::shownLines(*session).value(1).startsWith(
+                 QLatin1String("\tCAN status: FFFFFFFC, diagnosis: ")),
+             qPrintable(fixture::shownLines(*session).value(1)));
+    QVERIFY(session->config().configValid);
+    QVERIFY(session->readoutRunning());
 
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
     QVERIFY(node->setFaults(DtrxFaults()));
     QVERIFY(node->sendBootup());
-    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
-    QTRY_VERIFY(messages(*dialog).contains(ResumedAfterBootup));
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*session).contains(TableRead), NodeTimeoutMs);
+    QTRY_VERIFY(messages(*session).contains(ResumedAfterBootup));
     QCOMPARE(
-        withoutCycleNews(messages(*dialog)),
+        withoutCycleNews(messages(*session)),
         (QStringList{"###BOOTUP message received", VersionRead, TableRead, ResumedAfterBootup}));
     const int lines = lineCount(path);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
 
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    dialog->quit();
+    session->stopReadout(QStringLiteral("the operator"));
+    session->shutdown();
     QString why;
     QVERIFY2(wholeRecords(fileContent(path), QByteArray(), 3, &why), qPrintable(why));
 }
@@ -432,7 +380,7 @@ void TestFaults::nodeResetDuringReadout_data()
     QTest::newRow("read-out stopped") << false;
 }
 
-// The node resets (here by the dialog's own NMT request, as another master might send it) and
+// The node resets (here by the session's own NMT request, as another master might send it) and
 // comes back with its read-out off: a running read-out gets it going again, a stopped one
 // stays stopped.
 void TestFaults::nodeResetDuringReadout()
@@ -440,32 +388,32 @@ void TestFaults::nodeResetDuringReadout()
     QFETCH(bool, running);
 
     useInProcessNode(FastCycles);
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
+    auto session = fixture::makeSession();
+    session->readConfig();
+    QVERIFY(session->config().configValid);
     if (running) {
-        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= quint64(CyclesToWatch),
+        session->startReadout();
+        QTRY_VERIFY_WITH_TIMEOUT(session->counters().cyclesCompleted >= quint64(CyclesToWatch),
                                  NodeTimeoutMs);
     }
-    dialog->clearDiagnostic();
-    QVERIFY(dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
-    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(TableRead), NodeTimeoutMs);
+    fixture::clearMessages(*session);
+    QVERIFY(session->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*session).contains(TableRead), NodeTimeoutMs);
     QStringList expected{"###BOOTUP message received", VersionRead, TableRead};
     if (running) {
         expected << ResumedAfterBootup;
-        const quint64 cycles = dialog->counters().cyclesCompleted;
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
+        const quint64 cycles = session->counters().cyclesCompleted;
+        QTRY_VERIFY_WITH_TIMEOUT(session->counters().cyclesCompleted >= cycles + CyclesToWatch,
                                  NodeTimeoutMs);
     } else {
         QTest::qWait(WatchPeriodMs);
     }
-    QCOMPARE(withoutCycleNews(messages(*dialog)), expected);
+    QCOMPARE(withoutCycleNews(messages(*session)), expected);
     QCOMPARE(node->call([](DtrxNode &n) { return n.isReadoutRunning(); }), running);
-    QCOMPARE(dialog->counters().bootups, quint64(1));
+    QCOMPARE(session->counters().bootups, quint64(1));
     if (running)
-        QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    dialog->quit();
+        session->stopReadout(QStringLiteral("the operator"));
+    session->shutdown();
 }
 
 // The node stops sending while the read-out runs: one line when the outage is noticed, one
@@ -477,39 +425,40 @@ void TestFaults::silentNodeWatchdog()
     OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
     timeouts.intervalSecondMs = int(FastCycles * OperationTimeouts::DefaultIntervalSecondMs);
     timeouts.cycleGraceMs = FastCycleGraceMs;
-    auto dialog = fixture::makeDialog(timeouts);
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= quint64(CyclesToWatch),
+    auto session = fixture::makeSession(timeouts);
+    session->readConfig();
+    QVERIFY(session->config().configValid);
+    session->startReadout();
+    QTRY_VERIFY_WITH_TIMEOUT(session->counters().cyclesCompleted >= quint64(CyclesToWatch),
                              NodeTimeoutMs);
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
     node->call([](DtrxNode &n) { n.setEventTimerSeconds(0); });
-    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), NoCycle) == 1, NodeTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*session), NoCycle) == 1, NodeTimeoutMs);
     // The interval is 1 s: three of them and the grace.
-    const qint64 limitMs = dialog->status().watchdogLimitMs;
+    const qint64 limitMs = session->status().watchdogLimitMs;
     QCOMPARE(limitMs, 3 * timeouts.intervalSecondMs + FastCycleGraceMs);
-    const QString outage = messages(*dialog).filter(NoCycle).constFirst();
+    const QString outage = messages(*session).filter(NoCycle).constFirst();
     QVERIFY2(outage.mid(NoCycle.size()).section(' ', 0, 0).toInt()
                  >= limitMs / timeouts.intervalSecondMs,
              qPrintable(outage));
     QTest::qWait(WatchPeriodMs);
-    QCOMPARE(messages(*dialog).size(), 1);
+    QCOMPARE(messages(*session).size(), 1);
 
     node->call([](DtrxNode &n) { n.setEventTimerSeconds(1); });
-    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*dialog), CyclesAgain) == 1, NodeTimeoutMs);
-    const quint64 cycles = dialog->counters().cyclesCompleted;
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
+    QTRY_VERIFY_WITH_TIMEOUT(countStartingWith(messages(*session), CyclesAgain) == 1,
                              NodeTimeoutMs);
-    QCOMPARE(messages(*dialog).size(), 2);
-    QCOMPARE(dialog->counters().watchdogOutages, quint64(1));
+    const quint64 cycles = session->counters().cyclesCompleted;
+    QTRY_VERIFY_WITH_TIMEOUT(session->counters().cyclesCompleted >= cycles + CyclesToWatch,
+                             NodeTimeoutMs);
+    QCOMPARE(messages(*session).size(), 2);
+    QCOMPARE(session->counters().watchdogOutages, quint64(1));
 
     // Stopped, the read-out is not watched.
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    dialog->clearDiagnostic();
+    session->stopReadout(QStringLiteral("the operator"));
+    fixture::clearMessages(*session);
     QTest::qWait(int(limitMs) + 2 * WatchPeriodMs);
-    QVERIFY2(messages(*dialog).isEmpty(), qPrintable(messages(*dialog).join('\n')));
-    dialog->quit();
+    QVERIFY2(messages(*session).isEmpty(), qPrintable(messages(*session).join('\n')));
+    session->shutdown();
 }
 
 // The node's fast heartbeat floods a small receive queue while the read-out runs: the
@@ -530,33 +479,34 @@ void TestFaults::fullQueueKeepsCycles()
     // the queue each time.
     OperationTimeouts timeouts = fixture::simulatedNodeTimeouts();
     timeouts.watchIntervalMs = SmallQueue * FastHeartbeatMs * 5 / 8;
-    auto dialog = fixture::makeDialog(timeouts);
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    auto session = fixture::makeSession(timeouts);
+    session->readConfig();
+    QVERIFY(session->config().configValid);
+    session->startReadout();
     // Long enough for the heartbeats alone to fill the queue, had the watch not taken them.
     QTest::qWait(SmallQueue * FastHeartbeatMs * 5 / 4);
-    const quint64 cycles = dialog->counters().cyclesCompleted;
-    QTRY_VERIFY2_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= cycles + CyclesToWatch,
-                              qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
+    const quint64 cycles = session->counters().cyclesCompleted;
+    QTRY_VERIFY2_WITH_TIMEOUT(session->counters().cyclesCompleted >= cycles + CyclesToWatch,
+                              qPrintable(messages(*session).join('\n')), NodeTimeoutMs);
     // The heartbeat shares the boot-up's identifier, which the watch reads: none of it may be
     // left to pile up, be lost, or stand ahead of the next boot-up.
-    QCOMPARE(dialog->counters().framesLost, quint64(0));
-    QVERIFY(dialog->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
-    QTRY_VERIFY2_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterBootup),
-                              qPrintable(messages(*dialog).join('\n')), NodeTimeoutMs);
-    const quint64 resumed = dialog->counters().cyclesCompleted;
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->counters().cyclesCompleted >= resumed + CyclesToWatch,
+    QCOMPARE(session->counters().framesLost, quint64(0));
+    QVERIFY(session->nodeHandle()->sendNmt(CanOpenNode::NmtResetNode));
+    QTRY_VERIFY2_WITH_TIMEOUT(messages(*session).contains(ResumedAfterBootup),
+                              qPrintable(messages(*session).join('\n')), NodeTimeoutMs);
+    const quint64 resumed = session->counters().cyclesCompleted;
+    QTRY_VERIFY_WITH_TIMEOUT(session->counters().cyclesCompleted >= resumed + CyclesToWatch,
                              NodeTimeoutMs);
-    QCOMPARE(dialog->counters().framesLost, quint64(0));
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    dialog->quit();
+    QCOMPARE(session->counters().framesLost, quint64(0));
+    session->stopReadout(QStringLiteral("the operator"));
+    session->shutdown();
 }
 
 void TestFaults::logDiskFull_data()
 {
     QTest::addColumn<QByteArray>("kept");
-    QTest::addColumn<QString>("button");
+    // How an existing file is opened: "Append" or "Overwrite"; empty for a new file.
+    QTest::addColumn<QString>("opening");
     // Where the limit falls: this many bytes past the end of the last whole record.
     QTest::addColumn<int>("intoRecord");
 
@@ -572,7 +522,7 @@ void TestFaults::logDiskFull_data()
 void TestFaults::logDiskFull()
 {
     QFETCH(QByteArray, kept);
-    QFETCH(QString, button);
+    QFETCH(QString, opening);
     QFETCH(int, intoRecord);
 
     useInProcessNode(FastCycles);
@@ -583,17 +533,21 @@ void TestFaults::logDiskFull()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kept);
     }
-    if (button == QLatin1String("Overwrite"))
+    if (opening == QLatin1String("Overwrite"))
         kept.clear();
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QVERIFY(openLog(*dialog, path, button));
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    auto session = fixture::makeSession();
+    session->readConfig();
+    QVERIFY(openLog(*session, path,
+                    opening == QLatin1String("Append") ? LogFileWriter::Opening::Append
+                                                       : LogFileWriter::Opening::Overwrite));
+    session->startReadout();
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= int(kept.count('\n')) + CyclesToWatch,
                              NodeTimeoutMs);
 
     FileSizeLimit limit;
-    const auto failures = [&dialog] { return countStartingWith(messages(*dialog), WriteFailure); };
+    const auto failures = [&session] {
+        return countStartingWith(messages(*session), WriteFailure);
+    };
     // Records are written by this thread: the file cannot grow between here and the limit.
     QVERIFY(limit.set(QFileInfo(path).size() + intoRecord));
     QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, NodeTimeoutMs);
@@ -601,7 +555,7 @@ void TestFaults::logDiskFull()
     QTRY_VERIFY_WITH_TIMEOUT(node->counters().cyclesSent >= cycles + CyclesToWatch, NodeTimeoutMs);
     QTest::qWait(200);
     QCOMPARE(failures(), 1);
-    const QString reported = messages(*dialog).filter(WriteFailure).constFirst();
+    const QString reported = messages(*session).filter(WriteFailure).constFirst();
     // The system's reason, also when the limit cuts a record short.
     QCOMPARE(reported, WriteFailure + path + QStringLiteral(": ")
                            + QString::fromLocal8Bit(std::strerror(EFBIG)));
@@ -617,9 +571,9 @@ void TestFaults::logDiskFull()
     QTRY_COMPARE_WITH_TIMEOUT(failures(), 2, NodeTimeoutMs);
     limit.lift();
 
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    dialog->quit();
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Closed data file: ") + path);
+    session->stopReadout(QStringLiteral("the operator"));
+    session->shutdown();
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("Closed data file: ") + path);
     QVERIFY2(wholeRecords(fileContent(path), kept, 3, &why), qPrintable(why));
 }
 
@@ -680,49 +634,49 @@ void TestFaults::lostBusFailsCallsAndReconnects()
     QCOMPARE(canClose(handle), int(CanlibOk));
 }
 
-// The same, seen from the dialog: the loss is told once, later operations fail with their
+// The same, seen from the session: the loss is told once, later operations fail with their
 // messages and the device error, and when the bus is back the program goes on without a
 // restart: the new node is asked again and its read-out runs, its boot-up is heard.
-void TestFaults::lostBusSeenByTheDialog()
+void TestFaults::lostBusSeenByTheSession()
 {
     const QString channel = fixture::channelForPort(fixture::freeTcpPort());
     qputenv("BSENSOR_CAN_CHANNELS", channel.toUtf8());
     SimProcess first(QStringLiteral(BSENSOR_DTRX_SIM));
     QString error;
     QVERIFY2(first.start(simArguments(channel), &error), qPrintable(error));
-    auto dialog = fixture::makeDialog();
-    QVERIFY2(!dialog->port()->description().startsWith(QLatin1String("###")),
-             qPrintable(dialog->port()->description()));
-    const int handle = portHandle(*dialog);
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
-    const int modules = dialog->session()->config().totalModules;
+    auto session = fixture::makeSession();
+    QVERIFY2(!session->port()->description().startsWith(QLatin1String("###")),
+             qPrintable(session->port()->description()));
+    const int handle = portHandle(*session);
+    session->readConfig();
+    QVERIFY(session->config().configValid);
+    const int modules = session->config().totalModules;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bus.log"));
-    QVERIFY(openLog(*dialog, path));
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QVERIFY(openLog(*session, path));
+    session->startReadout();
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= CyclesToWatch, NodeTimeoutMs);
 
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
     first.kill();
     QTRY_COMPARE_WITH_TIMEOUT(canlibDeviceState(handle, nullptr), int(CanlibErrDevice),
                               NodeTimeoutMs);
     // The read-out's polling and the watch go on against the lost device: the loss is told
     // once, nothing floods the window.
-    QTRY_VERIFY_WITH_TIMEOUT(!messages(*dialog).isEmpty(), NodeTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!messages(*session).isEmpty(), NodeTimeoutMs);
     QTest::qWait(2 * WatchPeriodMs);
-    QCOMPARE(withoutCycleNews(messages(*dialog)).size(), 1);
-    const QString lost = messages(*dialog).constFirst();
+    QCOMPARE(withoutCycleNews(messages(*session)).size(), 1);
+    const QString lost = messages(*session).constFirst();
     QVERIFY2(lost.startsWith(
                  ChannelLost
                  + QStringLiteral("the CAN device of channel 0 (%1) disconnected").arg(channel)),
              qPrintable(lost));
-    QVERIFY(dialog->PushButtonStartStopReadout->isChecked());
+    QVERIFY(session->readoutRunning());
 
-    dialog->clearDiagnostic();
-    dialog->readConfig();
-    QCOMPARE(withoutCycleNews(messages(*dialog)), QStringList{VersionFailure});
-    const QStringList raw = rawLines(*dialog);
+    fixture::clearMessages(*session);
+    session->readConfig();
+    QCOMPARE(withoutCycleNews(messages(*session)), QStringList{VersionFailure});
+    const QStringList raw = fixture::shownLines(*session);
     const auto failure = std::find_if(
         raw.begin(), raw.end(), [](const QString &line) { return line.endsWith(VersionFailure); });
     const QString statusLine = failure != raw.end() ? raw.value(int(failure - raw.begin()) + 1)
@@ -732,33 +686,33 @@ void TestFaults::lostBusSeenByTheDialog()
                                              "channel 0 (%1) disconnected")
                                   .arg(channel)),
         qPrintable(statusLine));
-    QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
+    QCOMPARE(session->firmwareVersion(), QStringLiteral("????"));
 
-    // The new node starts with its read-out off and its boot-up went unheard: the dialog
+    // The new node starts with its read-out off and its boot-up went unheard: the session
     // asks it again once the channel is back, and the read-out runs into the same log.
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
     int lines = lineCount(path);
     SimProcess second(QStringLiteral(BSENSOR_DTRX_SIM));
     QVERIFY2(second.start(simArguments(channel), &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterChannel), ReconnectTimeoutMs);
-    QCOMPARE(withoutCycleNews(messages(*dialog)),
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*session).contains(ResumedAfterChannel), ReconnectTimeoutMs);
+    QCOMPARE(withoutCycleNews(messages(*session)),
              (QStringList{ChannelBack, VersionRead, TableRead, ResumedAfterChannel}));
-    QCOMPARE(dialog->session()->config().totalModules, modules);
+    QCOMPARE(session->config().totalModules, modules);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
 
     // A reset of the new node is heard as well.
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
     QCOMPARE(second.command(QStringLiteral("bootup")), QStringLiteral("boot-up sent"));
-    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(ResumedAfterBootup), NodeTimeoutMs);
-    QCOMPARE(withoutCycleNews(messages(*dialog)).constFirst(),
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*session).contains(ResumedAfterBootup), NodeTimeoutMs);
+    QCOMPARE(withoutCycleNews(messages(*session)).constFirst(),
              QStringLiteral("###BOOTUP message received"));
     lines = lineCount(path);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(path) >= lines + CyclesToWatch, NodeTimeoutMs);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    dialog->quit();
+    session->stopReadout(QStringLiteral("the operator"));
+    session->shutdown();
     QString why;
     QVERIFY2(wholeRecords(fileContent(path), QByteArray(), modules, &why), qPrintable(why));
 }
 
-QTEST_MAIN(TestFaults)
+QTEST_GUILESS_MAIN(TestFaults)
 #include "tst_faults.moc"

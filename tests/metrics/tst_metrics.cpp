@@ -1,18 +1,17 @@
 // The health and metrics endpoint, asked over HTTP: the Prometheus page for a known state,
 // the health answer for each state of the read-out, the --metrics option of the real program
-// and a read-out of the real dialog against the simulated node.
+// and a read-out of the session against the simulated node.
 #include "canbuserror.h"
 #include "commandlineoptions.h"
 #include "cyclepipeline.h"
-#include "dialogfixture.h"
 #include "metricsserver.h"
 #include "prometheustext.h"
+#include "sessionfixture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -525,17 +524,17 @@ void TestMetrics::liveReadout()
     timings.intervalScale = 0.05;
     QVERIFY(node->setTimings(timings));
 
-    auto dialog = fixture::makeDialog();
+    auto session = fixture::makeSession();
     MetricsSettings settings;
     settings.address = QHostAddress(QHostAddress::LocalHost);
     settings.port = quint16(fixture::freeTcpPort());
-    dialog->cyclePipeline()->addOutput(new MetricsServer(settings));
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
+    session->cyclePipeline()->addOutput(new MetricsServer(settings));
+    session->readConfig();
+    QVERIFY(session->config().configValid);
     const QString listening = QStringLiteral("Metrics endpoint on 127.0.0.1:%1").arg(settings.port);
-    QTRY_VERIFY(fixture::messages(*dialog).contains(listening));
+    QTRY_VERIFY(fixture::messages(*session).contains(listening));
 
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->startReadout();
     QTRY_VERIFY_WITH_TIMEOUT(sampleOf(request(settings.port, QStringLiteral("/metrics")).body,
                                       QStringLiteral("bsensor_cycles_total"))
                                  > 0,
@@ -548,11 +547,11 @@ void TestMetrics::liveReadout()
     QCOMPARE(sampleOf(page, QStringLiteral("bsensor_modules")), 3.0);
     QVERIFY(sampleOf(page, QStringLiteral("bsensor_measurement_frames_total")) >= 12);
 
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->stopReadout(QStringLiteral("the operator"));
     QTRY_VERIFY(request(settings.port, QStringLiteral("/healthz")).body
                 == "ok: read-out stopped\n");
-    dialog->quit();
+    session->shutdown();
 }
 
-QTEST_MAIN(TestMetrics)
+QTEST_GUILESS_MAIN(TestMetrics)
 #include "tst_metrics.moc"

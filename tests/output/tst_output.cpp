@@ -1,50 +1,31 @@
 // What leaves the program: the data log file, the TCP server's reports, the data frame
-// and the one-byte requests, over real loopback sockets with the real dialog.
+// and the one-byte requests, over real loopback sockets with the session. How the window's
+// buttons reach them is tst_outputview's.
 #include "commandlineoptions.h"
 #include "dataframe.h"
-#include "dialogfixture.h"
 #include "logrecord.h"
 #include "metricsserver.h"
 #include "monotonicclock.h"
 #include "myserversocket.h"
+#include "sessionfixture.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QDateTime>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QSpinBox>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QtEndian>
-
-#include <functional>
 
 using fixture::messages;
 using fixture::setTable;
 
 namespace {
 
-// Moves the dialog's server to a free port, so parallel test programs do not meet.
-int restartServerOnFreePort(VorezuveDerare &dialog)
-{
-    const int port = fixture::freeServerPort();
-    dialog.PushButtonStartStopServer->click();
-    dialog.SpinBoxServerPortNo->setValue(port);
-    dialog.PushButtonStartStopServer->click();
-    dialog.session()->tcpService()->server()->setDisplaceDelay(50);
-    dialog.clearDiagnostic();
-    return port;
-}
-
-std::unique_ptr<QTcpSocket> connectClient(VorezuveDerare &dialog, int port,
+std::unique_ptr<QTcpSocket> connectClient(MonitorSession &session, int port,
                                           const QHostAddress &from = QHostAddress::Any)
 {
-    const int opened = messages(dialog).count(QStringLiteral("TCP connection opened"));
+    const int opened = messages(session).count(QStringLiteral("TCP connection opened"));
     auto client = std::make_unique<QTcpSocket>();
     if (from != QHostAddress::Any && !client->bind(from, 0))
         return nullptr;
@@ -53,7 +34,7 @@ std::unique_ptr<QTcpSocket> connectClient(VorezuveDerare &dialog, int port,
         return nullptr;
     QElapsedTimer timer;
     timer.start();
-    while (messages(dialog).count(QStringLiteral("TCP connection opened")) == opened) {
+    while (messages(session).count(QStringLiteral("TCP connection opened")) == opened) {
         if (timer.elapsed() > 5000)
             return nullptr;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -92,58 +73,6 @@ QByteArray record(qint32 address, qint32 x, qint32 y, qint32 z, qint32 t)
     return bytes;
 }
 
-// Answers the modal dialogs that the log button opens: the file dialog gets the name, the
-// question gets the button with the given text.
-class ModalAnswerer : public QObject
-{
-public:
-    ModalAnswerer(const QString &fileName, const QString &button)
-        : m_fileName(fileName), m_button(button)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::answer);
-        m_timer.start(10);
-    }
-    bool sawQuestion = false;
-    bool sawCritical = false;
-
-private:
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
-            QCOMPARE(files->objectName(), QStringLiteral("logfiledialog"));
-            QCOMPARE(files->windowTitle(), QStringLiteral("Select file for data logging"));
-            if (m_fileName.isEmpty()) {
-                files->reject();
-            } else {
-                // selectFile() leaves a focused name field alone, so type into it.
-                auto *nameEdit = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                QVERIFY(nameEdit);
-                nameEdit->setText(m_fileName);
-                static_cast<QDialog *>(files)->accept();
-            }
-        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            if (box->windowTitle() == QLatin1String("Data file")) {
-                sawQuestion = true;
-                QCOMPARE(box->text(), QStringLiteral("File exists, what would you like to do?"));
-                QCOMPARE(box->defaultButton()->text(), QStringLiteral("Append"));
-                for (QAbstractButton *button : box->buttons()) {
-                    if (button->text() == m_button)
-                        button->click();
-                }
-            } else {
-                sawCritical = box->windowTitle() == QLatin1String("Opening data file")
-                              && box->text() == QLatin1String("Failed to open file");
-                box->accept();
-            }
-        }
-    }
-
-    QString m_fileName;
-    QString m_button;
-    QTimer m_timer;
-};
-
 QByteArray fileContent(const QString &path)
 {
     QFile file(path);
@@ -174,9 +103,9 @@ private slots:
 
     void logRecordFormat_data();
     void logRecordFormat();
-    void logFileChoices_data();
-    void logFileChoices();
-    void logFileFailures();
+    void logFileOpenings_data();
+    void logFileOpenings();
+    void logFileOpenFails();
     void logWriteFailureReportedOnce();
     void endToEnd();
 };
@@ -205,30 +134,30 @@ void TestOutput::frames()
     QFETCH(QList<QList<int>>, strings);
     QFETCH(QByteArray, expected);
 
-    auto dialog = fixture::makeScriptedDialog();
-    const int port = restartServerOnFreePort(*dialog);
-    auto first = connectClient(*dialog, port);
-    auto second = connectClient(*dialog, port);
+    auto session = fixture::makeScriptedSession();
+    const int port = fixture::restartServerOnFreePort(*session);
+    auto first = connectClient(*session, port);
+    auto second = connectClient(*session, port);
     QVERIFY(first && second);
-    setTable(*dialog, strings);
+    setTable(*session, strings);
     for (int s = 0; s < strings.size(); ++s)
         for (int j = 0; j < strings[s].size(); ++j) {
             const int a = strings[s][j];
             const int values[] = {a, -a, 2 * a, 100 + a};
             for (int c = 0; c < 4; ++c)
-                fixture::collect(*dialog->session(), s, j, c, values[c]);
+                fixture::collect(*session, s, j, c, values[c]);
         }
     if (strings.size() == 1) {
         const int values[] = {123, -56, 789, 235};
         for (int c = 0; c < 4; ++c)
-            fixture::collect(*dialog->session(), 0, 0, c, values[c]);
+            fixture::collect(*session, 0, 0, c, values[c]);
     }
-    fixture::serveCollected(*dialog->session());
+    fixture::serveCollected(*session);
 
     first->write(QByteArray(1, '\0'));
     QCOMPARE(receive(*first, int(expected.size())), expected);
     QCOMPARE(receive(*second, int(expected.size())), expected);
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("TCP request for data"));
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("TCP request for data"));
 
     // The cycle goes out once: a second request sends the addresses with zero readings.
     second->write(QByteArray(1, '\0'));
@@ -244,18 +173,18 @@ void TestOutput::frames()
 // that took another's string and slot does not get the readings that were that module's.
 void TestOutput::frameAfterTableChange()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    const int port = restartServerOnFreePort(*dialog);
-    auto client = connectClient(*dialog, port);
+    auto session = fixture::makeScriptedSession();
+    const int port = fixture::restartServerOnFreePort(*session);
+    auto client = connectClient(*session, port);
     QVERIFY(client);
-    setTable(*dialog, {{1, 2}, {5}});
+    setTable(*session, {{1, 2}, {5}});
     for (int c = 0; c < 4; ++c) {
-        fixture::collect(*dialog->session(), 0, 0, c, 10 + c);
-        fixture::collect(*dialog->session(), 0, 1, c, 20 + c);
-        fixture::collect(*dialog->session(), 1, 0, c, 50 + c);
+        fixture::collect(*session, 0, 0, c, 10 + c);
+        fixture::collect(*session, 0, 1, c, 20 + c);
+        fixture::collect(*session, 1, 0, c, 50 + c);
     }
-    fixture::serveCollected(*dialog->session());
-    setTable(*dialog, {{1, 3, 4}, {5}});
+    fixture::serveCollected(*session);
+    setTable(*session, {{1, 3, 4}, {5}});
 
     client->write(QByteArray(1, '\0'));
     const QByteArray expected = record(1, 10, 11, 12, 13) + record(3, 0, 0, 0, 0)
@@ -265,21 +194,22 @@ void TestOutput::frameAfterTableChange()
 
 void TestOutput::frameWithoutTable()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    const int port = restartServerOnFreePort(*dialog);
-    auto client = connectClient(*dialog, port);
+    auto session = fixture::makeScriptedSession();
+    const int port = fixture::restartServerOnFreePort(*session);
+    auto client = connectClient(*session, port);
     QVERIFY(client);
 
     client->write(QByteArray(1, '\0'));
-    QTRY_COMPARE(messages(*dialog).constLast(), QStringLiteral("TCP request for data"));
-    QCOMPARE(messages(*dialog).mid(1), (QStringList{"###No valid B-sensor configuration read (yet)",
-                                                    "TCP request for data"}));
+    QTRY_COMPARE(messages(*session).constLast(), QStringLiteral("TCP request for data"));
+    QCOMPARE(
+        messages(*session).mid(1),
+        (QStringList{"###No valid B-sensor configuration read (yet)", "TCP request for data"}));
 
     // A valid but empty table sends nothing and says nothing.
-    setTable(*dialog, {});
-    dialog->clearDiagnostic();
+    setTable(*session, {});
+    fixture::clearMessages(*session);
     client->write(QByteArray(1, '\0'));
-    QTRY_COMPARE(messages(*dialog), QStringList{"TCP request for data"});
+    QTRY_COMPARE(messages(*session), QStringList{"TCP request for data"});
     QVERIFY(drain(*client).isEmpty());
 }
 
@@ -319,19 +249,19 @@ void TestOutput::requests()
     QFETCH(bool, runningAfter);
     QFETCH(int, interval);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{1}});
-    dialog->CheckBoxPullMode->setChecked(pullMode);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{1}});
+    session->setPullMode(pullMode);
     if (running)
-        dialog->PushButtonStartStopReadout->click();
+        session->startReadout();
     const std::size_t sentBefore = port->written.size();
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
 
-    dialog->tcpRequest(code);
-    QCOMPARE(messages(*dialog), expected);
-    QCOMPARE(dialog->PushButtonStartStopReadout->isChecked(), runningAfter);
-    QCOMPARE(dialog->SpinBoxInterval->value(), interval);
+    session->takeRequest(code);
+    QCOMPARE(messages(*session), expected);
+    QCOMPARE(session->readoutRunning(), runningAfter);
+    QCOMPARE(session->intervalSeconds(), interval);
     if (code == 10) {
         // The restart hands the new interval to the node.
         const CanMessage &last = port->written.back();
@@ -339,23 +269,23 @@ void TestOutput::requests()
                  QByteArray::fromHex("2B0318050A000000"));
         QCOMPARE(port->written.size(), sentBefore + 3);
     }
-    if (dialog->PushButtonStartStopReadout->isChecked())
-        dialog->PushButtonStartStopReadout->click();
+    if (session->readoutRunning())
+        session->stopReadout(QStringLiteral("the operator"));
 }
 
 void TestOutput::burstServesFirstByte()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    const int port = restartServerOnFreePort(*dialog);
-    auto client = connectClient(*dialog, port);
+    auto session = fixture::makeScriptedSession();
+    const int port = fixture::restartServerOnFreePort(*session);
+    auto client = connectClient(*session, port);
     QVERIFY(client);
-    dialog->clearDiagnostic();
+    fixture::clearMessages(*session);
     client->write(QByteArray::fromHex("00FDFE"));
-    QTRY_VERIFY(!messages(*dialog).isEmpty());
+    QTRY_VERIFY(!messages(*session).isEmpty());
     QTest::qWait(100);
-    QCOMPARE(messages(*dialog), (QStringList{"###No valid B-sensor configuration read (yet)",
-                                             "TCP request for data"}));
-    QVERIFY(!dialog->PushButtonStartStopReadout->isChecked());
+    QCOMPARE(messages(*session), (QStringList{"###No valid B-sensor configuration read (yet)",
+                                              "TCP request for data"}));
+    QVERIFY(!session->readoutRunning());
 }
 
 void TestOutput::commandsFromClients_data()
@@ -401,28 +331,28 @@ void TestOutput::commandsFromClients()
     ServerAccess access;
     access.readOnly = readOnly;
     const int port = fixture::freeServerPort();
-    VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port, access,
-                          nullptr, nullptr, true);
-    setTable(dialog, {{1}});
-    fixture::collect(*dialog.session(), 0, 0, 0, 7);
-    fixture::serveCollected(*dialog.session());
+    auto session = fixture::makeSessionOn(std::make_unique<ScriptedPort>(), OperationTimeouts(),
+                                          port, access);
+    setTable(*session, {{1}});
+    fixture::collect(*session, 0, 0, 0, 7);
+    fixture::serveCollected(*session);
     if (running)
-        dialog.PushButtonStartStopReadout->click();
-    auto client = connectClient(dialog, port);
+        session->startReadout();
+    auto client = connectClient(*session, port);
     QVERIFY(client);
-    dialog.clearDiagnostic();
+    fixture::clearMessages(*session);
 
     client->write(QByteArray(1, char(code)));
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(client->localPort());
     for (QString &line : expected)
         line = line.arg(peer);
-    QTRY_COMPARE(messages(dialog), expected);
-    QCOMPARE(dialog.PushButtonStartStopReadout->isChecked(), runningAfter);
-    QCOMPARE(dialog.SpinBoxInterval->value(), interval);
+    QTRY_COMPARE(messages(*session), expected);
+    QCOMPARE(session->readoutRunning(), runningAfter);
+    QCOMPARE(session->intervalSeconds(), interval);
     if (code == 0)
         QCOMPARE(receive(*client, 20), record(1, 7, 0, 0, 0));
-    if (dialog.PushButtonStartStopReadout->isChecked())
-        dialog.PushButtonStartStopReadout->click();
+    if (session->readoutRunning())
+        session->stopReadout(QStringLiteral("the operator"));
 }
 
 void TestOutput::stoppedReadoutMakesHealthFail_data()
@@ -449,34 +379,34 @@ void TestOutput::stoppedReadoutMakesHealthFail()
     QFETCH(QString, health);
 
     const int port = fixture::freeServerPort();
-    VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port,
-                          ServerAccess(), nullptr, nullptr, true);
-    setTable(dialog, {{1}});
+    auto session = fixture::makeSessionOn(std::make_unique<ScriptedPort>(), OperationTimeouts(),
+                                          port);
+    setTable(*session, {{1}});
     CommandLineOptions options;
     options.start = startOption;
     QString error;
-    QVERIFY(dialog.applyOptions(options, &error));
-    if (!startOption)
-        dialog.PushButtonStartStopReadout->click();
-    QTRY_VERIFY(dialog.PushButtonStartStopReadout->isChecked());
-    QVERIFY(MetricsServer::health(dialog.status(), monotonicMs()).ok);
+    QVERIFY(session->applyOptions(options, &error));
+    // With --start or without, the read-out is started by whoever applied the options.
+    session->startReadout();
+    QVERIFY(session->readoutRunning());
+    QVERIFY(MetricsServer::health(session->status(), monotonicMs()).ok);
 
-    auto client = connectClient(dialog, port);
+    auto client = connectClient(*session, port);
     QVERIFY(client);
     if (byClient) {
         client->write(QByteArray(1, char(DataFrame::RequestStop)));
-        QTRY_VERIFY(!dialog.PushButtonStartStopReadout->isChecked());
+        QTRY_VERIFY(!session->readoutRunning());
     } else {
-        dialog.PushButtonStartStopReadout->click();
+        session->stopReadout(QStringLiteral("the operator"));
     }
-    const MetricsServer::Health result = MetricsServer::health(dialog.status(), monotonicMs());
+    const MetricsServer::Health result = MetricsServer::health(session->status(), monotonicMs());
     QCOMPARE(result.ok, healthy);
     QCOMPARE(result.text, health.arg(QStringLiteral("127.0.0.1:%1").arg(client->localPort())));
 
     // Started again, by whoever: healthy again.
-    dialog.PushButtonStartStopReadout->click();
-    QVERIFY(MetricsServer::health(dialog.status(), monotonicMs()).ok);
-    dialog.PushButtonStartStopReadout->click();
+    session->startReadout();
+    QVERIFY(MetricsServer::health(session->status(), monotonicMs()).ok);
+    session->stopReadout(QStringLiteral("the operator"));
 }
 
 void TestOutput::accessRulesHoldAcrossRestart()
@@ -485,43 +415,43 @@ void TestOutput::accessRulesHoldAcrossRestart()
     access.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
     access.allowed = {QHostAddress::parseSubnet(QStringLiteral("127.0.0.1/32"))};
     const int port = fixture::freeServerPort();
-    VorezuveDerare dialog(std::make_unique<ScriptedPort>(), OperationTimeouts(), port, access,
-                          nullptr, nullptr, true);
+    auto session = fixture::makeSessionOn(std::make_unique<ScriptedPort>(), OperationTimeouts(),
+                                          port, access);
 
     for (int round = 0; round < 2; ++round) {
-        QCOMPARE(dialog.session()->tcpService()->server()->serverAddress(), access.listenAddress);
-        dialog.clearDiagnostic();
+        QCOMPARE(session->tcpService()->server()->serverAddress(), access.listenAddress);
+        fixture::clearMessages(*session);
         QTcpSocket outsider;
         QVERIFY(outsider.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         outsider.connectToHost(QHostAddress::LocalHost, quint16(port));
-        QTRY_COMPARE(messages(dialog),
+        QTRY_COMPARE(messages(*session),
                      QStringList{"TCP connection from 127.0.0.2 refused (not allowed)"});
         QTRY_COMPARE(outsider.state(), QAbstractSocket::UnconnectedState);
-        auto insider = connectClient(dialog, port, QHostAddress(QStringLiteral("127.0.0.1")));
+        auto insider = connectClient(*session, port, QHostAddress(QStringLiteral("127.0.0.1")));
         QVERIFY(insider);
-        QCOMPARE(messages(dialog).constLast(), QStringLiteral("TCP connection opened"));
+        QCOMPARE(messages(*session).constLast(), QStringLiteral("TCP connection opened"));
         // The rules come with every new start of the server.
-        dialog.PushButtonStartStopServer->click();
-        dialog.PushButtonStartStopServer->click();
+        session->stopServer();
+        session->startServer(port);
     }
 }
 
 void TestOutput::serverReports()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    const int port = restartServerOnFreePort(*dialog);
+    auto session = fixture::makeScriptedSession();
+    const int port = fixture::restartServerOnFreePort(*session);
 
-    dialog->showServerInfo();
-    QCOMPARE(messages(*dialog), QStringList{"TCP-server: number of connections = 0"});
+    session->tellServerInfo();
+    QCOMPARE(messages(*session), QStringList{"TCP-server: number of connections = 0"});
 
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 3; ++i) {
-        clients.push_back(connectClient(*dialog, port));
+        clients.push_back(connectClient(*session, port));
         QVERIFY(clients.back());
     }
-    dialog->clearDiagnostic();
-    dialog->showServerInfo();
-    QStringList shown = messages(*dialog);
+    fixture::clearMessages(*session);
+    session->tellServerInfo();
+    QStringList shown = messages(*session);
     QCOMPARE(shown.size(), 4);
     QCOMPARE(shown[0], QStringLiteral("TCP-server: number of connections = 3"));
     for (int i = 0; i < 3; ++i) {
@@ -534,45 +464,41 @@ void TestOutput::serverReports()
     }
 
     // A fourth client displaces the first without a "closed" report.
-    dialog->clearDiagnostic();
-    clients.push_back(connectClient(*dialog, port));
+    fixture::clearMessages(*session);
+    clients.push_back(connectClient(*session, port));
     QVERIFY(clients.back());
     QTRY_COMPARE(clients[0]->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(messages(*dialog), QStringList{"TCP connection opened"});
+    QCOMPARE(messages(*session), QStringList{"TCP connection opened"});
 
     // A client that leaves is reported once.
     clients[1]->disconnectFromHost();
-    QTRY_COMPARE(messages(*dialog).count(QStringLiteral("TCP connection closed")), 1);
+    QTRY_COMPARE(messages(*session).count(QStringLiteral("TCP connection closed")), 1);
     QTest::qWait(100);
-    QCOMPARE(messages(*dialog).count(QStringLiteral("TCP connection closed")), 1);
+    QCOMPARE(messages(*session).count(QStringLiteral("TCP connection closed")), 1);
 
     // Stopping the server closes the rest silently.
-    dialog->clearDiagnostic();
-    dialog->PushButtonStartStopServer->click();
-    QCOMPARE(dialog->PushButtonStartStopServer->text(), QStringLiteral("Start"));
-    QVERIFY(dialog->SpinBoxServerPortNo->isEnabled());
-    QVERIFY(!dialog->session()->tcpService()->server());
+    fixture::clearMessages(*session);
+    session->stopServer();
+    QVERIFY(!session->tcpService()->server());
     QTRY_COMPARE(clients[2]->state(), QAbstractSocket::UnconnectedState);
     QTest::qWait(50);
-    dialog->showServerInfo();
-    QCOMPARE(messages(*dialog), QStringList{"TCP-server not active"});
+    session->tellServerInfo();
+    QCOMPARE(messages(*session), QStringList{"TCP-server not active"});
 }
 
 void TestOutput::failedListenReported()
 {
-    auto dialog = fixture::makeDialog();
+    auto session = fixture::makeSession();
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::Any, quint16(fixture::freeServerPort())));
-    dialog->PushButtonStartStopServer->click();
-    dialog->SpinBoxServerPortNo->setValue(occupier.serverPort());
-    dialog->clearDiagnostic();
-    dialog->PushButtonStartStopServer->click();
-    const QStringList shown = messages(*dialog);
+    session->stopServer();
+    fixture::clearMessages(*session);
+    session->startServer(occupier.serverPort());
+    const QStringList shown = messages(*session);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(
                  QStringLiteral("###Failed to listen on TCP port %1: ").arg(occupier.serverPort())),
              qPrintable(shown[0]));
-    QCOMPARE(dialog->PushButtonStartStopServer->text(), QStringLiteral("Stop"));
 }
 
 void TestOutput::logRecordFormat_data()
@@ -606,36 +532,36 @@ void TestOutput::logRecordFormat()
     QFETCH(QList<int>, values);
     QFETCH(QString, tail);
 
-    auto dialog = fixture::makeDialog();
-    setTable(*dialog, strings);
+    auto session = fixture::makeSession();
+    setTable(*session, strings);
     int next = 0;
     for (int s = 0; s < strings.size(); ++s)
         for (int j = 0; j < strings[s].size(); ++j)
             for (int c = 0; c < 4; ++c)
-                fixture::collect(*dialog->session(), s, j, c, values[next++]);
+                fixture::collect(*session, s, j, c, values[next++]);
     const QDateTime when(QDate(2026, 3, 5), QTime(8, 5, 3, msec));
-    QCOMPARE(LogRecord::line(dialog->session()->completedCycle(), when), QStringLiteral("Thu Mar 5 2026 ") + tail);
+    QCOMPARE(LogRecord::line(session->completedCycle(), when),
+             QStringLiteral("Thu Mar 5 2026 ") + tail);
 }
 
-void TestOutput::logFileChoices_data()
+void TestOutput::logFileOpenings_data()
 {
     QTest::addColumn<bool>("exists");
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("append");
     QTest::addColumn<QByteArray>("kept");
-    QTest::addColumn<bool>("opened");
 
-    QTest::newRow("new file") << false << QString() << QByteArray() << true;
-    QTest::newRow("append") << true << "Append" << QByteArray("old line\n") << true;
-    QTest::newRow("overwrite") << true << "Overwrite" << QByteArray() << true;
-    QTest::newRow("cancel") << true << "Cancel" << QByteArray("old line\n") << false;
+    QTest::newRow("new file") << false << false << QByteArray();
+    QTest::newRow("append") << true << true << QByteArray("old line\n");
+    QTest::newRow("overwrite") << true << false << QByteArray();
 }
 
-void TestOutput::logFileChoices()
+// An opened log starts a fresh collection; its records follow what the file kept, each in
+// the file as it is written, and the file is closed with the session.
+void TestOutput::logFileOpenings()
 {
     QFETCH(bool, exists);
-    QFETCH(QString, button);
+    QFETCH(bool, append);
     QFETCH(QByteArray, kept);
-    QFETCH(bool, opened);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.log"));
@@ -644,85 +570,64 @@ void TestOutput::logFileChoices()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old line\n");
     }
-    auto dialog = fixture::makeDialog();
-    setTable(*dialog, {{1}});
-    fixture::collect(*dialog->session(), 0, 0, 0, 5);
-    fixture::serveCollected(*dialog->session());
-    {
-        ModalAnswerer answerer(path, button);
-        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
-        QCOMPARE(answerer.sawQuestion, exists);
-    }
-    QCOMPARE(dialog->session()->logFile()->file().isOpen(), opened);
-    QCOMPARE(dialog->PushButtonStartStopLog->isChecked(), opened);
-    if (!opened) {
-        QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Start Log"));
-        QVERIFY(messages(*dialog).isEmpty());
-        QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 0), 5);
-        QCOMPARE(fileContent(path), kept);
-        return;
-    }
-    QCOMPARE(messages(*dialog), QStringList{QStringLiteral("Opened data file: ") + path});
-    QCOMPARE(dialog->LineEditLogFileName->text(), QStringLiteral("data.log"));
-    QVERIFY(dialog->LineEditLogFileName->isEnabled());
-    QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
-    QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 0), 0);
+    auto session = fixture::makeSession();
+    setTable(*session, {{1}});
+    fixture::collect(*session, 0, 0, 0, 5);
+    fixture::serveCollected(*session);
+    QSignalSpy openChanged(session->logFile(), &LogFileWriter::openChanged);
+    QVERIFY(session->openLog(path, append ? LogFileWriter::Opening::Append
+                                          : LogFileWriter::Opening::Overwrite));
+    QVERIFY(session->logFile()->file().isOpen());
+    QCOMPARE(openChanged.count(), 1);
+    QCOMPARE(messages(*session), QStringList{QStringLiteral("Opened data file: ") + path});
+    QCOMPARE(fixture::servedValue(*session, 0, 0, 0), 0);
 
-    fixture::collect(*dialog->session(), 0, 0, 0, 42);
-    dialog->session()->logFile()->write(dialog->session()->completedCycle());
+    fixture::collect(*session, 0, 0, 0, 42);
+    session->logFile()->write(session->completedCycle());
     // Each record reaches the file as it is written.
     const QByteArray written = fileContent(path);
     QVERIFY(written.startsWith(kept));
     QVERIFY(written.endsWith("Addr   1       42        0        0        0 \n"));
     QCOMPARE(written.count('\n'), kept.count('\n') + 1);
 
-    dialog->quit();
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Closed data file: ") + path);
-    QVERIFY(!dialog->LineEditLogFileName->isEnabled());
-    QCOMPARE(dialog->LineEditLogFileName->text(), QStringLiteral("data.log"));
+    session->shutdown();
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("Closed data file: ") + path);
+    QCOMPARE(openChanged.count(), 2);
+    QCOMPARE(session->logFile()->lastFile().fileName(), QStringLiteral("data.log"));
 }
 
-void TestOutput::logFileFailures()
+// A file that cannot be opened leaves the log closed, the collection alone and nothing told
+// (the caller says why); the file's name is kept for the next choice.
+void TestOutput::logFileOpenFails()
 {
-    auto dialog = fixture::makeDialog();
-    {
-        ModalAnswerer cancelled{QString(), QString()};
-        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
-    }
-    QVERIFY(!dialog->PushButtonStartStopLog->isChecked());
-    QCOMPARE(dialog->PushButtonStartStopLog->text(), QStringLiteral("Start Log"));
-
+    auto session = fixture::makeSession();
+    setTable(*session, {{1}});
+    fixture::collect(*session, 0, 0, 0, 5);
+    fixture::serveCollected(*session);
     QTemporaryDir dir;
     const QString unreachable = dir.filePath(QStringLiteral("missing/data.log"));
-    {
-        ModalAnswerer answerer(unreachable, QString());
-        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
-        QVERIFY(answerer.sawCritical);
-    }
-    QVERIFY(!dialog->PushButtonStartStopLog->isChecked());
-    QVERIFY(!dialog->session()->logFile()->file().isOpen());
-    QVERIFY(messages(*dialog).isEmpty());
+    QVERIFY(!session->openLog(unreachable, LogFileWriter::Opening::Append));
+    QVERIFY(!session->logFile()->file().isOpen());
+    QVERIFY(messages(*session).isEmpty());
+    QCOMPARE(fixture::servedValue(*session, 0, 0, 0), 5);
 }
 
 void TestOutput::logWriteFailureReportedOnce()
 {
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full here");
-    auto dialog = fixture::makeDialog();
-    setTable(*dialog, {{1}});
-    {
-        ModalAnswerer answerer(QStringLiteral("/dev/full"), QStringLiteral("Append"));
-        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
-    }
-    QVERIFY(dialog->session()->logFile()->file().isOpen());
-    dialog->clearDiagnostic();
-    dialog->session()->logFile()->write(dialog->session()->completedCycle());
-    dialog->session()->logFile()->write(dialog->session()->completedCycle());
-    const QStringList shown = messages(*dialog);
+    auto session = fixture::makeSession();
+    setTable(*session, {{1}});
+    QVERIFY(session->openLog(QStringLiteral("/dev/full"), LogFileWriter::Opening::Append));
+    QVERIFY(session->logFile()->file().isOpen());
+    fixture::clearMessages(*session);
+    session->logFile()->write(session->completedCycle());
+    session->logFile()->write(session->completedCycle());
+    const QStringList shown = messages(*session);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QStringLiteral("###Failed to write data file /dev/full: ")),
              qPrintable(shown[0]));
-    dialog->closeLogFile();
+    session->closeLog();
 }
 
 void TestOutput::endToEnd()
@@ -733,29 +638,26 @@ void TestOutput::endToEnd()
     timings.intervalScale = 0.05;
     QVERIFY(node->setTimings(timings));
 
-    auto dialog = fixture::makeDialog();
-    const int port = restartServerOnFreePort(*dialog);
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
+    auto session = fixture::makeSession();
+    const int port = fixture::restartServerOnFreePort(*session);
+    session->readConfig();
+    QVERIFY(session->config().configValid);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run.log"));
-    {
-        ModalAnswerer answerer(path, QString());
-        QTest::mouseClick(dialog->PushButtonStartStopLog, Qt::LeftButton);
-    }
-    QVERIFY(dialog->session()->logFile()->file().isOpen());
-    dialog->CheckBoxPullMode->setChecked(false);
-    auto client = connectClient(*dialog, port);
+    QVERIFY(session->openLog(path, LogFileWriter::Opening::Overwrite));
+    QVERIFY(session->logFile()->file().isOpen());
+    session->setPullMode(false);
+    auto client = connectClient(*session, port);
     QVERIFY(client);
 
     const qint64 before = node->counters().cyclesSent;
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->startReadout();
     QTRY_VERIFY_WITH_TIMEOUT(node->counters().cyclesSent >= before + 5, 20000);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->stopReadout(QStringLiteral("the operator"));
     QTRY_VERIFY(!node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));
     QTest::qWait(200);
     const qint64 cycles = node->counters().cyclesSent - before;
-    dialog->quit();
+    session->shutdown();
 
     const QByteArray log = fileContent(path);
     QCOMPARE(qint64(log.count('\n')), cycles);
@@ -768,5 +670,5 @@ void TestOutput::endToEnd()
     QVERIFY(log.split('\n').first().contains("Addr   3 "));
 }
 
-QTEST_MAIN(TestOutput)
+QTEST_GUILESS_MAIN(TestOutput)
 #include "tst_output.moc"

@@ -1,17 +1,14 @@
 // The cycle pipeline: every output gets each cycle, event and status in order, on its own
-// thread, and a stuck output holds up neither the publisher nor the other outputs; the dialog
+// thread, and a stuck output holds up neither the publisher nor the other outputs; the session
 // publishes what it collected.
 #include "cobid.h"
 #include "cycleoutput.h"
 #include "cyclepipeline.h"
-#include "dialogfixture.h"
 #include "measurement.h"
+#include "sessionfixture.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QMutex>
 #include <QSemaphore>
-#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 
@@ -106,9 +103,9 @@ class TestPipeline : public QObject
 
 private slots:
     void stuckOutputHoldsUpNobody();
-    void dialogPublishesCycles_data();
-    void dialogPublishesCycles();
-    void dialogPublishesEvents();
+    void sessionPublishesCycles_data();
+    void sessionPublishesCycles();
+    void sessionPublishesEvents();
 };
 
 void TestPipeline::stuckOutputHoldsUpNobody()
@@ -151,41 +148,36 @@ void TestPipeline::stuckOutputHoldsUpNobody()
     QVERIFY(fast->get(&Recording::threadList).constFirst() != threads.constFirst());
 }
 
-void TestPipeline::dialogPublishesCycles_data()
+void TestPipeline::sessionPublishesCycles_data()
 {
-    QTest::addColumn<bool>("gauss");
-    QTest::addColumn<int>("fullScaleIndex");
     QTest::addColumn<int>("fullScaleGauss");
-    QTest::newRow("raw") << false << 0 << 0;
-    QTest::newRow("4.5T") << true << 0 << 45000;
-    QTest::newRow("1.4T") << true << 2 << 14000;
+    QTest::newRow("raw") << 0;
+    QTest::newRow("4.5T") << 45000;
+    QTest::newRow("1.4T") << 14000;
 }
 
-void TestPipeline::dialogPublishesCycles()
+void TestPipeline::sessionPublishesCycles()
 {
-    QFETCH(bool, gauss);
-    QFETCH(int, fullScaleIndex);
     QFETCH(int, fullScaleGauss);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    fixture::setTable(*dialog, {{3, 5}, {}, {8}});
-    dialog->ComboBoxFullScale->setCurrentIndex(fullScaleIndex);
-    dialog->CheckBoxGauss->setChecked(gauss);
-    dialog->SpinBoxInterval->setValue(7);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    fixture::setTable(*session, {{3, 5}, {}, {8}});
+    session->setFullScaleGauss(fullScaleGauss);
+    session->setIntervalSeconds(7);
     auto output = std::make_shared<Recording>();
-    dialog->cyclePipeline()->addOutput(new RecordingOutput(output));
+    session->cyclePipeline()->addOutput(new RecordingOutput(output));
 
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
         port->queue(MeasurementId, measurementOf(3, channel, 30 + channel));
         port->queue(MeasurementId, measurementOf(5, channel, -50 - channel));
         port->queue(MeasurementId, measurementOf(8, channel, 80 + channel));
     }
-    dialog->getData();
+    session->pollReadout();
     // The next cycle lacks module 5's X: 0 there, as in the log and the TCP frame.
     port->queue(MeasurementId, measurementOf(5, 1, 7));
     port->queue(MeasurementId, measurementOf(8, 3, 9));
-    dialog->getData();
+    session->pollReadout();
 
     QTRY_COMPARE(output->get(&Recording::cycles).size(), 2);
     const CompletedCycle first = output->get(&Recording::cycles).at(0);
@@ -214,17 +206,17 @@ void TestPipeline::dialogPublishesCycles()
     QCOMPARE(output->get(&Recording::statuses).constLast().modules, 3);
 }
 
-void TestPipeline::dialogPublishesEvents()
+void TestPipeline::sessionPublishesEvents()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    fixture::setTable(*dialog, {{12, 20}});
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    fixture::setTable(*session, {{12, 20}});
     auto output = std::make_shared<Recording>();
-    dialog->cyclePipeline()->addOutput(new RecordingOutput(output));
+    session->cyclePipeline()->addOutput(new RecordingOutput(output));
 
     port->queue(EmergencyId, QByteArray::fromHex("0050005514"));
     port->queue(EmergencyId, QByteArray::fromHex("1081000102030405"));
-    dialog->getData();
+    session->pollReadout();
 
     QTRY_COMPARE(output->get(&Recording::events).size(), 2);
     const MonitorEvent first = output->get(&Recording::events).at(0);
@@ -235,9 +227,9 @@ void TestPipeline::dialogPublishesEvents()
     QCOMPARE(output->get(&Recording::events).at(1).code, 0x8110);
     QCOMPARE(output->get(&Recording::events).at(1).bytes, QByteArray::fromHex("1081000102030405"));
     QCOMPARE(MonitorEvent::typeName(first.type), "emergency");
-    // An output's own lines reach the diagnostic window.
-    QTRY_VERIFY(fixture::messages(*dialog).contains("Recording output started"));
+    // An output's own lines are the session's.
+    QTRY_VERIFY(fixture::messages(*session).contains("Recording output started"));
 }
 
-QTEST_MAIN(TestPipeline)
+QTEST_GUILESS_MAIN(TestPipeline)
 #include "tst_pipeline.moc"

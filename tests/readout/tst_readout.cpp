@@ -1,35 +1,23 @@
-// The read-out: decoding and showing measurements, closing cycles, emergencies and the
-// watch for emergencies and boot-ups. Exact frames come from a scripted port; the
-// simulated node shows the whole cycle on a real bus.
+// The read-out: decoding measurements, closing cycles, emergencies and the watch for
+// emergencies and boot-ups, as the session decides them. Exact frames come from a scripted
+// port; the simulated node shows the whole cycle on a real bus. What the window shows of it
+// is tst_readoutview's.
 #include "cobid.h"
 #include "cyclewatchdog.h"
-#include "dialogfixture.h"
 #include "measurement.h"
-#include "myspinbox.h"
 #include "repeatfolder.h"
+#include "sessionfixture.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
 #include <deque>
+#include <set>
+#include <tuple>
 
 using fixture::messages;
-
-namespace {
-// The readout tests also show the table, as a read would.
-void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
-{
-    fixture::setTable(dialog, strings);
-    dialog.clearDisplay();
-    dialog.displayConfig();
-}
-} // namespace
+using fixture::setTable;
 
 namespace {
 constexpr int NodeId = 24;
@@ -98,7 +86,6 @@ private slots:
     void moduleOnAnotherString();
     void droppedFrames();
     void cycleEnd();
-    void displayWhileRunning();
     void emergencies_data();
     void emergencies();
     void emergencyMarksEveryString();
@@ -134,162 +121,113 @@ void TestReadout::cleanupTestCase()
 void TestReadout::decoding_data()
 {
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<bool>("gauss");
-    QTest::addColumn<int>("scaleItem");
     QTest::addColumn<int>("stored");
-    QTest::addColumn<QString>("shown");
 
     const auto raw = [](int channel, quint8 b3, quint8 b4, quint8 b5, quint8 b2 = 0) {
         return measurement(7, channel, b3, b4, b5, b2);
     };
-    QTest::newRow("100") << raw(0, 0x64, 0, 0) << false << 0 << 100 << "100";
-    QTest::newRow("-1") << raw(1, 0xFF, 0xFF, 0xFF) << false << 0 << -1 << "-1";
-    QTest::newRow("min") << raw(2, 0, 0, 0x80) << false << 0 << -8388608 << "-8388608";
-    QTest::newRow("max") << raw(0, 0xFF, 0xFF, 0x7F) << false << 0 << 8388607 << "8388607";
-    QTest::newRow("byte 2 ignored") << raw(0, 0x64, 0, 0, 0xEE) << false << 0 << 100 << "100";
-    QTest::newRow("2.5T full") << raw(1, 0xFF, 0xFF, 0x7F) << true << 1 << 8388607 << "25000";
-    QTest::newRow("1.4T full") << raw(2, 0xFF, 0xFF, 0x7F) << true << 2 << 8388607 << "14000";
-    QTest::newRow("4.5T negative")
-        << measurementOf(7, 0, -8388607) << true << 0 << -8388607 << "-45000";
-    QTest::newRow("1.4T 600") << measurementOf(7, 0, 600) << true << 2 << 600 << "1";
-    QTest::newRow("1.4T 599") << measurementOf(7, 0, 599) << true << 2 << 599 << "0";
-    QTest::newRow("1.4T -599 toward zero") << measurementOf(7, 0, -599) << true << 2 << -599 << "0";
-    QTest::newRow("temperature") << measurementOf(7, 3, 25000) << false << 0 << 25000 << "25.00";
-    QTest::newRow("temperature 250") << measurementOf(7, 3, 250) << true << 2 << 250 << "0.25";
-    QTest::newRow("temperature -120") << measurementOf(7, 3, -120) << false << 0 << -120 << "-0.12";
+    QTest::newRow("100") << raw(0, 0x64, 0, 0) << 100;
+    QTest::newRow("-1") << raw(1, 0xFF, 0xFF, 0xFF) << -1;
+    QTest::newRow("min") << raw(2, 0, 0, 0x80) << -8388608;
+    QTest::newRow("max") << raw(0, 0xFF, 0xFF, 0x7F) << 8388607;
+    QTest::newRow("byte 2 ignored") << raw(0, 0x64, 0, 0, 0xEE) << 100;
+    QTest::newRow("negative") << measurementOf(7, 0, -8388607) << -8388607;
+    QTest::newRow("temperature") << measurementOf(7, 3, 25000) << 25000;
+    QTest::newRow("temperature -120") << measurementOf(7, 3, -120) << -120;
 }
 
+// The raw value is stored and handed on as it came, whatever unit a view shows it in.
 void TestReadout::decoding()
 {
     QFETCH(QByteArray, frame);
-    QFETCH(bool, gauss);
-    QFETCH(int, scaleItem);
     QFETCH(int, stored);
-    QFETCH(QString, shown);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    // Address 9 is the highest, so no cycle ends and the collected value stays visible.
-    setTable(*dialog, {{7, 9}});
-    dialog->CheckBoxGauss->setChecked(gauss);
-    dialog->ComboBoxFullScale->setCurrentIndex(scaleItem);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    // Address 9 is the highest, so no cycle ends and the collected value stays.
+    setTable(*session, {{7, 9}});
+    session->setFullScaleGauss(14000);
+    QSignalSpy measurements(session.get(), &MonitorSession::measurementStored);
     port->queue(MeasurementId, frame);
-    dialog->getData();
+    session->pollReadout();
 
     const int channel = frame[1];
-    QCOMPARE(dialog->session()->collector().value(0, 0, channel), stored);
-    QLineEdit *fields[] = {dialog->xFields[0], dialog->yFields[0], dialog->zFields[0],
-                           dialog->temperatureFields[0]};
-    QCOMPARE(fields[channel]->text(), shown);
+    QCOMPARE(session->collector().value(0, 0, channel), stored);
+    QCOMPARE(measurements.count(), 1);
+    QCOMPARE(measurements.at(0), (QVariantList{0, 0, channel, stored}));
 }
 
 void TestReadout::moduleOnAnotherString()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    // String 2 holds more modules than string 0 shows; the lookup still reaches them.
-    setTable(*dialog, {{1}, {}, {3, 4, 5, 6, 40}});
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    // String 2 holds more modules than string 0; the lookup still reaches them.
+    setTable(*session, {{1}, {}, {3, 4, 5, 6, 40}});
+    QSignalSpy measurements(session.get(), &MonitorSession::measurementStored);
     port->queue(MeasurementId, measurementOf(6, 1, 1234));
-    dialog->getData();
-    QCOMPARE(dialog->session()->collector().value(2, 3, 1), 1234);
-    QVERIFY(dialog->yFields[3]->text().isEmpty());
-    QVERIFY(dialog->yFields[0]->text().isEmpty());
+    session->pollReadout();
+    QCOMPARE(session->collector().value(2, 3, 1), 1234);
+    QCOMPARE(measurements.count(), 1);
+    QCOMPARE(measurements.at(0), (QVariantList{2, 3, 1, 1234}));
 }
 
 void TestReadout::droppedFrames()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{5, 6}});
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{5, 6}});
     port->queue(MeasurementId, measurementOf(5, 0, 11).left(5));
     port->queue(MeasurementId, measurementOf(5, 0, 12) + QByteArray(1, '\0'));
     port->queue(MeasurementId, measurementOf(5, 4, 13));
     port->queue(MeasurementId, measurementOf(5, 255, 14));
     port->queue(MeasurementId, measurementOf(5, 2, 15));
-    dialog->getData();
+    session->pollReadout();
     // Only the last, well-formed frame lands; channels above 3 never reach the neighbour.
-    QCOMPARE(dialog->session()->collector().value(0, 0, 0), 0);
-    QCOMPARE(dialog->session()->collector().value(0, 0, 2), 15);
+    QCOMPARE(session->collector().value(0, 0, 0), 0);
+    QCOMPARE(session->collector().value(0, 0, 2), 15);
     for (int channel = 0; channel < ChannelsPerModule; ++channel)
-        QCOMPARE(dialog->session()->collector().value(0, 1, channel), 0);
+        QCOMPARE(session->collector().value(0, 1, channel), 0);
     QCOMPARE(port->pending(MeasurementId), 0);
 
     // An address no slot holds still ends the cycle when it is the highest one.
-    ModuleConfig config = dialog->session()->config();
+    ModuleConfig config = session->config();
     config.highestAddress = 50;
-    dialog->session()->adoptTable(config);
+    session->adoptTable(config);
     port->queue(MeasurementId, measurementOf(50, 3, 1));
-    dialog->getData();
-    QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 2), 15);
-    QCOMPARE(dialog->session()->collector().value(0, 0, 2), 0);
+    session->pollReadout();
+    QCOMPARE(fixture::servedValue(*session, 0, 0, 2), 15);
+    QCOMPARE(session->collector().value(0, 0, 2), 0);
 }
 
 void TestReadout::cycleEnd()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{3}, {8}});
-    QSignalSpy cycles(dialog.get(), &VorezuveDerare::cycleCompleted);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{3}, {8}});
+    QSignalSpy cycles(session.get(), &MonitorSession::cycleCompleted);
+    QSignalSpy polls(session.get(), &MonitorSession::readoutPolled);
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
         port->queue(MeasurementId, measurementOf(3, channel, 30 + channel));
         port->queue(MeasurementId, measurementOf(8, channel, 80 + channel));
     }
-    dialog->getData();
+    session->pollReadout();
     for (int channel = 0; channel < ChannelsPerModule; ++channel) {
-        QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, channel), 30 + channel);
-        QCOMPARE(fixture::servedValue(*dialog->session(), 1, 0, channel), 80 + channel);
-        QCOMPARE(dialog->session()->collector().value(0, 0, channel), 0);
-        QCOMPARE(dialog->session()->collector().value(1, 0, channel), 0);
+        QCOMPARE(fixture::servedValue(*session, 0, 0, channel), 30 + channel);
+        QCOMPARE(fixture::servedValue(*session, 1, 0, channel), 80 + channel);
+        QCOMPARE(session->collector().value(0, 0, channel), 0);
+        QCOMPARE(session->collector().value(1, 0, channel), 0);
     }
-    // The display keeps the last values of the shown string.
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("0.03"));
     QCOMPARE(cycles.count(), 1);
+    // A view learns that the run ended a cycle.
+    QCOMPARE(polls.count(), 1);
+    QCOMPARE(polls.at(0).at(0).toBool(), true);
 
     // A module missing from the next cycle is 0 in it.
     port->queue(MeasurementId, measurementOf(8, 3, 99));
-    dialog->getData();
-    QCOMPARE(fixture::servedValue(*dialog->session(), 0, 0, 1), 0);
-    QCOMPARE(fixture::servedValue(*dialog->session(), 1, 0, 3), 99);
+    session->pollReadout();
+    QCOMPARE(fixture::servedValue(*session, 0, 0, 1), 0);
+    QCOMPARE(fixture::servedValue(*session, 1, 0, 3), 99);
     QCOMPARE(cycles.count(), 2);
-}
-
-void TestReadout::displayWhileRunning()
-{
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    // Address 9 is the highest and never sends: no cycle ends.
-    setTable(*dialog, {{3, 4, 9}});
-    dialog->PushButtonStartStopReadout->setChecked(true);
-
-    // Runs close together: the first refreshes the fields, the next ones wait for it.
-    port->queue(MeasurementId, measurementOf(3, 3, 1000));
-    dialog->getData();
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.00"));
-    port->queue(MeasurementId, measurementOf(3, 3, 1100));
-    port->queue(MeasurementId, measurementOf(4, 3, 2500));
-    dialog->getData();
-    // Values waiting when their module reports an emergency, or when the unit changes,
-    // never show up in the cleared fields.
-    port->queue(MeasurementId, measurementOf(4, 3, 3000));
-    port->queue(MeasurementId, measurementOf(3, 1, 5));
-    port->queue(EmergencyId, QByteArray::fromHex("0050005104000000"));
-    dialog->getData();
-    dialog->CheckBoxGauss->setChecked(true);
-    dialog->checkBoxGaussChanged();
-    // Without a cycle end the newest value still reaches its field.
-    QTRY_COMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.10"));
-    QTest::qWait(100);
-    QVERIFY(dialog->temperatureFields[1]->text().isEmpty());
-    QVERIFY(dialog->yFields[0]->text().isEmpty());
-
-    // Stopping shows what the last runs read.
-    port->queue(MeasurementId, measurementOf(3, 3, 1230));
-    dialog->getData();
-    port->queue(MeasurementId, measurementOf(3, 3, 1240));
-    dialog->getData();
-    dialog->PushButtonStartStopReadout->setChecked(false);
-    dialog->stopReadout();
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.24"));
 }
 
 void TestReadout::emergencies_data()
@@ -326,38 +264,40 @@ void TestReadout::emergencies()
     QFETCH(QString, detail);
     QFETCH(bool, marks);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{12, 20}});
-    dialog->temperatureFields[0]->setText(QStringLiteral("1.00"));
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{12, 20}});
+    QSignalSpy marked(session.get(), &MonitorSession::moduleMarked);
     // A long frame first, so that stale bytes would show in a short one.
     port->queue(EmergencyId, QByteArray::fromHex("0000000000000000"));
     port->queue(EmergencyId, QByteArray::fromHex("FFFFFFFFFFFFFFFF"));
     port->queue(EmergencyId, frame);
-    dialog->getData();
-    const QStringList shown = messages(*dialog);
+    session->pollReadout();
+    const QStringList shown = messages(*session);
     QCOMPARE(shown.at(shown.size() - 2), text);
     QCOMPARE(shown.constLast(), detail);
-    QCOMPARE(dialog->session()->config().moduleStatus[0][0], marks ? 1 : 0);
-    QCOMPARE(dialog->addressFields[0]->palette() == dialog->markedPalette, marks);
-    QCOMPARE(dialog->LineEditBtotal->palette() == dialog->markedPalette, marks);
-    QCOMPARE(dialog->temperatureFields[0]->text().isEmpty(), marks);
+    QCOMPARE(session->config().moduleStatus[0][0], marks ? 1 : 0);
+    QCOMPARE(marked.count(), marks ? 1 : 0);
+    if (marks)
+        QCOMPARE(marked.at(0), (QVariantList{0, 0}));
 }
 
 void TestReadout::emergencyMarksEveryString()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{4}, {12, 7}, {}, {12}});
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{4}, {12, 7}, {}, {12}});
+    QSignalSpy marked(session.get(), &MonitorSession::moduleMarked);
     port->queue(EmergencyId, QByteArray::fromHex("00500053"
                                                  "0C000000"));
-    dialog->getData();
-    QCOMPARE(dialog->session()->config().moduleStatus[1][0], 1);
-    QCOMPARE(dialog->session()->config().moduleStatus[3][0], 1);
-    QCOMPARE(dialog->session()->config().moduleStatus[1][1], 0);
-    QCOMPARE(dialog->session()->config().moduleStatus[0][0], 0);
-    QVERIFY(dialog->addressFields[0]->palette() != dialog->markedPalette);
-    QVERIFY(dialog->LineEditBtotal->palette() == dialog->markedPalette);
+    session->pollReadout();
+    QCOMPARE(session->config().moduleStatus[1][0], 1);
+    QCOMPARE(session->config().moduleStatus[3][0], 1);
+    QCOMPARE(session->config().moduleStatus[1][1], 0);
+    QCOMPARE(session->config().moduleStatus[0][0], 0);
+    QCOMPARE(marked.count(), 2);
+    QCOMPARE(marked.at(0), (QVariantList{1, 0}));
+    QCOMPARE(marked.at(1), (QVariantList{3, 0}));
 }
 
 void TestReadout::watchTexts_data()
@@ -383,70 +323,73 @@ void TestReadout::watchTexts()
     QFETCH(QString, text);
     QFETCH(QString, detail);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{12}});
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{12}});
+    QSignalSpy marked(session.get(), &MonitorSession::moduleMarked);
     port->queue(EmergencyId, QByteArray::fromHex("FFFFFFFFFFFFFFFF"));
     port->queue(EmergencyId, frame);
-    dialog->getUnexpectedMessages();
-    const QStringList shown = messages(*dialog);
+    session->watchNode();
+    const QStringList shown = messages(*session);
     QCOMPARE(shown.size(), 4);
     QCOMPARE(shown.at(2), text);
     QCOMPARE(shown.constLast(), detail);
     // The watch reports but never marks.
-    QCOMPARE(dialog->session()->config().moduleStatus[0][0], 0);
+    QCOMPARE(session->config().moduleStatus[0][0], 0);
+    QCOMPARE(marked.count(), 0);
 }
 
 void TestReadout::watchBootups()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
     // A heartbeat, and another master's node-guarding request: a remote frame, whatever its
     // length says. Neither is a boot-up, and neither may stay queued ahead of one.
     port->queue(BootupId, QByteArray::fromHex("05"));
     port->queue(BootupId, QByteArray::fromHex("00"), true);
-    dialog->getUnexpectedMessages();
-    QVERIFY(messages(*dialog).isEmpty());
+    session->watchNode();
+    QVERIFY(messages(*session).isEmpty());
     QCOMPARE(port->pending(BootupId), 0);
-    QCOMPARE(dialog->counters().bootups, quint64(0));
+    QCOMPARE(session->counters().bootups, quint64(0));
 
     port->queue(BootupId, QByteArray::fromHex("05"));
     port->queue(BootupId, QByteArray::fromHex("00"));
     port->queue(BootupId, QByteArray::fromHex("05"));
-    dialog->getUnexpectedMessages();
-    QCOMPARE(messages(*dialog), (QStringList{"###BOOTUP message received",
-                                             "###Failed to read DTRX firmware version, node 24"}));
+    session->watchNode();
+    QCOMPARE(messages(*session), (QStringList{"###BOOTUP message received",
+                                              "###Failed to read DTRX firmware version, node 24"}));
     QCOMPARE(port->pending(BootupId), 0);
-    QCOMPARE(dialog->counters().bootups, quint64(1));
+    QCOMPARE(session->counters().bootups, quint64(1));
 
-    // A held-down read-out button skips the run.
+    // While the watch is held (the read-out button held down), its run is skipped.
     port->queue(BootupId, QByteArray::fromHex("00"));
-    dialog->PushButtonStartStopReadout->setDown(true);
-    dialog->getUnexpectedMessages();
+    session->setWatchHeld(true);
+    session->watchNode();
     QCOMPARE(port->pending(BootupId), 1);
-    dialog->PushButtonStartStopReadout->setDown(false);
+    session->setWatchHeld(false);
 }
 
 // A boot-up while the read-out runs: the node is only told to send again once the table
 // read worked.
 void TestReadout::bootupWhileRunningReadFails()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{1}});
-    dialog->PushButtonStartStopReadout->setChecked(true);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{1}});
+    // Running as a view whose button was set by hand shows it: nothing went to the node.
+    session->followReadoutState(true);
     port->queue(BootupId, QByteArray::fromHex("00"));
-    dialog->getUnexpectedMessages();
-    QCOMPARE(messages(*dialog), (QStringList{"###BOOTUP message received",
-                                             "###Failed to read DTRX firmware version, node 24"}));
+    session->watchNode();
+    QCOMPARE(messages(*session), (QStringList{"###BOOTUP message received",
+                                              "###Failed to read DTRX firmware version, node 24"}));
     for (const CanMessage &written : port->written)
         QVERIFY2(written.data()[1] != 0x03 || written.data()[2] != 0x18,
                  "a download to the measurement PDO after a failed read");
-    dialog->PushButtonStartStopReadout->setChecked(false);
+    session->followReadoutState(false);
 }
 
 // Twenty thousand identical emergencies at once: the event loop runs while they are taken,
-// a cycle that comes meanwhile is not held up, and the window gets two lines, not 20,000.
+// a cycle that comes meanwhile is not held up, and two lines are told, not 20,000.
 void TestReadout::emergencyFlood()
 {
     constexpr int Flood = 20000;
@@ -454,9 +397,9 @@ void TestReadout::emergencyFlood()
     // drained it for longer than the watch's interval; the read-out alone is under test.
     OperationTimeouts timeouts;
     timeouts.watchIntervalMs = 10 * 60 * 1000;
-    auto dialog = fixture::makeDialogOn(std::make_unique<ScriptedPort>(), timeouts);
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{12}});
+    auto session = fixture::makeSessionOn(std::make_unique<ScriptedPort>(), timeouts);
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{12}});
     const QByteArray emergency = QByteArray::fromHex("005000510C000AFF");
     for (int i = 0; i < Flood; ++i)
         port->queue(EmergencyId, emergency);
@@ -467,7 +410,7 @@ void TestReadout::emergencyFlood()
 
     int pendingAtSecondCycle = -1;
     int cycles = 0;
-    connect(dialog.get(), &VorezuveDerare::cycleCompleted, this, [&] {
+    connect(session.get(), &MonitorSession::cycleCompleted, this, [&] {
         if (++cycles == 2)
             pendingAtSecondCycle = port->pending(EmergencyId);
     });
@@ -480,12 +423,12 @@ void TestReadout::emergencyFlood()
             queueCycle();
         }
     });
-    connect(dialog.get(), &VorezuveDerare::cycleCompleted, &ticker, [&ticker] {
+    connect(session.get(), &MonitorSession::cycleCompleted, &ticker, [&ticker] {
         if (!ticker.isActive())
             ticker.start(0);
     });
     queueCycle();
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->startReadout();
     QTRY_COMPARE_WITH_TIMEOUT(port->pending(EmergencyId), 0, 60000);
     ticker.stop();
     QVERIFY(tickedDuringFlood);
@@ -495,12 +438,13 @@ void TestReadout::emergencyFlood()
     const QString text = QStringLiteral(
         "###EMERGENCY message received: code 5000, data 51, 0C, 00, 0A, FF");
     const QString folded = text + QStringLiteral(" (repeated %1 times)").arg(Flood - 1);
-    QTRY_VERIFY_WITH_TIMEOUT(messages(*dialog).contains(folded), 3 * RepeatFolder::QuietMs);
-    QCOMPARE(messages(*dialog).filter(QStringLiteral("###EMERGENCY")), (QStringList{text, folded}));
-    QCOMPARE(dialog->counters().emergencies, quint64(Flood));
-    QCOMPARE(dialog->session()->config().moduleStatus[0][0], 1);
-    QCOMPARE(dialog->counters().cyclesCompleted, quint64(2));
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(messages(*session).contains(folded), 3 * RepeatFolder::QuietMs);
+    QCOMPARE(messages(*session).filter(QStringLiteral("###EMERGENCY")),
+             (QStringList{text, folded}));
+    QCOMPARE(session->counters().emergencies, quint64(Flood));
+    QCOMPARE(session->config().moduleStatus[0][0], 1);
+    QCOMPARE(session->counters().cyclesCompleted, quint64(2));
+    session->stopReadout(QStringLiteral("the operator"));
 }
 
 void TestReadout::repeatFolding_data()
@@ -566,27 +510,25 @@ void TestReadout::lostFrames()
     QFETCH(QString, line);
     QFETCH(quint64, lost);
 
-    auto dialog = fixture::makeDialogOn(std::make_unique<LossyPort>());
-    LossyPort *port = fixture::scriptedPort<LossyPort>(*dialog);
-    setTable(*dialog, {{5, 6}});
+    auto session = fixture::makeSessionOn(std::make_unique<LossyPort>());
+    LossyPort *port = fixture::scriptedPort<LossyPort>(*session);
+    setTable(*session, {{5, 6}});
     port->countKnown = countKnown;
     port->queue(MeasurementId, measurementOf(5, 0, 1));
     port->queue(MeasurementId, measurementOf(5, 1, 2));
     port->queue(MeasurementId, measurementOf(5, 2, 3));
     port->queue(EmergencyId, QByteArray::fromHex("0001000000000000"));
     port->dropsBeforeFrame = {0, 1234, 0, 1300};
-    dialog->getData();
+    session->pollReadout();
 
-    const QStringList shown = messages(*dialog).filter(QStringLiteral("###CAN frames lost"));
+    const QStringList shown = messages(*session).filter(QStringLiteral("###CAN frames lost"));
     QCOMPARE(shown, QStringList{line});
-    QCOMPARE(dialog->counters().framesLost, lost);
+    QCOMPARE(session->counters().framesLost, lost);
     // The frame that brought the news is used as any other.
-    QCOMPARE(dialog->session()->collector().value(0, 0, 1), 2);
-    QCOMPARE(dialog->counters().measurementFrames, quint64(3));
+    QCOMPARE(session->collector().value(0, 0, 1), 2);
+    QCOMPARE(session->counters().measurementFrames, quint64(3));
 }
 
-// One report per outage, its length when cycles come again; stopping ends an outage silently
-// and starting again restarts the clock.
 void TestReadout::cycleWatchdog()
 {
     constexpr int Interval = 1; // limit: 3 s and 2 s of grace
@@ -610,28 +552,23 @@ void TestReadout::cycleWatchdog()
 
 void TestReadout::startAndStopRequests()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    setTable(*dialog, {{1}});
-    dialog->SpinBoxInterval->setValue(5);
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    QCOMPARE(dialog->PushButtonStartStopReadout->text(), QStringLiteral("Stop"));
-    for (QWidget *widget : {static_cast<QWidget *>(dialog->PushButtonStartStopLog),
-                            static_cast<QWidget *>(dialog->PushButtonReset),
-                            static_cast<QWidget *>(dialog->PushButtonProbe),
-                            static_cast<QWidget *>(dialog->CheckBoxProbeAll),
-                            static_cast<QWidget *>(dialog->nodeIdSpinBox),
-                            static_cast<QWidget *>(dialog->SpinBoxInterval)})
-        QVERIFY(!widget->isEnabled());
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    setTable(*session, {{1}});
+    session->setIntervalSeconds(5);
+    QSignalSpy running(session.get(), &MonitorSession::readoutChanged);
+    session->startReadout();
+    QVERIFY(session->readoutRunning());
     QVERIFY(!port->skipMode());
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Start read-out"));
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("Start read-out"));
 
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    QCOMPARE(dialog->PushButtonStartStopReadout->text(), QStringLiteral("Start"));
-    QVERIFY(dialog->SpinBoxInterval->isEnabled());
-    QVERIFY(dialog->nodeIdSpinBox->isEnabled());
+    session->stopReadout(QStringLiteral("the operator"));
+    QVERIFY(!session->readoutRunning());
     QVERIFY(port->skipMode());
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("Stop read-out"));
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("Stop read-out"));
+    QCOMPARE(running.count(), 2);
+    QCOMPARE(running.at(0).at(0).toBool(), true);
+    QCOMPARE(running.at(1).at(0).toBool(), false);
 
     QCOMPARE(port->written.size(), std::size_t(3));
     const QByteArray expected[] = {QByteArray::fromHex("2F031802FF000000"),
@@ -648,14 +585,14 @@ void TestReadout::startAndStopRequests()
 
 void TestReadout::startWithoutTableReadsIt()
 {
-    auto dialog = fixture::makeDialog();
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
-    const QStringList shown = messages(*dialog);
+    auto session = fixture::makeSession();
+    session->startReadout();
+    const QStringList shown = messages(*session);
     QCOMPARE(shown.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
     QVERIFY(shown.contains(QStringLiteral("B-sensor configuration read")));
     QCOMPARE(shown.constLast(), QStringLiteral("Start read-out"));
-    QVERIFY(dialog->session()->config().configValid);
-    dialog->quit();
+    QVERIFY(session->config().configValid);
+    session->shutdown();
 }
 
 void TestReadout::liveCyclesFromNode()
@@ -663,22 +600,31 @@ void TestReadout::liveCyclesFromNode()
     DtrxTimings timings = node->timings();
     timings.intervalScale = 0.05;
     QVERIFY(node->setTimings(timings));
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
+    auto session = fixture::makeSession();
+    session->readConfig();
+    // Which readings arrived, by string, slot and channel.
+    std::set<std::tuple<int, int, int>> stored;
+    connect(session.get(), &MonitorSession::measurementStored, this,
+            [&stored](int string, int slot, int channel, int) {
+                stored.insert({string, slot, channel});
+            });
     const qint64 before = node->counters().cyclesSent;
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->startReadout();
     QVERIFY(node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));
     QTRY_VERIFY_WITH_TIMEOUT(node->counters().cyclesSent >= before + 3, 20000);
-    // The shown string's module gets all four values; the other string's module is stored.
-    QTRY_VERIFY(!dialog->temperatureFields[0]->text().isEmpty());
-    QVERIFY(!dialog->xFields[0]->text().isEmpty());
-    QTRY_VERIFY(fixture::servedValue(*dialog->session(), 1, 0, 3) != 0);
+    // Each module gets all four values, on either string.
+    QTRY_VERIFY(stored.size() == std::size_t(2 * ChannelsPerModule));
+    for (int channel = 0; channel < ChannelsPerModule; ++channel) {
+        QVERIFY(stored.count({0, 0, channel}));
+        QVERIFY(stored.count({1, 0, channel}));
+    }
+    QTRY_VERIFY(fixture::servedValue(*session, 1, 0, 3) != 0);
 
-    QTest::mouseClick(dialog->PushButtonStartStopReadout, Qt::LeftButton);
+    session->stopReadout(QStringLiteral("the operator"));
     QTRY_VERIFY(!node->call([](DtrxNode &n) { return n.isReadoutRunning(); }));
     timings.intervalScale = 1.0;
     QVERIFY(node->setTimings(timings));
 }
 
-QTEST_MAIN(TestReadout)
+QTEST_GUILESS_MAIN(TestReadout)
 #include "tst_readout.moc"

@@ -1,6 +1,6 @@
 #include "plant.h"
 
-#include "dialogfixture.h"
+#include "busfixture.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

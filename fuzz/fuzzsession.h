@@ -1,23 +1,20 @@
-#ifndef FUZZDIALOG_H
-#define FUZZDIALOG_H
+#ifndef FUZZSESSION_H
+#define FUZZSESSION_H
 
-// Shared by the harnesses that drive the real dialog: the application object, one dialog for
-// the whole run on a scripted port, and a module table made from input.
+// Shared by the harnesses that drive the session: the application object, one session for the
+// whole run on a scripted port, its lines, and a module table made from input.
 
 #include "canopennode.h"
 #include "fuzzinput.h"
+#include "measurement.h"
 #include "moduleconfig.h"
+#include "monitorsession.h"
 #include "myserversocket.h"
 #include "scriptedport.h"
-#include "vorezuvederare.h"
 
-#include <QApplication>
 #include <QByteArray>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSpinBox>
+#include <QCoreApplication>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -32,30 +29,28 @@ constexpr int StatusBitsPerByte = 8;
 
 inline void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    // The dialog's own failures go to its diagnostic window; Qt's chatter on stderr would
-    // only slow the run down. A fatal message still ends it.
+    // The session's own failures are its lines; Qt's chatter on stderr would only slow the run
+    // down. A fatal message still ends it.
     if (type == QtFatalMsg)
         qt_message_output(type, QMessageLogContext(), message);
 }
 
-inline std::unique_ptr<QApplication> &application()
+inline std::unique_ptr<QCoreApplication> &application()
 {
-    static std::unique_ptr<QApplication> instance;
+    static std::unique_ptr<QCoreApplication> instance;
     return instance;
 }
 
-// The application object for widget harnesses, made once.
+// The application object, made once.
 inline void startApplication()
 {
     if (application())
         return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(quietMessages);
     static int argc = 1;
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};
-    application() = std::make_unique<QApplication>(argc, argv);
+    application() = std::make_unique<QCoreApplication>(argc, argv);
 }
 
 // Registers the harness's clean-up for the process exit, once its objects exist: they go
@@ -72,63 +67,74 @@ inline void tearDownAtExit(void (*dropHarness)())
     });
 }
 
-// One dialog for the whole run on one scripted port; each input starts from a fresh script.
-class DialogRig
+// One session for the whole run on one scripted port; each input starts from a fresh script.
+class SessionRig
 {
 public:
-    DialogRig()
+    SessionRig()
     {
         startApplication();
         auto port = std::make_unique<ScriptedPort>();
         m_port = port.get();
-        m_dialog = std::make_unique<VorezuveDerare>(std::move(port), OperationTimeouts(), 0,
-                                                    ServerAccess(), nullptr, nullptr, true);
-        // The dialog listens on its fixed port; a harness must not hold that port for hours,
-        // so the server moves to one the system picks.
-        MonitorSession *session = m_dialog->session();
+        MonitorSession::Settings settings;
+        settings.port = std::move(port);
+        m_session = std::make_unique<MonitorSession>(std::move(settings));
+        QObject::connect(
+            m_session.get(), &MonitorSession::diagnostic, m_session.get(),
+            [this](const MonitorDiagnostic &diagnostic) { m_lines << diagnostic.line(); });
+        m_session->start();
         // The script answers at once: every command ends inside its call.
-        session->setWaitingTransfers(true);
-        session->stopServer();
-        session->startServer(0);
-        m_server = session->tcpService()->server();
+        m_session->setWaitingTransfers(true);
+        // The session listens on its fixed port; a harness must not hold that port for hours,
+        // so the server moves to one the system picks.
+        m_session->stopServer();
+        m_session->startServer(0);
+        m_server = m_session->tcpService()->server();
         // Completed cycles go through the log record code to a sink.
-        QFile &log = session->logFile()->file();
+        QFile &log = m_session->logFile()->file();
         log.setFileName(QStringLiteral("/dev/null"));
         if (!log.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             qFatal("cannot open /dev/null as the log file");
-        m_defaultInterval = m_dialog->SpinBoxInterval->value();
     }
 
-    VorezuveDerare &dialog() { return *m_dialog; }
+    MonitorSession &session() { return *m_session; }
     MyServerSocket &server() { return *m_server; }
+    // What the session told since the last reset, each line with its failure mark.
+    const QStringList &lines() const { return m_lines; }
 
     // Puts the state the harness controls back to a known start, with the port's script
     // empty and the node handle on the given node.
     ScriptedPort *reset(int nodeId)
     {
-        VorezuveDerare &d = *m_dialog;
+        MonitorSession &s = *m_session;
         m_port->reset();
         m_port->readBudget = FuzzReadBudget;
-        d.nodeHandle()->setNodeID(nodeId & CanOpenNode::MaxNodeId);
-        d.session()->adoptTable(ModuleConfig());
-        d.session()->collector().clear();
-        d.session()->tcpService()->clearServed();
-        d.currentString = 0;
-        d.PushButtonStartStopReadout->setChecked(false);
-        d.PushButtonStartStopReadout->setDown(false);
-        d.CheckBoxGauss->setChecked(false);
-        d.CheckBoxPullMode->setChecked(false);
-        d.ComboBoxFullScale->setCurrentIndex(0);
-        d.SpinBoxInterval->setValue(m_defaultInterval);
-        d.clearDiagnostic();
+        s.nodeHandle()->setNodeID(nodeId & CanOpenNode::MaxNodeId);
+        s.adoptTable(ModuleConfig());
+        s.collector().clear();
+        s.tcpService()->clearServed();
+        s.followReadoutState(false);
+        s.setWatchHeld(false);
+        s.setFullScaleGauss(0);
+        s.setPullMode(false);
+        s.setIntervalSeconds(MonitorSession::DefaultIntervalSeconds);
+        m_lines.clear();
         return m_port;
     }
 
+    // The full scale as the window's entries choose it: off, or one of the scales by index.
+    void setFullScale(bool gauss, int index)
+    {
+        const int scale = index % Measurement::FullScaleCount;
+        m_session->setFullScaleGauss(
+            gauss ? Measurement::fullScaleGauss(Measurement::fullScaleAt(scale)) : 0);
+    }
+
 private:
-    std::unique_ptr<VorezuveDerare> m_dialog;
-    ScriptedPort *m_port = nullptr; // owned by the dialog
+    std::unique_ptr<MonitorSession> m_session;
+    ScriptedPort *m_port = nullptr; // owned by the session
     MyServerSocket *m_server = nullptr;
-    int m_defaultInterval = 1;
+    QStringList m_lines;
 };
 
 // A module table as readBsensorConfig() could leave it: per string a count (possibly more
