@@ -8,13 +8,11 @@
 #include "monitorsession.h"
 #include "vorezuvederarebase.h"
 
-#include <array>
 #include <memory>
 
 struct AlarmRule;
 class CommandLineOptions;
 class MySpinBox;
-class QLineEdit;
 class TrendLauncher;
 class TrendView;
 
@@ -112,13 +110,6 @@ public:
     // The entries that take the place of the layout's spin boxes.
     MySpinBox *nodeIdSpinBox = nullptr;
     MySpinBox *moduleAddressSpinBox = nullptr;
-    // The grid's fields and looks under the names the read-out's tests still use.
-    std::array<QLineEdit *, RowCount> &addressFields = m_grid.addressFields;
-    std::array<QLineEdit *, RowCount> &temperatureFields = m_grid.temperatureFields;
-    std::array<QLineEdit *, RowCount> &xFields = m_grid.xFields;
-    std::array<QLineEdit *, RowCount> &yFields = m_grid.yFields;
-    std::array<QLineEdit *, RowCount> &zFields = m_grid.zFields;
-    QPalette &markedPalette = m_grid.markedPalette;
 
 private:
     void bindSession();

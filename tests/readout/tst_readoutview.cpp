@@ -105,8 +105,8 @@ void TestReadoutView::shownValues()
     dialog->getData();
 
     const int channel = frame[1];
-    QLineEdit *fields[] = {dialog->xFields[0], dialog->yFields[0], dialog->zFields[0],
-                           dialog->temperatureFields[0]};
+    QLineEdit *fields[] = {dialog->grid().xFields[0], dialog->grid().yFields[0], dialog->grid().zFields[0],
+                           dialog->grid().temperatureFields[0]};
     QCOMPARE(fields[channel]->text(), shown);
 }
 
@@ -117,8 +117,8 @@ void TestReadoutView::otherStringNotShown()
     setTable(*dialog, {{1}, {}, {3, 4, 5, 6, 40}});
     port->queue(MeasurementId, measurementOf(6, 1, 1234));
     dialog->getData();
-    QVERIFY(dialog->yFields[3]->text().isEmpty());
-    QVERIFY(dialog->yFields[0]->text().isEmpty());
+    QVERIFY(dialog->grid().yFields[3]->text().isEmpty());
+    QVERIFY(dialog->grid().yFields[0]->text().isEmpty());
 }
 
 void TestReadoutView::cycleEndKeepsShownValues()
@@ -131,7 +131,7 @@ void TestReadoutView::cycleEndKeepsShownValues()
         port->queue(MeasurementId, measurementOf(8, channel, 80 + channel));
     }
     dialog->getData();
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("0.03"));
+    QCOMPARE(dialog->grid().temperatureFields[0]->text(), QStringLiteral("0.03"));
 }
 
 void TestReadoutView::displayWhileRunning()
@@ -145,7 +145,7 @@ void TestReadoutView::displayWhileRunning()
     // Runs close together: the first refreshes the fields, the next ones wait for it.
     port->queue(MeasurementId, measurementOf(3, 3, 1000));
     dialog->getData();
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.00"));
+    QCOMPARE(dialog->grid().temperatureFields[0]->text(), QStringLiteral("1.00"));
     port->queue(MeasurementId, measurementOf(3, 3, 1100));
     port->queue(MeasurementId, measurementOf(4, 3, 2500));
     dialog->getData();
@@ -158,10 +158,10 @@ void TestReadoutView::displayWhileRunning()
     dialog->CheckBoxGauss->setChecked(true);
     dialog->checkBoxGaussChanged();
     // Without a cycle end the newest value still reaches its field.
-    QTRY_COMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.10"));
+    QTRY_COMPARE(dialog->grid().temperatureFields[0]->text(), QStringLiteral("1.10"));
     QTest::qWait(100);
-    QVERIFY(dialog->temperatureFields[1]->text().isEmpty());
-    QVERIFY(dialog->yFields[0]->text().isEmpty());
+    QVERIFY(dialog->grid().temperatureFields[1]->text().isEmpty());
+    QVERIFY(dialog->grid().yFields[0]->text().isEmpty());
 
     // Stopping shows what the last runs read.
     port->queue(MeasurementId, measurementOf(3, 3, 1230));
@@ -170,7 +170,7 @@ void TestReadoutView::displayWhileRunning()
     dialog->getData();
     dialog->PushButtonStartStopReadout->setChecked(false);
     dialog->stopReadout();
-    QCOMPARE(dialog->temperatureFields[0]->text(), QStringLiteral("1.24"));
+    QCOMPARE(dialog->grid().temperatureFields[0]->text(), QStringLiteral("1.24"));
 }
 
 void TestReadoutView::emergencyMarks_data()
@@ -201,12 +201,12 @@ void TestReadoutView::emergencyMarks()
     auto dialog = fixture::makeScriptedDialog();
     ScriptedPort *port = fixture::scriptedPort(*dialog);
     setTable(*dialog, strings);
-    dialog->temperatureFields[0]->setText(QStringLiteral("1.00"));
+    dialog->grid().temperatureFields[0]->setText(QStringLiteral("1.00"));
     port->queue(EmergencyId, frame);
     dialog->getData();
-    QCOMPARE(dialog->addressFields[0]->palette() == dialog->markedPalette, rowMarked);
-    QCOMPARE(dialog->LineEditBtotal->palette() == dialog->markedPalette, totalMarked);
-    QCOMPARE(dialog->temperatureFields[0]->text().isEmpty(), rowMarked);
+    QCOMPARE(dialog->grid().addressFields[0]->palette() == dialog->grid().markedPalette, rowMarked);
+    QCOMPARE(dialog->LineEditBtotal->palette() == dialog->grid().markedPalette, totalMarked);
+    QCOMPARE(dialog->grid().temperatureFields[0]->text().isEmpty(), rowMarked);
 }
 
 // The read-out button held down holds the watch: a boot-up waits for its release.
