@@ -32,6 +32,11 @@ void CanPort::setReceiveFilter(const std::vector<int> &identifiers)
     Q_UNUSED(identifiers);
 }
 
+void CanPort::setReceiveNotify(std::function<void()> notify)
+{
+    Q_UNUSED(notify);
+}
+
 bool CanPort::takeNotice(QString *text)
 {
     Q_UNUSED(text);

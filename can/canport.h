@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class CanMessage;
@@ -62,6 +63,11 @@ public:
     // the others out before they reach the program (the kernel, on SocketCAN) does so.
     // Ports that cannot keep passing everything.
     virtual void setReceiveFilter(const std::vector<int> &identifiers);
+    // Calls notify on another thread whenever frames have been received, so that a reader can
+    // take them at once; an empty function ends the calls, and once that returns none runs.
+    // notify must return quickly and must not call the port. A port that cannot tell ignores
+    // it: its readers find the frames when they next look.
+    virtual void setReceiveNotify(std::function<void()> notify);
     // The oldest line for the operator that the channel has to say (a bit rate other than
     // the port's); false when there is none.
     virtual bool takeNotice(QString *text);

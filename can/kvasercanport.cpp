@@ -66,6 +66,8 @@ KvaserCanPort::KvaserCanPort(int channel, int bitRate, const CanlibApi *api)
 
 KvaserCanPort::~KvaserCanPort()
 {
+    if (usesRealLibrary())
+        canlibSetReceiveNotify(m_handle, nullptr, nullptr);
     if (m_handle >= 0) {
         m_api.busOff(m_handle);
         m_api.close(m_handle);
@@ -185,6 +187,23 @@ void KvaserCanPort::setReceiveFilter(const std::vector<int> &identifiers)
         return;
     const std::vector<long> ids(identifiers.begin(), identifiers.end());
     canlibSetReceiveFilter(m_handle, ids.data(), static_cast<unsigned>(ids.size()));
+}
+
+void KvaserCanPort::setReceiveNotify(std::function<void()> notify)
+{
+    if (!usesRealLibrary())
+        return;
+    // Off first: the layer's answer guarantees the old function is not running while it is
+    // replaced.
+    canlibSetReceiveNotify(m_handle, nullptr, nullptr);
+    m_receiveNotify = std::move(notify);
+    if (m_receiveNotify)
+        canlibSetReceiveNotify(m_handle, &KvaserCanPort::notifyReceived, this);
+}
+
+void KvaserCanPort::notifyReceived(void *port)
+{
+    static_cast<KvaserCanPort *>(port)->m_receiveNotify();
 }
 
 bool KvaserCanPort::takeNotice(QString *text)

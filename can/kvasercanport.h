@@ -40,6 +40,7 @@ public:
     long long framesDropped() const override;
     bool busErrors(BusErrors *errors) const override;
     void setReceiveFilter(const std::vector<int> &identifiers) override;
+    void setReceiveNotify(std::function<void()> notify) override;
     bool takeNotice(QString *text) override;
 
 private:
@@ -49,8 +50,11 @@ private:
                           unsigned flags);
     CanMessage *readById(int identifier);
 
+    static void notifyReceived(void *port);
+
     const CanlibApi &m_api;
     int m_handle;
+    std::function<void()> m_receiveNotify;
 };
 
 #endif

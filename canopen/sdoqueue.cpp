@@ -95,6 +95,12 @@ bool SdoQueue::busy() const
     return m_running || !m_queue.empty();
 }
 
+void SdoQueue::takeArrivals()
+{
+    if (m_running && m_client.pending())
+        step();
+}
+
 QString SdoQueue::abortLine(quint32 code)
 {
     QString line = QStringLiteral("\tSDO abort ")

@@ -16,7 +16,8 @@ class QTimer;
 // the transfers run one after the other in the order they were queued, and each callback is
 // called from the event loop of the queue's thread once its transfer has ended, never from
 // inside the call that queued it. While a transfer is pending the node's reply identifier is
-// looked at every millisecond, or at the deadline when that is sooner. The node's clock is
+// looked at when takeArrivals() says frames came, and every millisecond, or at the deadline
+// when that is sooner, for a port that does not tell. The node's clock is
 // the time the deadlines are counted on.
 //
 // The node's own waiting transfers must not run while the queue has one pending: they would
@@ -48,6 +49,10 @@ public:
     // still to come for the pending one is passed over like any other.
     void clear();
     bool busy() const;
+
+    // The port has received frames: a pending transfer looks for its reply now rather than at
+    // its next look (the port's frame arrivals can be connected here).
+    void takeArrivals();
 
     // "\tSDO abort 06020000: " and the description of a standard code; a code without one
     // ends after its digits.

@@ -7,6 +7,7 @@
 #include "canport.h"
 #include "commandlineoptions.h"
 #include "cyclepipeline.h"
+#include "framearrivals.h"
 #include "kvasercanport.h"
 #include "measurement.h"
 #include "moduletablereader.h"
@@ -54,6 +55,8 @@ MonitorSession::~MonitorSession()
     m_pipeline->shutdown();
     delete m_busWatch;
     delete m_tableReader;
+    // It tells the port to stop its calls: before the port goes.
+    delete m_frameArrivals;
     m_node.reset();
     m_port.reset();
 }
@@ -74,6 +77,11 @@ void MonitorSession::setUpPort(std::unique_ptr<CanPort> port)
     m_node->setTimeouts(m_timeouts);
     m_transfers = new NodeTransfers(m_node.get(), this);
     m_transfers->setWaiting(m_waitingTransfers);
+    // A reply is taken as it arrives: looking only every millisecond stretched a table read of
+    // a fast node several times over.
+    m_frameArrivals = new FrameArrivals(m_port.get(), this);
+    connect(m_frameArrivals, &FrameArrivals::framesArrived, m_transfers,
+            &NodeTransfers::takeArrivals);
     m_tableReader = new ModuleTableReader(m_transfers, m_timeouts.sdoMs);
     connect(m_tableReader, &ModuleTableReader::diagnostic, this,
             [this](const QString &line, const QString &detail) { say(line, true, detail); });

@@ -29,6 +29,7 @@ struct AlarmRule;
 class BusWatch;
 class CommandLineOptions;
 class CanOpenNode;
+class FrameArrivals;
 class CyclePipeline;
 class ModuleTableReader;
 class NodeTransfers;
@@ -224,6 +225,7 @@ private:
     LogFileWriter *m_log = nullptr;
     BusWatch *m_busWatch = nullptr;
     NodeTransfers *m_transfers = nullptr;
+    FrameArrivals *m_frameArrivals = nullptr;
     ModuleTableReader *m_tableReader = nullptr;
     bool m_waitingTransfers = false;
     std::deque<TableOperation> m_tableOperations;

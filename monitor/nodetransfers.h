@@ -34,6 +34,8 @@ public:
     // Drops what is queued: the node changed, or the program ends.
     void clear();
     bool busy() const { return m_queue->busy(); }
+    // The port has received frames (connect the port's FrameArrivals here).
+    void takeArrivals() { m_queue->takeArrivals(); }
 
     // The line under a failure's own lines: the node's abort code and what it means; empty
     // when the transfer did not end in an abort.

@@ -534,6 +534,13 @@ int canlibBusErrors(int handle, CanBusError::Counts *counts, CanBusError::State 
     return CanlibOk;
 }
 
+int canlibSetReceiveNotify(int handle, CanlibReceiveNotify notify, void *context)
+{
+    CANLIB_CHANNEL_OR_RETURN(channel, handle)
+    channel->setReceiveNotify(notify, context);
+    return CanlibOk;
+}
+
 int canlibTakeNotice(int handle, char *buf, unsigned bufsiz)
 {
     CANLIB_CHANNEL_OR_RETURN(channel, handle)

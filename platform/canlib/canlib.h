@@ -176,5 +176,12 @@ int canlibBusErrors(int handle, CanBusError::Counts *counts, CanBusError::State 
 // SocketCAN interface at another bit rate than the one asked for with canSetBusParams);
 // CanlibErrNoMessage when there is none.
 int canlibTakeNotice(int handle, char *buf, unsigned bufsiz);
+// Calls notify(context) on the layer's worker thread each time received frames have been put
+// into the channel's receive queue, so that a reader can take them at once instead of looking
+// at intervals. notify must return quickly and must not call into this layer (it runs with the
+// channel locked); a null notify ends the calls. Once this returns, the previous notify is not
+// running and will not be called again.
+using CanlibReceiveNotify = void (*)(void *context);
+int canlibSetReceiveNotify(int handle, CanlibReceiveNotify notify, void *context);
 
 #endif

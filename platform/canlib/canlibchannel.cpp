@@ -430,6 +430,9 @@ void CanlibChannel::deliver(const std::vector<CanlibFrame> &frames)
             m_queue.push(frame, nowMs);
         m_lastDeliveryNs = now;
         wake = m_waiters > 0;
+        // Under the lock, so that whoever ends the calls knows none is still running.
+        if (m_notify && !frames.empty())
+            m_notify(m_notifyContext);
     }
     // Woken outside the lock, a reader does not have to wait for it at once.
     if (wake)
@@ -800,6 +803,13 @@ void CanlibChannel::flushTransmit()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_transmit.clear();
+}
+
+void CanlibChannel::setReceiveNotify(CanlibReceiveNotify notify, void *context)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notify = notify;
+    m_notifyContext = context;
 }
 
 long long CanlibChannel::lastDeliveryNs() const

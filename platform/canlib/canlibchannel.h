@@ -3,6 +3,7 @@
 
 #include "canbuserror.h"
 #include "canchannels.h"
+#include "canlib.h"
 #include "canlibframe.h"
 #include "canreceivequeue.h"
 
@@ -69,6 +70,8 @@ public:
     // Worker: the identifiers the kernel lets through to this channel (SocketCAN only; empty:
     // every frame), kept for every device the channel connects from now on.
     void setReceiveFilter(const std::vector<std::uint32_t> &identifiers);
+    // Any thread: called by deliver() with the mutex held.
+    void setReceiveNotify(CanlibReceiveNotify notify, void *context);
 
     // Any thread.
     int waitConnected(int timeoutMs, QString *detail);
@@ -134,6 +137,8 @@ private:
     int m_waiters = 0;
     CanReceiveQueue m_queue;
     long long m_lastDeliveryNs = 0;
+    CanlibReceiveNotify m_notify = nullptr;
+    void *m_notifyContext = nullptr;
     std::deque<QCanBusFrame> m_transmit;
     bool m_drainPosted = false;
     bool m_onBus = false;

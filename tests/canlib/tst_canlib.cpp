@@ -5,6 +5,8 @@
 #include "canreceivequeue.h"
 #include "standinbusserver.h"
 
+#include <atomic>
+
 #include <QCanBus>
 #include <QCanBusDeviceInfo>
 #include <QScopeGuard>
@@ -123,6 +125,7 @@ private slots:
     void readByIdentifier();
     void syncWaitWakesOnFrame();
     void syncWaitTimesOut();
+    void receiveNotify();
     void fullQueue_data();
     void fullQueue();
     void extendedFrameIsNoMatchForReadsById();
@@ -672,6 +675,24 @@ void TestCanlib::syncWaitTimesOut()
     QCOMPARE(canReadSyncSpecific(m_handle, 0x100, FrameTimeoutMs), int(CanlibOk));
     // Frames of other identifiers do not end the wait.
     QCOMPARE(canReadSyncSpecific(m_handle, 0x101, 50), int(CanlibErrTimeout));
+}
+
+// Told of every delivery before a waiting reader wakes; not told once the call is withdrawn.
+void TestCanlib::receiveNotify()
+{
+    std::atomic<int> told{0};
+    const auto count = [](void *context) { ++*static_cast<std::atomic<int> *>(context); };
+    QCOMPARE(canlibSetReceiveNotify(m_handle, count, &told), int(CanlibOk));
+    QVERIFY(m_peer->send(dataFrame(0x588, QByteArray::fromHex("4B"))));
+    QCOMPARE(canReadSyncSpecific(m_handle, 0x588, FrameTimeoutMs), int(CanlibOk));
+    const int seen = told;
+    QVERIFY(seen >= 1);
+
+    QCOMPARE(canlibSetReceiveNotify(m_handle, nullptr, nullptr), int(CanlibOk));
+    QVERIFY(m_peer->send(dataFrame(0x589, QByteArray::fromHex("4C"))));
+    QCOMPARE(canReadSyncSpecific(m_handle, 0x589, FrameTimeoutMs), int(CanlibOk));
+    QCOMPARE(int(told), seen);
+    QCOMPARE(canlibSetReceiveNotify(-1, nullptr, nullptr), int(CanlibErrInvalidHandle));
 }
 
 // Channel 1 reaches the same bus under another channel number, with a small queue.
