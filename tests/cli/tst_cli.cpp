@@ -1,5 +1,6 @@
 // The program's command line and its life as a service: options refused before anything
-// starts, options that reach the window, and the orderly end on a termination signal.
+// starts, options that reach the session and the window, and the orderly end on a termination
+// signal.
 #include "commandlineoptions.h"
 #include "dataframe.h"
 #include "dialogfixture.h"
@@ -64,6 +65,16 @@ int lineCount(const QString &path)
     return int(file.readAll().count('\n'));
 }
 
+CommandLineOptions checkedOptions(const QStringList &arguments)
+{
+    CommandLineOptions options;
+    if (options.parse(QStringList{QStringLiteral("bsensor-monitor")} + arguments)
+            != CommandLineOptions::Outcome::Run
+        || !options.check(CommandLineOptions::Limits::standard()))
+        qFatal("options refused: %s", qPrintable(options.errorText));
+    return options;
+}
+
 CommandLineOptions checkedOptions(const QStringList &arguments, const VorezuveDerareBase &layout)
 {
     // The command line accepts what the window's entries accept.
@@ -75,12 +86,16 @@ CommandLineOptions checkedOptions(const QStringList &arguments, const VorezuveDe
         || layout.SpinBoxServerPortNo->minimum() != limits.portMin
         || layout.SpinBoxServerPortNo->maximum() != limits.portMax)
         qFatal("the window's entries and the command line accept different ranges");
-    CommandLineOptions options;
-    if (options.parse(QStringList{QStringLiteral("bsensor-monitor")} + arguments)
-            != CommandLineOptions::Outcome::Run
-        || !options.check(CommandLineOptions::Limits::standard()))
-        qFatal("options refused: %s", qPrintable(options.errorText));
-    return options;
+    return checkedOptions(arguments);
+}
+
+// A session as the program makes one for the options: on the port and with the access they
+// give, which may be the defaults.
+std::unique_ptr<MonitorSession> sessionFor(const CommandLineOptions &options)
+{
+    const int port = options.port == CommandLineOptions::NotGiven ? fixture::freeServerPort()
+                                                                  : options.port;
+    return fixture::makeSessionOn(nullptr, OperationTimeouts(), port, options.access);
 }
 } // namespace
 
@@ -94,6 +109,7 @@ private slots:
     void badValueStartsNothing();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
+    void optionsReachTheSession();
     void optionsReachTheWindow();
     void noOptionsKeepTheWindowsDefaults();
     void logModes_data();
@@ -243,6 +259,41 @@ void TestCli::helpAndVersionNeedNoDisplay()
     }
 }
 
+void TestCli::optionsReachTheSession()
+{
+    const QString logPath = m_dir.filePath(QStringLiteral("session.log"));
+    const int port = fixture::freeServerPort();
+    const CommandLineOptions options = checkedOptions(
+        {"--node-id", "30", "--interval", "7", "--port", QString::number(port), "--listen-address",
+         "127.0.0.1", "--allow", "10.1.0.0/16", "--allow", "::1", "--read-only", "--push",
+         "--gauss", "2.5T", "--log", logPath});
+
+    const auto session = sessionFor(options);
+    QString error;
+    QVERIFY2(session->applyOptions(options, &error), qPrintable(error));
+
+    QCOMPARE(session->nodeHandle()->nodeID(), 30);
+    QCOMPARE(session->intervalSeconds(), 7);
+    QCOMPARE(session->fullScaleGauss(), 25000);
+    QVERIFY(!session->pullMode());
+
+    QVERIFY(session->tcpService()->server());
+    QCOMPARE(int(session->tcpService()->server()->serverPort()), port);
+    QCOMPARE(session->tcpService()->access().listenAddress, QHostAddress(QHostAddress::LocalHost));
+    const QList<QPair<QHostAddress, int>> allowed{{QHostAddress(QStringLiteral("10.1.0.0")), 16},
+                                                  {QHostAddress(QHostAddress::LocalHostIPv6), 128}};
+    QCOMPARE(session->tcpService()->access().allowed, allowed);
+    QVERIFY(session->tcpService()->access().readOnly);
+
+    QVERIFY(session->logFile()->file().isOpen());
+    QCOMPARE(QFileInfo(session->logFile()->file().fileName()), QFileInfo(logPath));
+    QVERIFY(fixture::messages(*session).contains(QStringLiteral("Opened data file: ") + logPath));
+    // Without --start nothing runs.
+    QTest::qWait(50);
+    QVERIFY(!session->readoutRunning());
+}
+
+// The window shows what the options set, and hands the session the port and access given.
 void TestCli::optionsReachTheWindow()
 {
     const QString logPath = m_dir.filePath(QStringLiteral("reach.log"));
@@ -269,20 +320,15 @@ void TestCli::optionsReachTheWindow()
     QCOMPARE(dialog.SpinBoxServerPortNo->value(), port);
     QVERIFY(dialog.session()->tcpService()->server());
     QCOMPARE(int(dialog.session()->tcpService()->server()->serverPort()), port);
-    QCOMPARE(dialog.session()->tcpService()->access().listenAddress, QHostAddress(QHostAddress::LocalHost));
-    const QList<QPair<QHostAddress, int>> allowed{{QHostAddress(QStringLiteral("10.1.0.0")), 16},
-                                                  {QHostAddress(QHostAddress::LocalHostIPv6), 128}};
-    QCOMPARE(dialog.session()->tcpService()->access().allowed, allowed);
+    QCOMPARE(dialog.session()->tcpService()->access().listenAddress,
+             QHostAddress(QHostAddress::LocalHost));
     QVERIFY(dialog.session()->tcpService()->access().readOnly);
 
     // The log as the button leaves it after choosing a file.
-    QVERIFY(dialog.session()->logFile()->file().isOpen());
-    QCOMPARE(QFileInfo(dialog.session()->logFile()->file().fileName()), QFileInfo(logPath));
     QVERIFY(dialog.PushButtonStartStopLog->isChecked());
     QCOMPARE(dialog.PushButtonStartStopLog->text(), QStringLiteral("Stop Log"));
     QVERIFY(dialog.LineEditLogFileName->isEnabled());
     QCOMPARE(dialog.LineEditLogFileName->text(), QStringLiteral("reach.log"));
-    QVERIFY(fixture::messages(dialog).contains(QStringLiteral("Opened data file: ") + logPath));
     // Without --start nothing runs.
     QTest::qWait(50);
     QVERIFY(!dialog.PushButtonStartStopReadout->isChecked());
@@ -331,18 +377,17 @@ void TestCli::logModes()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(earlier);
     }
-    VorezuveDerareBase layout;
-    const CommandLineOptions options = checkedOptions(QStringList{"--log", logPath} + mode, layout);
+    const CommandLineOptions options = checkedOptions(QStringList{"--log", logPath} + mode);
     // Checking the options must not empty the file yet.
     QCOMPARE(QFileInfo(logPath).size(), qint64(earlier.size()));
 
-    VorezuveDerare dialog(fixture::freeServerPort(), options.access, nullptr, nullptr, true);
+    const auto session = sessionFor(options);
     QString error;
-    QVERIFY2(dialog.applyOptions(options, &error), qPrintable(error));
-    fixture::setTable(dialog, {{5}});
-    fixture::collect(*dialog.session(), 0, 0, 0, 42);
-    dialog.session()->logFile()->write(dialog.session()->completedCycle());
-    dialog.closeLogFile();
+    QVERIFY2(session->applyOptions(options, &error), qPrintable(error));
+    fixture::setTable(*session, {{5}});
+    fixture::collect(*session, 0, 0, 0, 42);
+    session->logFile()->write(session->completedCycle());
+    session->closeLog();
 
     QFile file(logPath);
     QVERIFY(file.open(QIODevice::ReadOnly));

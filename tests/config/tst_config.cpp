@@ -1,18 +1,13 @@
-// The module table: reading it from the node, showing it string by string, choosing the
-// node, and probe, remove and reset. The real dialog runs against the simulated node, or
-// against a scripted port where a failure must hit one exact request.
+// The module table: reading it from the node, choosing the node, and probe, remove and reset,
+// as the session runs them. The simulated node plays the whole table; a scripted port takes
+// its place where a failure must hit one exact request. What the window shows of the table
+// is tst_configview's.
+#include "canopennode.h"
 #include "cobid.h"
-#include "dialogfixture.h"
-#include "myspinbox.h"
 #include "objectindex.h"
+#include "sessionfixture.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
-#include <QTabWidget>
 #include <QTest>
 
 using fixture::messages;
@@ -46,12 +41,10 @@ QList<DtrxModule> modulesOnString(int count, int string, int firstAddress)
     return modules;
 }
 
-QColor baseColour(const QWidget *widget)
+QByteArray payload(const CanMessage &message)
 {
-    return widget->palette().color(QPalette::Active, QPalette::Base);
+    return QByteArray(reinterpret_cast<const char *>(message.data()), message.length());
 }
-
-const QColor Yellow(QStringLiteral("yellow"));
 } // namespace
 
 Q_DECLARE_METATYPE(QList<DtrxModule>)
@@ -73,13 +66,8 @@ private slots:
     void failureAtEachUpload();
     void totalOutOfRange_data();
     void totalOutOfRange();
-
-    void switchingStrings();
-    void markedModules();
-    void switchingWithoutTable();
-    void gaussBox();
-    void nodeIdTyped_data();
-    void nodeIdTyped();
+    void nodeChange_data();
+    void nodeChange();
 
     void operationRequests_data();
     void operationRequests();
@@ -153,33 +141,31 @@ void TestConfig::readTable()
     QFETCH(QStringList, tail);
 
     QVERIFY(node->setTable(modules));
-    auto dialog = fixture::makeDialog();
-    QTest::mouseClick(dialog->PushButtonReadConfig, Qt::LeftButton);
+    auto session = fixture::makeSession();
+    QSignalSpy versions(session.get(), &MonitorSession::firmwareVersionChanged);
+    session->readConfig();
 
-    const QStringList shown = messages(*dialog);
-    QCOMPARE(shown.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
-    QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("MAVL.0130"));
-    QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
-    QCOMPARE(dialog->session()->config().configValid, valid);
+    const QStringList told = messages(*session);
+    QCOMPARE(told.value(0), QStringLiteral("Read DTRX firmware version MAVL.0130, node 24"));
+    QCOMPARE(session->firmwareVersion(), QStringLiteral("MAVL.0130"));
+    QCOMPARE(versions.size(), 1);
+    QCOMPARE(versions.constFirst().at(0).toString(), QStringLiteral("MAVL.0130"));
+    QCOMPARE(told.mid(told.size() - tail.size()), tail);
+    const ModuleConfig &config = session->config();
+    QCOMPARE(config.configValid, valid);
     int total = 0;
     for (int s = 0; s < MaxStrings; ++s) {
-        QCOMPARE(dialog->session()->config().moduleCount[s], counts[s]);
-        QCOMPARE(dialog->session()->config().moduleAddress[s][0], firstAddresses[s]);
+        QCOMPARE(config.moduleCount[s], counts[s]);
+        QCOMPARE(config.moduleAddress[s][0], firstAddresses[s]);
         total += counts[s];
     }
-    QCOMPARE(dialog->session()->config().highestAddress, highest);
-    if (valid) {
-        QCOMPARE(dialog->session()->config().totalModules, total);
-        QCOMPARE(dialog->LineEditBtotal->text(), QString::number(total));
-        QCOMPARE(dialog->LineEditBtotalStr->text(), QString::number(counts[0]));
-    } else {
-        QVERIFY(dialog->LineEditBtotal->text().isEmpty());
-    }
+    QCOMPARE(config.highestAddress, highest);
+    if (valid)
+        QCOMPARE(config.totalModules, total);
     // Slots beyond what a string holds stay empty, also past the 32nd module.
     if (counts[2] > MaxModulesPerString) {
-        QCOMPARE(dialog->session()->config().moduleAddress[2][31], 131);
-        QCOMPARE(shown.count(QStringLiteral("###Too many B-modules in config: can't read stat")),
-                 1);
+        QCOMPARE(config.moduleAddress[2][31], 131);
+        QCOMPARE(told.count(QStringLiteral("###Too many B-modules in config: can't read stat")), 1);
     }
 }
 
@@ -188,9 +174,9 @@ void TestConfig::statusUploadOrder()
     // Reports of earlier tests' requests may still be queued for this thread.
     QCoreApplication::processEvents();
     QSignalSpy served(node.get(), &DtrxNodeRunner::sdoServed);
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
+    auto session = fixture::makeSession();
+    session->readConfig();
+    QVERIFY(session->config().configValid);
     QTRY_VERIFY(served.size() >= 11);
     QList<int> statusObjects;
     for (const QList<QVariant> &call : served) {
@@ -199,24 +185,24 @@ void TestConfig::statusUploadOrder()
             statusObjects << index;
     }
     QCOMPARE(statusObjects, (QList<int>{status(9), status(5), status(2)}));
-    QCOMPARE(dialog->session()->config().moduleAddress[1][1], 2);
+    QCOMPARE(session->config().moduleAddress[1][1], 2);
 }
 
 void TestConfig::silentNodeKeepsTable()
 {
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
+    auto session = fixture::makeSession();
+    session->readConfig();
+    QVERIFY(session->config().configValid);
 
     DtrxFaults silent;
     silent.silent = true;
     QVERIFY(node->setFaults(silent));
-    dialog->clearDiagnostic();
-    dialog->readConfig();
-    QCOMPARE(dialog->LineEditFirmwareVersion->text(), QStringLiteral("????"));
-    QCOMPARE(messages(*dialog), QStringList{"###Failed to read DTRX firmware version, node 24"});
-    QVERIFY(dialog->session()->config().configValid);
-    QCOMPARE(dialog->session()->config().moduleCount[1], 2);
+    fixture::clearMessages(*session);
+    session->readConfig();
+    QCOMPARE(session->firmwareVersion(), QStringLiteral("????"));
+    QCOMPARE(messages(*session), QStringList{"###Failed to read DTRX firmware version, node 24"});
+    QVERIFY(session->config().configValid);
+    QCOMPARE(session->config().moduleCount[1], 2);
 }
 
 void TestConfig::failureAtEachUpload_data()
@@ -240,8 +226,8 @@ void TestConfig::failureAtEachUpload()
     QFETCH(int, answered);
     QFETCH(QString, message);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
     const QList<QByteArray> script = {fixture::uploadReply(Version, 0, 0x4C56414D),
                                       fixture::uploadReply(Version, 1, 0x30333130),
                                       fixture::uploadReply(Table, 0, 3),
@@ -257,10 +243,9 @@ void TestConfig::failureAtEachUpload()
     for (int i = 0; i < answered; ++i)
         port->queue(SdoReplyId, script[i]);
 
-    dialog->readConfig();
-    QCOMPARE(messages(*dialog).constLast(), message);
-    QVERIFY(!dialog->session()->config().configValid);
-    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    session->readConfig();
+    QCOMPARE(messages(*session).constLast(), message);
+    QVERIFY(!session->config().configValid);
     // Every request waits 100 ms for its answer.
     for (const auto &wait : port->waits)
         QCOMPARE(wait.second, 100);
@@ -290,156 +275,50 @@ void TestConfig::totalOutOfRange()
     QFETCH(QString, message);
     QFETCH(int, requests);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
     port->queue(SdoReplyId, fixture::uploadReply(Version, 0, 0x4C56414D));
     port->queue(SdoReplyId, fixture::uploadReply(Version, 1, 0x30333130));
     port->queue(SdoReplyId, fixture::uploadReply(Table, 0, total));
 
-    dialog->readConfig();
-    QCOMPARE(messages(*dialog).constLast(), message);
-    QVERIFY(!dialog->session()->config().configValid);
-    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
+    session->readConfig();
+    QCOMPARE(messages(*session).constLast(), message);
+    QVERIFY(!session->config().configValid);
     QCOMPARE(int(port->written.size()), requests);
     if (requests == 3)
-        QCOMPARE(dialog->session()->config().totalModules, 0);
+        QCOMPARE(session->config().totalModules, 0);
 }
 
-void TestConfig::switchingStrings()
+void TestConfig::nodeChange_data()
 {
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    dialog->TabWidgetBstringData->setCurrentIndex(1);
-    dialog->SpinBoxStringID->setValue(1);
-
-    QCOMPARE(dialog->currentString(), 1);
-    QCOMPARE(dialog->TabWidgetBstringData->tabText(0), QStringLiteral("String #1  1-16"));
-    QCOMPARE(dialog->TabWidgetBstringData->tabText(1), QStringLiteral("String #1  17-32"));
-    QCOMPARE(dialog->TabWidgetBstringData->currentIndex(), 1);
-    QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
-    QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("3"));
-    QCOMPARE(dialog->grid().addressFields[0]->text(), QStringLiteral("5"));
-    QCOMPARE(dialog->grid().addressFields[1]->text(), QStringLiteral("2"));
-    for (int row = 0; row < 2; ++row)
-        QVERIFY(dialog->grid().zFields[row]->isEnabled());
-    for (int row = 2; row < VorezuveDerare::RowCount; ++row) {
-        QVERIFY(!dialog->grid().addressFields[row]->isEnabled());
-        QVERIFY(dialog->grid().addressFields[row]->text().isEmpty());
-    }
-
-    // Wrapping backwards from string 0 shows string 3.
-    dialog->SpinBoxStringID->setValue(0);
-    dialog->SpinBoxStringID->stepDown();
-    QCOMPARE(dialog->currentString(), 3);
-    QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("0"));
-}
-
-void TestConfig::markedModules()
-{
-    QVERIFY(node->setTable({{5, 1, 0}, {9, 0, 0}, {2, 1, 0}, {4, 0, 0x10}}));
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QVERIFY(dialog->session()->config().configValid);
-
-    // String 0 is shown: 9 is fine, 4 is marked; the total is marked too.
-    QCOMPARE(baseColour(dialog->grid().addressFields[0]), baseColour(dialog->LineEditAddr1_2));
-    QCOMPARE(baseColour(dialog->grid().addressFields[1]), Yellow);
-    QCOMPARE(baseColour(dialog->grid().zFields[1]), Yellow);
-    QCOMPARE(baseColour(dialog->LineEditBtotal), Yellow);
-
-    // String 2 is empty: row 1 stays yellow, disabled and empty, and so does the total.
-    dialog->SpinBoxStringID->setValue(2);
-    QCOMPARE(baseColour(dialog->grid().addressFields[1]), Yellow);
-    QVERIFY(!dialog->grid().addressFields[1]->isEnabled());
-    QVERIFY(dialog->grid().addressFields[1]->text().isEmpty());
-    QCOMPARE(baseColour(dialog->LineEditBtotal), Yellow);
-
-    // String 1 has a fine module in row 1: the normal look returns.
-    dialog->SpinBoxStringID->setValue(1);
-    QVERIFY(baseColour(dialog->grid().addressFields[1]) != Yellow);
-
-    // With no marked module anywhere the total is normal again.
-    QVERIFY(node->setTable(exampleModules()));
-    dialog->readConfig();
-    QVERIFY(baseColour(dialog->LineEditBtotal) != Yellow);
-}
-
-void TestConfig::switchingWithoutTable()
-{
-    auto dialog = fixture::makeDialog();
-    dialog->SpinBoxStringID->setValue(2);
-    QCOMPARE(dialog->TabWidgetBstringData->tabText(0), QStringLiteral("String #2  1-16"));
-    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
-    QVERIFY(dialog->LineEditBtotalStr->text().isEmpty());
-    QVERIFY(!dialog->grid().addressFields[0]->isEnabled());
-}
-
-void TestConfig::gaussBox()
-{
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    for (int row = 0; row < 3; ++row) {
-        dialog->grid().temperatureFields[row]->setText(QStringLiteral("21.00"));
-        dialog->grid().xFields[row]->setText(QStringLiteral("1"));
-        dialog->grid().yFields[row]->setText(QStringLiteral("2"));
-        dialog->grid().zFields[row]->setText(QStringLiteral("3"));
-    }
-    QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
-    QVERIFY(dialog->ComboBoxFullScale->isEnabled());
-    // String 0 holds one module: only its Hall fields are cleared.
-    QVERIFY(dialog->grid().xFields[0]->text().isEmpty());
-    QVERIFY(dialog->grid().zFields[0]->text().isEmpty());
-    QCOMPARE(dialog->grid().temperatureFields[0]->text(), QStringLiteral("21.00"));
-    QCOMPARE(dialog->grid().addressFields[0]->text(), QStringLiteral("9"));
-    QCOMPARE(dialog->grid().xFields[1]->text(), QStringLiteral("1"));
-
-    dialog->grid().xFields[0]->setText(QStringLiteral("7"));
-    emit dialog->ComboBoxFullScale->activated(2);
-    QVERIFY(dialog->grid().xFields[0]->text().isEmpty());
-
-    QTest::mouseClick(dialog->CheckBoxGauss, Qt::LeftButton);
-    QVERIFY(!dialog->ComboBoxFullScale->isEnabled());
-}
-
-void TestConfig::nodeIdTyped_data()
-{
-    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("chosen");
     QTest::addColumn<int>("nodeId");
 
-    // 130 is out of range: the node keeps 13 from the keystroke before.
-    QTest::newRow("130") << QStringLiteral("130") << 13;
-    QTest::newRow("25") << QStringLiteral("25") << 25;
+    // 130 is out of range: the node keeps 13 from the choice before.
+    QTest::newRow("130") << 130 << 13;
+    QTest::newRow("25") << 25 << 25;
 }
 
-// Every keystroke in the node-ID entry reaches the dialog, also one that takes the number
-// out of range; the box itself falls back to a value in range when the entry is taken over.
-void TestConfig::nodeIdTyped()
+// Another node, also one out of range, makes the table and the firmware version unknown.
+void TestConfig::nodeChange()
 {
-    QFETCH(QString, typed);
+    QFETCH(int, chosen);
     QFETCH(int, nodeId);
 
-    auto dialog = fixture::makeDialog();
-    MySpinBox *box = dialog->nodeIdSpinBox;
-    QSignalSpy texts(box, &MySpinBox::valueChanged);
-    box->selectAll();
-    QTest::keyClicks(box, typed.chopped(1));
-    fixture::setTable(*dialog, {{5, 9}});
-    dialog->displayConfig();
-    dialog->LineEditFirmwareVersion->setText(QStringLiteral("MAVL.0130"));
+    auto session = fixture::makeSession();
+    session->setNodeId(13);
+    fixture::setTable(*session, {{5, 9}});
+    QSignalSpy versions(session.get(), &MonitorSession::firmwareVersionChanged);
+    QSignalSpy cleared(session.get(), &MonitorSession::tableCleared);
 
-    QTest::keyClick(box, typed.back().toLatin1());
-    QCOMPARE(box->text(), typed);
-    QCOMPARE(texts.constLast().at(0).toString(), typed);
-    QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
-    QVERIFY(dialog->LineEditFirmwareVersion->text().isEmpty());
-    QVERIFY(!dialog->session()->config().configValid);
-    QVERIFY(dialog->LineEditBtotal->text().isEmpty());
-    QVERIFY(!dialog->grid().addressFields[0]->isEnabled());
-
-    box->interpretText();
-    QCOMPARE(box->value(), nodeId);
-    QCOMPARE(box->text(), QString::number(nodeId));
-    QCOMPARE(dialog->nodeHandle()->nodeID(), nodeId);
+    session->setNodeId(chosen);
+    QCOMPARE(session->nodeHandle()->nodeID(), nodeId);
+    QCOMPARE(session->nodeId(), nodeId);
+    QVERIFY(!session->config().configValid);
+    QVERIFY(session->firmwareVersion().isEmpty());
+    QCOMPARE(versions.size(), 1);
+    QVERIFY(versions.constFirst().at(0).toString().isEmpty());
+    QCOMPARE(cleared.size(), 1);
 }
 
 void TestConfig::operationRequests_data()
@@ -461,23 +340,20 @@ void TestConfig::operationRequests()
     QFETCH(QByteArray, request);
     QFETCH(int, timeout);
 
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    if (!all) {
-        QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
-        QVERIFY(dialog->moduleAddressSpinBox->isEnabled());
-        QVERIFY(dialog->PushButtonRemove->isEnabled());
-        dialog->moduleAddressSpinBox->setValue(17);
-    }
-    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe, Qt::LeftButton);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    if (remove)
+        session->remove(17);
+    else
+        session->probe(all, 17);
     QVERIFY(!port->written.empty());
     const CanMessage &sent = port->written.front();
     QCOMPARE(sent.id(), SdoRequestId);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(sent.data()), sent.length()), request);
+    QCOMPARE(payload(sent), request);
     QCOMPARE(port->waits.front().second, timeout);
     // The table read follows, without the version.
     QCOMPARE(port->written.size(), std::size_t(2));
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("###Failed to read B config (total)"));
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("###Failed to read B config (total)"));
 }
 
 void TestConfig::probeAllRediscovers()
@@ -487,17 +363,16 @@ void TestConfig::probeAllRediscovers()
         layout.spares = {{17, 3, 0}, {40, 0, 0}};
         return n.setLayout(layout, nullptr);
     }));
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QCOMPARE(dialog->session()->config().totalModules, 3);
-    dialog->clearDiagnostic();
+    auto session = fixture::makeSession();
+    session->readConfig();
+    QCOMPARE(session->config().totalModules, 3);
+    fixture::clearMessages(*session);
 
-    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
-    QCOMPARE(messages(*dialog), (QStringList{"Start probe operation", "Probe operation finished",
-                                             "B-sensor configuration read"}));
-    QCOMPARE(dialog->session()->config().totalModules, 5);
-    QCOMPARE(dialog->LineEditBtotal->text(), QStringLiteral("5"));
-    QCOMPARE(dialog->LineEditBtotalStr->text(), QStringLiteral("2"));
+    session->probe(true, 0);
+    QCOMPARE(messages(*session), (QStringList{"Start probe operation", "Probe operation finished",
+                                              "B-sensor configuration read"}));
+    QCOMPARE(session->config().totalModules, 5);
+    QCOMPARE(session->config().moduleCount[0], 2);
 }
 
 void TestConfig::probeAndRemoveOne()
@@ -507,26 +382,22 @@ void TestConfig::probeAndRemoveOne()
         layout.spares = {{17, 0, 0}};
         return n.setLayout(layout, nullptr);
     }));
-    auto dialog = fixture::makeDialog();
-    dialog->readConfig();
-    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
-    dialog->moduleAddressSpinBox->setValue(17);
-    dialog->clearDiagnostic();
+    auto session = fixture::makeSession();
+    session->readConfig();
+    fixture::clearMessages(*session);
 
-    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
-    QCOMPARE(messages(*dialog).constLast(), QStringLiteral("B-sensor configuration read"));
-    QCOMPARE(dialog->session()->config().moduleCount[0], 2);
-    QCOMPARE(dialog->grid().addressFields[1]->text(), QStringLiteral("17"));
+    session->probe(false, 17);
+    QCOMPARE(messages(*session).constLast(), QStringLiteral("B-sensor configuration read"));
+    QCOMPARE(session->config().moduleCount[0], 2);
+    QCOMPARE(session->config().moduleAddress[0][1], 17);
 
-    dialog->moduleAddressSpinBox->setValue(9);
-    dialog->clearDiagnostic();
-    QTest::mouseClick(dialog->PushButtonRemove, Qt::LeftButton);
-    QCOMPARE(messages(*dialog),
+    fixture::clearMessages(*session);
+    session->remove(9);
+    QCOMPARE(messages(*session),
              (QStringList{"Start remove single B-sensor operation", "Remove operation finished",
                           "B-sensor configuration read"}));
-    QCOMPARE(dialog->session()->config().moduleCount[0], 1);
-    QCOMPARE(dialog->grid().addressFields[0]->text(), QStringLiteral("17"));
-    QVERIFY(!dialog->grid().addressFields[1]->isEnabled());
+    QCOMPARE(session->config().moduleCount[0], 1);
+    QCOMPARE(session->config().moduleAddress[0][0], 17);
 }
 
 void TestConfig::failedOperations_data()
@@ -564,26 +435,27 @@ void TestConfig::failedOperations()
     QFETCH(bool, silent);
     QFETCH(QStringList, expected);
 
-    auto dialog = fixture::makeDialog(silent ? fixture::silentNodeTimeouts()
-                                             : fixture::simulatedNodeTimeouts());
-    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
-    dialog->moduleAddressSpinBox->setValue(address);
+    auto session = fixture::makeSession(silent ? fixture::silentNodeTimeouts()
+                                               : fixture::simulatedNodeTimeouts());
     DtrxFaults faults;
     faults.silent = silent;
     QVERIFY(node->setFaults(faults));
-    QTest::mouseClick(remove ? dialog->PushButtonRemove : dialog->PushButtonProbe, Qt::LeftButton);
-    QCOMPARE(messages(*dialog), expected);
+    if (remove)
+        session->remove(address);
+    else
+        session->probe(false, address);
+    QCOMPARE(messages(*session), expected);
 }
 
 void TestConfig::resetWithBootup()
 {
-    auto dialog = fixture::makeDialog();
-    QTest::mouseClick(dialog->PushButtonReset, Qt::LeftButton);
-    const QStringList shown = messages(*dialog);
-    QCOMPARE(shown.mid(0, 3), (QStringList{"Sent NMT-Reset", "Received BOOTUP message",
-                                           "Read DTRX firmware version MAVL.0130, node 24"}));
-    QCOMPARE(shown.constLast(), QStringLiteral("B-sensor configuration read"));
-    QVERIFY(dialog->session()->config().configValid);
+    auto session = fixture::makeSession();
+    session->resetNode();
+    const QStringList told = messages(*session);
+    QCOMPARE(told.mid(0, 3), (QStringList{"Sent NMT-Reset", "Received BOOTUP message",
+                                          "Read DTRX firmware version MAVL.0130, node 24"}));
+    QCOMPARE(told.constLast(), QStringLiteral("B-sensor configuration read"));
+    QVERIFY(session->config().configValid);
 }
 
 void TestConfig::resetWithoutBootup()
@@ -591,42 +463,40 @@ void TestConfig::resetWithoutBootup()
     DtrxFaults silent;
     silent.silent = true;
     QVERIFY(node->setFaults(silent));
-    auto dialog = fixture::makeDialog(fixture::silentNodeTimeouts());
-    dialog->resetNode();
-    QCOMPARE(messages(*dialog),
+    auto session = fixture::makeSession(fixture::silentNodeTimeouts());
+    session->resetNode();
+    QCOMPARE(messages(*session),
              (QStringList{"Sent NMT-Reset", "###Failed to receive (proper) BOOTUP message",
                           "###Failed to read DTRX firmware version, node 24"}));
 }
 
 void TestConfig::resetNotSent()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
     port->writeSucceeds = false;
-    dialog->resetNode();
-    QCOMPARE(messages(*dialog), (QStringList{"###Failed to send NMT-Reset",
-                                             "###Failed to read DTRX firmware version, node 24"}));
+    session->resetNode();
+    QCOMPARE(messages(*session), (QStringList{"###Failed to send NMT-Reset",
+                                              "###Failed to read DTRX firmware version, node 24"}));
     QVERIFY(port->waits.empty());
 }
 
 // A node that never answers: the reset waits the whole boot-up time-out, then reads on.
 void TestConfig::resetWaitsForBootup()
 {
-    auto dialog = fixture::makeScriptedDialog();
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    dialog->resetNode();
-    QCOMPARE(messages(*dialog),
+    auto session = fixture::makeScriptedSession();
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    session->resetNode();
+    QCOMPARE(messages(*session),
              (QStringList{"Sent NMT-Reset", "###Failed to receive (proper) BOOTUP message",
                           "###Failed to read DTRX firmware version, node 24"}));
     QVERIFY(!port->written.empty());
-    const CanMessage &reset = port->written.front();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(reset.data()), reset.length()),
-             QByteArray::fromHex("8118"));
+    QCOMPARE(payload(port->written.front()), QByteArray::fromHex("8118"));
     QVERIFY(!port->waits.empty());
     QCOMPARE(port->waits.front(), std::make_pair(0x718, 15000));
 }
 
-// Every wait of the operations, the node handle's own included, is the one the dialog was
+// Every wait of the operations, the node handle's own included, is the one the session was
 // given.
 void TestConfig::waitsComeFromTheTimeouts()
 {
@@ -638,24 +508,23 @@ void TestConfig::waitsComeFromTheTimeouts()
     timeouts.removeMs = 15;
     timeouts.bootupMs = 16;
     timeouts.cycleGraceMs = 17;
-    auto dialog = fixture::makeDialogOn(std::make_unique<ScriptedPort>(), timeouts);
-    ScriptedPort *port = fixture::scriptedPort(*dialog);
-    QCOMPARE(dialog->nodeHandle()->timeouts().firmwareVersionMs, 12);
-    const int interval = dialog->SpinBoxInterval->value();
-    QCOMPARE(dialog->status().watchdogLimitMs, 3 * 1000 * interval + 17);
+    auto session = fixture::makeSessionOn(std::make_unique<ScriptedPort>(), timeouts);
+    ScriptedPort *port = fixture::scriptedPort(*session);
+    QCOMPARE(session->nodeHandle()->timeouts().firmwareVersionMs, 12);
+    const int interval = session->intervalSeconds();
+    QCOMPARE(session->status().watchdogLimitMs, 3 * 1000 * interval + 17);
     // The program's own grace, when none is given.
-    QCOMPARE(fixture::makeScriptedDialog()->status().watchdogLimitMs, 3 * 1000 * interval + 2000);
+    QCOMPARE(fixture::makeScriptedSession()->status().watchdogLimitMs, 3 * 1000 * interval + 2000);
 
-    dialog->resetNode();
-    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
-    QTest::mouseClick(dialog->CheckBoxProbeAll, Qt::LeftButton);
-    QTest::mouseClick(dialog->PushButtonProbe, Qt::LeftButton);
-    QTest::mouseClick(dialog->PushButtonRemove, Qt::LeftButton);
+    session->resetNode();
+    session->probe(true, 0);
+    session->probe(false, 0);
+    session->remove(0);
     QList<int> waited;
     for (const auto &wait : port->waits)
         waited << wait.second;
     QCOMPARE(waited, (QList<int>{16, 12, 13, 11, 14, 11, 15, 11}));
 }
 
-QTEST_MAIN(TestConfig)
+QTEST_GUILESS_MAIN(TestConfig)
 #include "tst_config.moc"

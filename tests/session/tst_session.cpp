@@ -1,6 +1,6 @@
+// The session without a window, its commands waiting for nothing, on a slow full node.
 #include "dataframe.h"
-#include "dialogfixture.h"
-#include "monitorsession.h"
+#include "sessionfixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -40,7 +40,24 @@ std::unique_ptr<DtrxNodeRunner> startSlowNode(const QString &channel)
         qFatal("simulated node did not start: %s", qPrintable(error));
     return runner;
 }
+
+// A session on a free server port whose commands return before they end, as the program's.
+std::unique_ptr<MonitorSession> makeSessionWaitingForNothing()
+{
+    auto session = fixture::makeSessionOn(nullptr, fixture::simulatedNodeTimeouts(),
+                                          fixture::freeServerPort());
+    session->setWaitingTransfers(false);
+    return session;
+}
+
+QString lastTold(const MonitorSession &session)
+{
+    const QStringList told = fixture::messages(session);
+    return told.isEmpty() ? QString() : told.constLast();
+}
 } // namespace
+
+using fixture::messages;
 
 class TestSession : public QObject
 {
@@ -61,45 +78,38 @@ private:
 // figure, not judged.
 void TestSession::tableReadLeavesTheLoopFree()
 {
-    MonitorSession::Settings settings;
-    settings.timeouts = fixture::simulatedNodeTimeouts();
-    settings.serverPort = fixture::freeServerPort();
-    const int serverPort = settings.serverPort;
-    MonitorSession session(std::move(settings));
-    QStringList lines;
-    connect(&session, &MonitorSession::diagnostic, this,
-            [&lines](const MonitorDiagnostic &d) { lines << d.line(); });
-    session.start();
+    const auto session = makeSessionWaitingForNothing();
+    const quint16 serverPort = session->tcpService()->server()->serverPort();
 
     bool ended = false;
     bool ok = false;
     int linesWhenRequestTold = -1;
-    session.readConfig([&](bool read) {
+    session->readConfig([&](bool read) {
         ended = true;
         ok = read;
     });
     QVERIFY(!ended);
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(serverPort));
+    client.connectToHost(QHostAddress::LocalHost, serverPort);
     QVERIFY(client.waitForConnected(5000));
-    QTRY_VERIFY(lines.contains(QStringLiteral("TCP connection opened")));
+    QTRY_VERIFY(messages(*session).contains(QStringLiteral("TCP connection opened")));
     client.write(QByteArray(1, char(DataFrame::RequestData)));
-    QTRY_VERIFY(lines.contains(QStringLiteral("TCP request for data")));
-    linesWhenRequestTold = int(lines.size());
+    QTRY_VERIFY(messages(*session).contains(QStringLiteral("TCP request for data")));
+    linesWhenRequestTold = int(messages(*session).size());
     QVERIFY2(!ended, "the table read ended before the request was told: not a slow read");
 
     qint64 worstGapMs = 0;
     QElapsedTimer sinceTick;
     sinceTick.start();
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        worstGapMs = std::max(worstGapMs, sinceTick.restart() - TickMs);
-    });
+    connect(&ticker, &QTimer::timeout, this,
+            [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart() - TickMs); });
     ticker.start(TickMs);
     QTRY_VERIFY_WITH_TIMEOUT(ended, TableReadLimitMs);
     QVERIFY(ok);
-    QCOMPARE(session.config().totalModules, Strings * ModulesPerString);
+    QCOMPARE(session->config().totalModules, Strings * ModulesPerString);
+    const QStringList lines = messages(*session);
     QCOMPARE(lines.constLast(), QStringLiteral("B-sensor configuration read"));
     QVERIFY(linesWhenRequestTold < lines.indexOf(QStringLiteral("B-sensor configuration read")));
     qInfo("event loop: latest %lld ms late during the table read", worstGapMs);
@@ -109,30 +119,23 @@ void TestSession::tableReadLeavesTheLoopFree()
 // word, and the next read (of the node now chosen) runs to its end.
 void TestSession::nodeChangeGivesUpTheRead()
 {
-    MonitorSession::Settings settings;
-    settings.timeouts = fixture::simulatedNodeTimeouts();
-    settings.serverPort = fixture::freeServerPort();
-    MonitorSession session(std::move(settings));
-    QStringList lines;
-    connect(&session, &MonitorSession::diagnostic, this,
-            [&lines](const MonitorDiagnostic &d) { lines << d.line(); });
-    session.start();
+    const auto session = makeSessionWaitingForNothing();
 
     bool firstEnded = false;
-    session.readConfig([&firstEnded](bool) { firstEnded = true; });
-    QTRY_VERIFY(lines.constLast().startsWith(QStringLiteral("Read DTRX firmware version")));
-    session.setNodeId(MonitorSession::DefaultNodeId);
+    session->readConfig([&firstEnded](bool) { firstEnded = true; });
+    QTRY_VERIFY(lastTold(*session).startsWith(QStringLiteral("Read DTRX firmware version")));
+    session->setNodeId(MonitorSession::DefaultNodeId);
     bool ended = false;
     bool ok = false;
-    session.readConfig([&](bool read) {
+    session->readConfig([&](bool read) {
         ended = true;
         ok = read;
     });
     QTRY_VERIFY_WITH_TIMEOUT(ended, TableReadLimitMs);
     QVERIFY(ok);
     QVERIFY(!firstEnded);
-    QCOMPARE(lines.count(QStringLiteral("B-sensor configuration read")), 1);
-    QCOMPARE(session.config().totalModules, Strings * ModulesPerString);
+    QCOMPARE(messages(*session).count(QStringLiteral("B-sensor configuration read")), 1);
+    QCOMPARE(session->config().totalModules, Strings * ModulesPerString);
 }
 
 QTEST_GUILESS_MAIN(TestSession)
