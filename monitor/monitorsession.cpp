@@ -82,6 +82,11 @@ void MonitorSession::setUpPort(std::unique_ptr<CanPort> port)
     m_frameArrivals = new FrameArrivals(m_port.get(), this);
     connect(m_frameArrivals, &FrameArrivals::framesArrived, m_transfers,
             &NodeTransfers::takeArrivals);
+    // The read-out too: a cycle ends as its last frame arrives, not at the next look.
+    connect(m_frameArrivals, &FrameArrivals::framesArrived, this, [this] {
+        if (m_running)
+            pollReadout();
+    });
     m_tableReader = new ModuleTableReader(m_transfers, m_timeouts.sdoMs);
     connect(m_tableReader, &ModuleTableReader::diagnostic, this,
             [this](const QString &line, const QString &detail) { say(line, true, detail); });
