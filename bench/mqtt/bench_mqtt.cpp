@@ -204,12 +204,12 @@ std::vector<double> delays(const std::vector<std::int64_t> &sent,
     return result;
 }
 
-// When each cycle (by sequence number) passed the stages on its way to the library; written
-// by the session's thread and the publisher's, read after the run.
+// When each cycle (by sequence number) passed the stages on its way to the broker; written by
+// the session's thread, the publisher's and its network thread, read after the run.
 class StageStamps
 {
 public:
-    enum Stage { Pipeline, Taken, Built, HandedOver, StageCount };
+    enum Stage { Pipeline, Taken, Built, HandedOver, Acknowledged, StageCount };
 
     explicit StageStamps(std::size_t capacity)
     {
@@ -244,38 +244,55 @@ void stampPublisherStage(MqttPublisher::Stage stage, quint64 sequence)
     case MqttPublisher::Stage::HandedOver:
         g_stamps->stamp(StageStamps::HandedOver, sequence);
         break;
+    case MqttPublisher::Stage::Acknowledged:
+        g_stamps->stamp(StageStamps::Acknowledged, sequence);
+        break;
     }
 }
 
 // The parts of the delay in ms, stage to stage: each a list over the cycles that passed both.
+// The broker's acknowledgement is a part of its own: it comes back about when the broker
+// passes the message on, sometimes after the subscriber has it.
 std::vector<std::pair<const char *, std::vector<double>>> stageDelays(
     const StageStamps &stamps, const std::vector<std::int64_t> &sent,
     const std::map<qint64, std::int64_t> &arrivals, qint64 firstSeq)
 {
-    std::vector<std::pair<const char *, std::vector<double>>> parts = {
-        {"last CAN frame -> cycle end, pipeline hand-over", {}},
-        {"-> publisher takes it (its thread)", {}},
-        {"-> JSON built", {}},
-        {"-> handed to libmosquitto", {}},
-        {"-> at the subscriber", {}},
+    enum Point { Sent, Pipeline, Taken, Built, HandedOver, Arrived, Acknowledged, PointCount };
+    struct Part
+    {
+        const char *name;
+        Point from;
+        Point to;
     };
+    const std::array<Part, 6> parts = {{
+        {"last CAN frame -> cycle end, pipeline hand-over", Sent, Pipeline},
+        {"-> publisher takes it (its thread)", Pipeline, Taken},
+        {"-> JSON built", Taken, Built},
+        {"-> handed to libmosquitto", Built, HandedOver},
+        {"-> at the subscriber", HandedOver, Arrived},
+        {"handed to libmosquitto -> broker's PUBACK back", HandedOver, Acknowledged},
+    }};
+    std::vector<std::pair<const char *, std::vector<double>>> delays;
+    for (const Part &part : parts)
+        delays.push_back({part.name, {}});
     for (std::size_t k = 0; k < sent.size(); ++k) {
         const quint64 seq = quint64(firstSeq) + k;
         const auto arrived = arrivals.find(qint64(seq));
-        const std::array<std::int64_t, 6> points = {
+        const std::array<std::int64_t, PointCount> at = {
             sent[k],
             stamps.at(StageStamps::Pipeline, seq),
             stamps.at(StageStamps::Taken, seq),
             stamps.at(StageStamps::Built, seq),
             stamps.at(StageStamps::HandedOver, seq),
             arrived == arrivals.end() ? 0 : arrived->second,
+            stamps.at(StageStamps::Acknowledged, seq),
         };
-        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            if (points[i] != 0 && points[i + 1] != 0)
-                parts[i].second.push_back(double(points[i + 1] - points[i]) / NsPerMs);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (at[parts[i].from] != 0 && at[parts[i].to] != 0)
+                delays[i].second.push_back(double(at[parts[i].to] - at[parts[i].from]) / NsPerMs);
         }
     }
-    return parts;
+    return delays;
 }
 
 double figure(OutputMetrics *metrics, const char *name)
@@ -474,6 +491,10 @@ int main(int argc, char *argv[])
         // A broker restart under a running read-out.
         arrivals.clear();
         clock.arm(restartCycles);
+        const quint64 completedBefore = session.counters().cyclesCompleted;
+        const auto completed = [&] {
+            return long(session.counters().cyclesCompleted - completedBefore);
+        };
         session.startReadout();
         runWhileProgressing([&] { return arrivals.messages(); }, restartCycles / 3);
         broker.stop();
@@ -483,6 +504,9 @@ int main(int argc, char *argv[])
                     && BenchEnvironment::runEventsUntil(
                         [&] { return figure(metrics, ConnectedFigure) == 1; }, ReconnectTimeoutMs);
         runWhileProgressing([&] { return clock.count(); }, restartCycles);
+        // The last cycle's frames may still be on their way to the session: a cycle it never
+        // completed would count against the publisher.
+        runWhileProgressing(completed, clock.count());
         session.stopReadout();
         const long restartSent = clock.count();
         runWhileProgressing([&] { return long(arrivals.bySeq().size()); }, restartSent);
@@ -532,10 +556,11 @@ int main(int argc, char *argv[])
         std::printf("  %-52s %9.2f %9.2f %9.2f\n\n", "wall clock (with waits for a core)",
                     q(handoverWallUs, BenchReport::Median), q(handoverWallUs, BenchReport::P99),
                     q(handoverWallUs, BenchReport::Highest));
-        std::printf("Broker restart (%d ms away) under the read-out: %lld cycles, %ld missing, "
+        std::printf("Broker restart (%d ms away) under the read-out: %lld cycles (%ld completed by "
+                    "the session), %ld missing, "
                     "%ld repeated (QoS 1)%s\n",
-                    outageMs, static_cast<long long>(restartSent), restartLost, duplicates,
-                    restarted ? "" : "; the publisher did NOT reconnect");
+                    outageMs, static_cast<long long>(restartSent), completed(), restartLost,
+                    duplicates, restarted ? "" : "; the publisher did NOT reconnect");
 
         const double median = q(programDelays, BenchReport::Median);
         const double p99 = q(programDelays, BenchReport::P99);
