@@ -5,9 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSysInfo>
 #include <QThread>
@@ -16,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -36,6 +36,14 @@ constexpr int ConnackBadCredentials = 4;
 constexpr int ConnackNotAuthorised = 5;
 constexpr unsigned int MsPerSecond = 1000;
 constexpr int SizeShift = 10;
+// Room reserved for the payloads, so that writing one allocates once: the cycle's own fields,
+// a module's object in the cycle with readings of usual size (a longer one grows the buffer),
+// and a module message at its longest.
+constexpr int CycleFieldsBytes = 128;
+constexpr int ModuleObjectBytes = 96;
+constexpr int ModuleMessageBytes = 256;
+// A 64-bit integer in decimal with its sign.
+constexpr int IntegerDigits = 21;
 const char *const SizeUnits[] = {"K", "M", "G"};
 
 // The longest leaf: a module's, whose address is one byte on the bus.
@@ -64,14 +72,56 @@ QString isoTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-QJsonObject moduleObject(const ModuleReading &module)
+// The cycle and module messages are written directly, not through a QJsonDocument: they are on
+// every cycle's way to the broker, and building them as documents was the largest part of the
+// publisher's share of the delay. The bytes are those Qt's compact JSON makes of the same objects, keys in its
+// (sorted) order. Every value is an integer, null or the cycle's time, whose ISO form holds
+// nothing JSON would escape.
+void appendInteger(QByteArray &json, qint64 value)
 {
-    return QJsonObject{
-        {QStringLiteral("address"), module.address}, {QStringLiteral("string"), module.string},
-        {QStringLiteral("slot"), module.slot},       {QStringLiteral("status"), module.status},
-        {QStringLiteral("x"), module.values[0]},     {QStringLiteral("y"), module.values[1]},
-        {QStringLiteral("z"), module.values[2]},     {QStringLiteral("t"), module.values[3]},
-    };
+    char digits[IntegerDigits];
+    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+    json.append(digits, qsizetype(written.ptr - digits));
+}
+
+void appendField(QByteArray &json, const char *separatedKey, qint64 value)
+{
+    json += separatedKey;
+    appendInteger(json, value);
+}
+
+// A module's object; with a cycle's sequence number and time (quoted) it is the module message.
+void appendModule(QByteArray &json, const ModuleReading &module, const qint64 *sequence = nullptr,
+                  const QByteArray &time = QByteArray())
+{
+    appendField(json, "{\"address\":", module.address);
+    if (sequence)
+        appendField(json, ",\"seq\":", *sequence);
+    appendField(json, ",\"slot\":", module.slot);
+    appendField(json, ",\"status\":", module.status);
+    appendField(json, ",\"string\":", module.string);
+    appendField(json, ",\"t\":", module.values[3]);
+    if (sequence) {
+        json += ",\"time\":";
+        json += time;
+    }
+    appendField(json, ",\"x\":", module.values[0]);
+    appendField(json, ",\"y\":", module.values[1]);
+    appendField(json, ",\"z\":", module.values[2]);
+    json += '}';
+}
+
+QByteArray quotedTime(qint64 ms)
+{
+    return '"' + isoTime(ms).toLatin1() + '"';
+}
+
+QByteArray moduleMessageWith(const ModuleReading &module, qint64 sequence, const QByteArray &time)
+{
+    QByteArray json;
+    json.reserve(ModuleMessageBytes);
+    appendModule(json, module, &sequence, time);
+    return json;
 }
 
 // A byte bound as the option takes it (256M), or in bytes.
@@ -124,27 +174,32 @@ qint64 MqttPublisher::footprint(const CompletedCycle &cycle)
 
 QByteArray MqttPublisher::cycleMessage(const CompletedCycle &cycle)
 {
-    QJsonArray modules;
-    for (const ModuleReading &module : cycle.modules)
-        modules.append(moduleObject(module));
-    const QJsonObject object{
-        {QStringLiteral("seq"), qint64(cycle.sequence)},
-        {QStringLiteral("time"), isoTime(cycle.timeMs)},
-        {QStringLiteral("node"), cycle.nodeId},
-        {QStringLiteral("interval"), cycle.intervalSeconds},
-        {QStringLiteral("fullScaleGauss"),
-         cycle.fullScaleGauss != 0 ? QJsonValue(cycle.fullScaleGauss) : QJsonValue()},
-        {QStringLiteral("modules"), modules},
-    };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray json;
+    json.reserve(CycleFieldsBytes + cycle.modules.size() * ModuleObjectBytes);
+    json += "{\"fullScaleGauss\":";
+    if (cycle.fullScaleGauss != 0)
+        appendInteger(json, cycle.fullScaleGauss);
+    else
+        json += "null";
+    appendField(json, ",\"interval\":", cycle.intervalSeconds);
+    json += ",\"modules\":[";
+    const char *separator = "";
+    for (const ModuleReading &module : cycle.modules) {
+        json += separator;
+        appendModule(json, module);
+        separator = ",";
+    }
+    appendField(json, "],\"node\":", cycle.nodeId);
+    appendField(json, ",\"seq\":", qint64(cycle.sequence));
+    json += ",\"time\":";
+    json += quotedTime(cycle.timeMs);
+    json += '}';
+    return json;
 }
 
 QByteArray MqttPublisher::moduleMessage(const CompletedCycle &cycle, const ModuleReading &module)
 {
-    QJsonObject object = moduleObject(module);
-    object.insert(QStringLiteral("time"), isoTime(cycle.timeMs));
-    object.insert(QStringLiteral("seq"), qint64(cycle.sequence));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return moduleMessageWith(module, qint64(cycle.sequence), quotedTime(cycle.timeMs));
 }
 
 QByteArray MqttPublisher::alarmMessage(const AlarmTransition &alarm)
@@ -271,9 +326,11 @@ void MqttPublisher::onDisconnect(mosquitto *, void *self, int)
     publisher->m_connected = false;
 }
 
-void MqttPublisher::onPublish(mosquitto *, void *self, int)
+void MqttPublisher::onPublish(mosquitto *, void *self, int mid)
 {
     auto *publisher = static_cast<MqttPublisher *>(self);
+    if (mid == publisher->m_probedMid.load(std::memory_order_acquire))
+        probe(Stage::Acknowledged, publisher->m_probedSequence.load(std::memory_order_relaxed));
     --publisher->m_outstanding;
     ++publisher->m_acknowledged;
     // One wake-up for a burst of acknowledgements.
@@ -584,25 +641,7 @@ void MqttPublisher::pump()
     while (m_connected && m_outstanding < MaxInflight && !m_queue.empty()) {
         Pending &front = m_queue.front();
         bool done = true;
-        bool taken = false;
-        if (!front.isCycle) {
-            taken = handOver(front.topic, front.payload, front.retain);
-        } else if (front.handedOver == 0) {
-            const QByteArray payload = cycleMessage(front.cycle);
-            probe(Stage::Built, front.cycle.sequence);
-            taken = handOver(topic(front.cycle.nodeId, CycleLeaf), payload, false);
-            if (taken)
-                probe(Stage::HandedOver, front.cycle.sequence);
-            // A newer cycle behind it overwrites the retained values at once.
-            done = m_queuedCycles > 1 || front.cycle.modules.isEmpty();
-        } else {
-            const ModuleReading &module = front.cycle.modules.at(front.handedOver - 1);
-            taken = handOver(topic(front.cycle.nodeId, ModuleLeaf)
-                                 + QByteArray::number(module.address),
-                             moduleMessage(front.cycle, module), true);
-            done = front.handedOver == front.cycle.modules.size();
-        }
-        if (!taken)
+        if (!handOverNext(front, &done))
             break;
         ++front.handedOver;
         if (done)
@@ -611,9 +650,39 @@ void MqttPublisher::pump()
     updateFigures();
 }
 
-bool MqttPublisher::handOver(const QByteArray &topic, const QByteArray &payload, bool retain)
+bool MqttPublisher::handOverNext(Pending &front, bool *done)
 {
-    const int rc = mosquitto_publish(m_mosq, nullptr, topic.constData(), int(payload.size()),
+    if (!front.isCycle)
+        return handOver(front.topic, front.payload, front.retain);
+    const CompletedCycle &cycle = front.cycle;
+    if (front.handedOver == 0) {
+        const QByteArray payload = cycleMessage(cycle);
+        probe(Stage::Built, cycle.sequence);
+        int mid = 0;
+        const bool taken = handOver(topic(cycle.nodeId, CycleLeaf), payload, false, &mid);
+        if (taken && g_probe.load(std::memory_order_relaxed)) {
+            probe(Stage::HandedOver, cycle.sequence);
+            m_probedSequence.store(cycle.sequence, std::memory_order_relaxed);
+            m_probedMid.store(mid, std::memory_order_release);
+        }
+        // A newer cycle behind it overwrites the retained values at once.
+        *done = m_queuedCycles > 1 || cycle.modules.isEmpty();
+        return taken;
+    }
+    if (front.topic.isEmpty()) {
+        front.topic = topic(cycle.nodeId, ModuleLeaf);
+        front.payload = quotedTime(cycle.timeMs);
+    }
+    const ModuleReading &module = cycle.modules.at(front.handedOver - 1);
+    *done = front.handedOver == cycle.modules.size();
+    return handOver(front.topic + QByteArray::number(module.address),
+                    moduleMessageWith(module, qint64(cycle.sequence), front.payload), true);
+}
+
+bool MqttPublisher::handOver(const QByteArray &topic, const QByteArray &payload, bool retain,
+                             int *mid)
+{
+    const int rc = mosquitto_publish(m_mosq, mid, topic.constData(), int(payload.size()),
                                      payload.constData(), Qos, retain);
     if (rc != MOSQ_ERR_SUCCESS)
         return false;

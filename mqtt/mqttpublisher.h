@@ -53,9 +53,10 @@ public:
     MqttPublisher(const MqttPublisher &) = delete;
     MqttPublisher &operator=(const MqttPublisher &) = delete;
 
-    // Where a cycle is on its way to the library, for a benchmark's stage stamps; null (the
-    // default) in the program.
-    enum class Stage { Taken, Built, HandedOver };
+    // Where a cycle is on its way to the broker, for a benchmark's stage stamps; null (the
+    // default) in the program. Acknowledged: the broker's acknowledgement of the cycle message
+    // is back (on the network thread).
+    enum class Stage { Taken, Built, HandedOver, Acknowledged };
     using StageProbe = void (*)(Stage stage, quint64 sequence);
     static void setStageProbe(StageProbe probe);
 
@@ -87,6 +88,8 @@ private:
         bool isCycle = false;
         bool retain = false;
         CompletedCycle cycle;
+        // An event's message; for a cycle, what its module messages share: the topic up to
+        // the address, and the cycle's time as a JSON string.
         QByteArray topic;
         QByteArray payload;
         // Messages of this entry the library has taken; the entry is never dropped once
@@ -124,7 +127,10 @@ private:
     void takeFromQueueFront();
     // Hands the library what fits in its window, in order.
     void pump();
-    bool handOver(const QByteArray &topic, const QByteArray &payload, bool retain);
+    // The front entry's next message; done: the entry has handed over its last one.
+    bool handOverNext(Pending &front, bool *done);
+    bool handOver(const QByteArray &topic, const QByteArray &payload, bool retain,
+                  int *mid = nullptr);
     // Waits (polling) until the queue is out and acknowledged, or the time is up.
     void flush(const QDeadlineTimer &deadline);
     void reportOutage(const QString &reason);
@@ -165,6 +171,10 @@ private:
     std::atomic<int> m_outstanding{0};
     std::atomic<quint64> m_acknowledged{0};
     std::atomic<bool> m_pumpPosted{false};
+    // The last cycle message handed over while a probe is set: its message ID (none is 0)
+    // and the cycle's number.
+    std::atomic<int> m_probedMid{0};
+    std::atomic<quint64> m_probedSequence{0};
     QMutex m_errorMutex;
     QString m_lastError;
 };

@@ -1,20 +1,20 @@
 // The road of a cycle to an MQTT subscriber: the simulated node (in-process) runs its read-out,
-// the dialog hands each completed cycle to the MQTT publisher on the pipeline's thread, and a
-// subscriber of a broker started here notes when each cycle message arrives. Measured in the
-// same run as baseline: a plain libmosquitto client that, as soon as the cycle's last frame
-// reaches a plain Qt SerialBus device, publishes a message of the same size with the same
-// QoS. The publisher's run also stamps each cycle's stages on the way (the pipeline's
-// hand-over, the publisher taking it, its JSON built, handed to libmosquitto), and the plain
-// client its publish call, so the report shows where the time goes. Then the GUI thread's time to build and hand over a cycle, and a broker restart under
-// a running read-out, after which every cycle must have arrived. The plain client publishes
-// what the publisher does: the cycle message and the retained message of every module.
+// a monitoring session without a window reads it and hands each completed cycle to the MQTT
+// publisher on the pipeline's thread, and a subscriber of a broker started here notes when each
+// cycle message arrives. Measured in the same run as baseline: a plain libmosquitto client
+// that, as soon as the cycle's last frame reaches a plain Qt SerialBus device, publishes what
+// the publisher does (the cycle message and the retained message of every module) with the
+// same QoS. The publisher's run also stamps each cycle's stages on the way (the session's cycle
+// end, the publisher taking it, its JSON built, handed to libmosquitto, acknowledged by the
+// broker), and the plain client its publish call, so the report shows where the time goes.
+// Then the session thread's time to build and hand over a cycle, and a broker restart under a
+// running read-out, after which every cycle must have arrived.
 //
 // Options: --modules N (1-128, default 128), --cycles N (default 10000), --baseline-cycles N
 // (default 2000), --period-us N (node period, default 50000), --handovers N (default 2000),
-// --restart-cycles N (default 600), --outage-ms N (default 7000), --hidden.
+// --restart-cycles N (default 600), --outage-ms N (default 7000).
 
 #include "benchbus.h"
-#include "benchdialog.h"
 #include "benchenvironment.h"
 #include "benchnode.h"
 #include "benchreport.h"
@@ -28,13 +28,10 @@
 #include "canport.h"
 #include "cyclepipeline.h"
 #include "dtrxnoderunner.h"
+#include "monitorsession.h"
 #include "mqttpublisher.h"
-#include "vorezuvederare.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QPushButton>
-#include <QSpinBox>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <mosquitto.h>
@@ -67,6 +64,8 @@ constexpr int DefaultRestartCycles = 600;
 // Longer than the publisher's first pauses between tries (1, 2, 4 s).
 constexpr int DefaultOutageMs = 7000;
 constexpr int ConnectTimeoutMs = 10000;
+// The node answers at once: a table of 128 modules is read in well under this.
+constexpr int TableReadTimeoutMs = 60000;
 constexpr int StallTimeoutMs = 5000;
 // The publisher's backed-off retries reach a returning broker within this.
 constexpr int ReconnectTimeoutMs = 60000;
@@ -205,12 +204,12 @@ std::vector<double> delays(const std::vector<std::int64_t> &sent,
     return result;
 }
 
-// When each cycle (by sequence number) passed the stages on its way to the library; written
-// by the GUI thread and the publisher's, read after the run.
+// When each cycle (by sequence number) passed the stages on its way to the broker; written by
+// the session's thread, the publisher's and its network thread, read after the run.
 class StageStamps
 {
 public:
-    enum Stage { Pipeline, Taken, Built, HandedOver, StageCount };
+    enum Stage { Pipeline, Taken, Built, HandedOver, Acknowledged, StageCount };
 
     explicit StageStamps(std::size_t capacity)
     {
@@ -245,38 +244,55 @@ void stampPublisherStage(MqttPublisher::Stage stage, quint64 sequence)
     case MqttPublisher::Stage::HandedOver:
         g_stamps->stamp(StageStamps::HandedOver, sequence);
         break;
+    case MqttPublisher::Stage::Acknowledged:
+        g_stamps->stamp(StageStamps::Acknowledged, sequence);
+        break;
     }
 }
 
 // The parts of the delay in ms, stage to stage: each a list over the cycles that passed both.
+// The broker's acknowledgement is a part of its own: it comes back about when the broker
+// passes the message on, sometimes after the subscriber has it.
 std::vector<std::pair<const char *, std::vector<double>>> stageDelays(
     const StageStamps &stamps, const std::vector<std::int64_t> &sent,
     const std::map<qint64, std::int64_t> &arrivals, qint64 firstSeq)
 {
-    std::vector<std::pair<const char *, std::vector<double>>> parts = {
-        {"last CAN frame -> pipeline hand-over (GUI thread)", {}},
-        {"-> publisher takes it (its thread)", {}},
-        {"-> JSON built", {}},
-        {"-> handed to libmosquitto", {}},
-        {"-> at the subscriber", {}},
+    enum Point { Sent, Pipeline, Taken, Built, HandedOver, Arrived, Acknowledged, PointCount };
+    struct Part
+    {
+        const char *name;
+        Point from;
+        Point to;
     };
+    const std::array<Part, 6> parts = {{
+        {"last CAN frame -> cycle end, pipeline hand-over", Sent, Pipeline},
+        {"-> publisher takes it (its thread)", Pipeline, Taken},
+        {"-> JSON built", Taken, Built},
+        {"-> handed to libmosquitto", Built, HandedOver},
+        {"-> at the subscriber", HandedOver, Arrived},
+        {"handed to libmosquitto -> broker's PUBACK back", HandedOver, Acknowledged},
+    }};
+    std::vector<std::pair<const char *, std::vector<double>>> delays;
+    for (const Part &part : parts)
+        delays.push_back({part.name, {}});
     for (std::size_t k = 0; k < sent.size(); ++k) {
         const quint64 seq = quint64(firstSeq) + k;
         const auto arrived = arrivals.find(qint64(seq));
-        const std::array<std::int64_t, 6> points = {
+        const std::array<std::int64_t, PointCount> at = {
             sent[k],
             stamps.at(StageStamps::Pipeline, seq),
             stamps.at(StageStamps::Taken, seq),
             stamps.at(StageStamps::Built, seq),
             stamps.at(StageStamps::HandedOver, seq),
             arrived == arrivals.end() ? 0 : arrived->second,
+            stamps.at(StageStamps::Acknowledged, seq),
         };
-        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            if (points[i] != 0 && points[i + 1] != 0)
-                parts[i].second.push_back(double(points[i + 1] - points[i]) / NsPerMs);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (at[parts[i].from] != 0 && at[parts[i].to] != 0)
+                delays[i].second.push_back(double(at[parts[i].to] - at[parts[i].from]) / NsPerMs);
         }
     }
-    return parts;
+    return delays;
 }
 
 double figure(OutputMetrics *metrics, const char *name)
@@ -293,7 +309,7 @@ double figure(OutputMetrics *metrics, const char *name)
 int main(int argc, char *argv[])
 {
     BenchEnvironment::prepareProcess();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int modules = std::clamp(
         BenchEnvironment::intOption(argc, argv, "--modules", DefaultModules), 1, 128);
     const long cycles = std::max(
@@ -336,26 +352,35 @@ int main(int argc, char *argv[])
             return 1;
         }
 
-        VorezuveDerare dialog(nullptr, nullptr, false);
-        BenchDialog::serveOnFreePort(dialog);
-        dialog.readConfig();
-        if (!dialog.port() || !dialog.session()->config().configValid || dialog.session()->config().totalModules != modules) {
+        // The session as the service runs it: no window, so nothing is painted on its thread.
+        MonitorSession::Settings sessionSettings;
+        sessionSettings.serverPort = BenchEnvironment::freeTcpPort(MonitorSession::MinServerPort,
+                                                                   MonitorSession::MaxServerPort);
+        MonitorSession session(std::move(sessionSettings));
+        session.start();
+        bool tableRead = false;
+        bool tableOk = false;
+        session.readConfig([&](bool ok) {
+            tableRead = true;
+            tableOk = ok;
+        });
+        BenchEnvironment::runEventsUntil([&] { return tableRead; }, TableReadTimeoutMs);
+        if (!tableOk || !session.port() || session.config().totalModules != modules) {
             std::printf("bench_mqtt: the configuration read failed\n");
             return 1;
         }
-        if (!BenchEnvironment::hasOption(argc, argv, "--hidden"))
-            dialog.show();
+        CyclePipeline *pipeline = session.cyclePipeline();
 
         MqttSettings settings;
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = broker.port();
         settings.prefix = QLatin1String(Prefix);
-        dialog.cyclePipeline()->addOutput(new MqttPublisher(settings));
-        OutputMetrics *metrics = dialog.cyclePipeline()->metrics();
+        pipeline->addOutput(new MqttPublisher(settings));
+        OutputMetrics *metrics = pipeline->metrics();
         StageStamps stamps(std::size_t(cycles) + 2);
         g_stamps = &stamps;
         QObject::connect(
-            dialog.cyclePipeline(), &CyclePipeline::cyclePublished, dialog.cyclePipeline(),
+            pipeline, &CyclePipeline::cyclePublished, pipeline,
             [&stamps](const CompletedCycle &cycle) {
                 stamps.stamp(StageStamps::Pipeline, cycle.sequence);
             },
@@ -371,7 +396,7 @@ int main(int argc, char *argv[])
         plainSubscriber.setKeeping(false);
         plainSubscriber.setListener(
             [&plainArrivals](const ReceivedMessage &m) { plainArrivals.take(m); });
-        CompletedCycle first = dialog.session()->completedCycle();
+        CompletedCycle first = session.completedCycle();
         first.sequence = 1;
         PlainPublisher plain(busUrl, first);
         if (!subscriber.connect(broker.port()) || !plainSubscriber.connect(broker.port())
@@ -393,8 +418,8 @@ int main(int argc, char *argv[])
                     periodUs / NsPerUs, MqttPublisher::Qos, qPrintable(busUrl));
         BenchEnvironment::runEventsFor(SettleMs);
 
-        // Baseline: the plain client, with the dialog's read-out stopped.
-        if (!BenchBus::heardBy(*dialog.port(), plain.station())) {
+        // Baseline: the plain client, with the session's read-out stopped.
+        if (!BenchBus::heardBy(*session.port(), plain.station())) {
             std::printf("bench_mqtt: the plain device does not hear the bus\n");
             return 1;
         }
@@ -419,18 +444,16 @@ int main(int argc, char *argv[])
                     baselineFromLibrary.push_back(double(arrived->second - published[k]) / NsPerMs);
             }
         }
-        // What the dialog's port took in meanwhile is not for its read-out.
-        BenchBus::drain(*dialog.port());
+        // What the session's port took in meanwhile is not for its read-out.
+        BenchBus::drain(*session.port());
 
-        // The program: the dialog's read-out, every cycle to the publisher.
+        // The program: the session's read-out, every cycle to the publisher.
         arrivals.clear();
         clock.arm(cycles);
-        dialog.PushButtonStartStopReadout->setChecked(true);
-        dialog.startReadout();
+        session.startReadout();
         runWhileProgressing([&] { return arrivals.messages(); }, cycles);
         BenchEnvironment::runEventsFor(SettleMs);
-        dialog.PushButtonStartStopReadout->setChecked(false);
-        dialog.stopReadout();
+        session.stopReadout();
         const std::vector<std::int64_t> sent = clock.times();
         const std::map<qint64, std::int64_t> got = arrivals.bySeq();
         const qint64 firstSeq = got.empty() ? 0 : got.begin()->first;
@@ -445,8 +468,8 @@ int main(int argc, char *argv[])
         const auto stages = stageDelays(stamps, sent, got, firstSeq);
         MqttPublisher::setStageProbe(nullptr);
 
-        // The GUI thread's part: build the completed cycle and hand it to the pipeline, as
-        // the dialog does at every cycle end.
+        // The session thread's part (the GUI thread in the window program): build the completed
+        // cycle and hand it to the pipeline, as the session does at every cycle end.
         arrivals.clear();
         // Its CPU time is the figure: on a shared machine the wall clock also counts the time
         // the thread waited for a core.
@@ -457,8 +480,8 @@ int main(int argc, char *argv[])
         for (int i = 0; i < handovers; ++i) {
             const std::int64_t start = BenchEnvironment::nowNs();
             const double startCpu = BenchEnvironment::threadCpuSeconds();
-            const CompletedCycle cycle = dialog.session()->completedCycle();
-            dialog.cyclePipeline()->publishCycle(cycle);
+            const CompletedCycle cycle = session.completedCycle();
+            pipeline->publishCycle(cycle);
             handoverUs.push_back((BenchEnvironment::threadCpuSeconds() - startCpu) * UsPerS);
             handoverWallUs.push_back(double(BenchEnvironment::nowNs() - start) / NsPerUs);
             BenchEnvironment::runEventsFor(HandoverPauseMs);
@@ -468,8 +491,11 @@ int main(int argc, char *argv[])
         // A broker restart under a running read-out.
         arrivals.clear();
         clock.arm(restartCycles);
-        dialog.PushButtonStartStopReadout->setChecked(true);
-        dialog.startReadout();
+        const quint64 completedBefore = session.counters().cyclesCompleted;
+        const auto completed = [&] {
+            return long(session.counters().cyclesCompleted - completedBefore);
+        };
+        session.startReadout();
         runWhileProgressing([&] { return arrivals.messages(); }, restartCycles / 3);
         broker.stop();
         BenchEnvironment::runEventsFor(outageMs);
@@ -478,8 +504,10 @@ int main(int argc, char *argv[])
                     && BenchEnvironment::runEventsUntil(
                         [&] { return figure(metrics, ConnectedFigure) == 1; }, ReconnectTimeoutMs);
         runWhileProgressing([&] { return clock.count(); }, restartCycles);
-        dialog.PushButtonStartStopReadout->setChecked(false);
-        dialog.stopReadout();
+        // The last cycle's frames may still be on their way to the session: a cycle it never
+        // completed would count against the publisher.
+        runWhileProgressing(completed, clock.count());
+        session.stopReadout();
         const long restartSent = clock.count();
         runWhileProgressing([&] { return long(arrivals.bySeq().size()); }, restartSent);
         const std::map<qint64, std::int64_t> afterRestart = arrivals.bySeq();
@@ -519,7 +547,7 @@ int main(int argc, char *argv[])
                     q(baselineFromLibrary, BenchReport::Median),
                     q(baselineFromLibrary, BenchReport::P99),
                     q(baselineFromLibrary, BenchReport::Highest));
-        std::printf("GUI thread, building and handing over one cycle (%d times), in us\n",
+        std::printf("Session thread, building and handing over one cycle (%d times), in us\n",
                     handovers);
         std::printf("  %-52s %9s %9s %9s\n", "", "median", "p99", "max");
         std::printf("  %-52s %9.2f %9.2f %9.2f\n", "the thread's CPU time",
@@ -528,10 +556,11 @@ int main(int argc, char *argv[])
         std::printf("  %-52s %9.2f %9.2f %9.2f\n\n", "wall clock (with waits for a core)",
                     q(handoverWallUs, BenchReport::Median), q(handoverWallUs, BenchReport::P99),
                     q(handoverWallUs, BenchReport::Highest));
-        std::printf("Broker restart (%d ms away) under the read-out: %lld cycles, %ld missing, "
+        std::printf("Broker restart (%d ms away) under the read-out: %lld cycles (%ld completed by "
+                    "the session), %ld missing, "
                     "%ld repeated (QoS 1)%s\n",
-                    outageMs, static_cast<long long>(restartSent), restartLost, duplicates,
-                    restarted ? "" : "; the publisher did NOT reconnect");
+                    outageMs, static_cast<long long>(restartSent), completed(), restartLost,
+                    duplicates, restarted ? "" : "; the publisher did NOT reconnect");
 
         const double median = q(programDelays, BenchReport::Median);
         const double p99 = q(programDelays, BenchReport::P99);
