@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSysInfo>
 #include <QThread>
@@ -14,9 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 
 namespace {
@@ -36,14 +36,6 @@ constexpr int ConnackBadCredentials = 4;
 constexpr int ConnackNotAuthorised = 5;
 constexpr unsigned int MsPerSecond = 1000;
 constexpr int SizeShift = 10;
-// Room reserved for the payloads, so that writing one allocates once: the cycle's own fields,
-// a module's object in the cycle with readings of usual size (a longer one grows the buffer),
-// and a module message at its longest.
-constexpr int CycleFieldsBytes = 128;
-constexpr int ModuleObjectBytes = 96;
-constexpr int ModuleMessageBytes = 256;
-// A 64-bit integer in decimal with its sign.
-constexpr int IntegerDigits = 21;
 const char *const SizeUnits[] = {"K", "M", "G"};
 
 // The longest leaf: a module's, whose address is one byte on the bus.
@@ -72,56 +64,23 @@ QString isoTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-// The cycle and module messages are written directly, not through a QJsonDocument: they are on
-// every cycle's way to the broker, and building them as documents was the largest part of the
-// publisher's share of the delay. The bytes are those Qt's compact JSON makes of the same objects, keys in its
-// (sorted) order. Every value is an integer, null or the cycle's time, whose ISO form holds
-// nothing JSON would escape.
-void appendInteger(QByteArray &json, qint64 value)
+QJsonObject moduleObject(const ModuleReading &module)
 {
-    char digits[IntegerDigits];
-    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
-    json.append(digits, qsizetype(written.ptr - digits));
+    return QJsonObject{
+        {QStringLiteral("address"), module.address}, {QStringLiteral("string"), module.string},
+        {QStringLiteral("slot"), module.slot},       {QStringLiteral("status"), module.status},
+        {QStringLiteral("x"), module.values[0]},     {QStringLiteral("y"), module.values[1]},
+        {QStringLiteral("z"), module.values[2]},     {QStringLiteral("t"), module.values[3]},
+    };
 }
 
-void appendField(QByteArray &json, const char *separatedKey, qint64 value)
+// A module's message: its object with the cycle's number and time (formatted once a cycle).
+QByteArray moduleMessageWith(const ModuleReading &module, qint64 sequence, const QString &time)
 {
-    json += separatedKey;
-    appendInteger(json, value);
-}
-
-// A module's object; with a cycle's sequence number and time (quoted) it is the module message.
-void appendModule(QByteArray &json, const ModuleReading &module, const qint64 *sequence = nullptr,
-                  const QByteArray &time = QByteArray())
-{
-    appendField(json, "{\"address\":", module.address);
-    if (sequence)
-        appendField(json, ",\"seq\":", *sequence);
-    appendField(json, ",\"slot\":", module.slot);
-    appendField(json, ",\"status\":", module.status);
-    appendField(json, ",\"string\":", module.string);
-    appendField(json, ",\"t\":", module.values[3]);
-    if (sequence) {
-        json += ",\"time\":";
-        json += time;
-    }
-    appendField(json, ",\"x\":", module.values[0]);
-    appendField(json, ",\"y\":", module.values[1]);
-    appendField(json, ",\"z\":", module.values[2]);
-    json += '}';
-}
-
-QByteArray quotedTime(qint64 ms)
-{
-    return '"' + isoTime(ms).toLatin1() + '"';
-}
-
-QByteArray moduleMessageWith(const ModuleReading &module, qint64 sequence, const QByteArray &time)
-{
-    QByteArray json;
-    json.reserve(ModuleMessageBytes);
-    appendModule(json, module, &sequence, time);
-    return json;
+    QJsonObject object = moduleObject(module);
+    object.insert(QStringLiteral("time"), time);
+    object.insert(QStringLiteral("seq"), sequence);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 // A byte bound as the option takes it (256M), or in bytes.
@@ -174,32 +133,24 @@ qint64 MqttPublisher::footprint(const CompletedCycle &cycle)
 
 QByteArray MqttPublisher::cycleMessage(const CompletedCycle &cycle)
 {
-    QByteArray json;
-    json.reserve(CycleFieldsBytes + cycle.modules.size() * ModuleObjectBytes);
-    json += "{\"fullScaleGauss\":";
-    if (cycle.fullScaleGauss != 0)
-        appendInteger(json, cycle.fullScaleGauss);
-    else
-        json += "null";
-    appendField(json, ",\"interval\":", cycle.intervalSeconds);
-    json += ",\"modules\":[";
-    const char *separator = "";
-    for (const ModuleReading &module : cycle.modules) {
-        json += separator;
-        appendModule(json, module);
-        separator = ",";
-    }
-    appendField(json, "],\"node\":", cycle.nodeId);
-    appendField(json, ",\"seq\":", qint64(cycle.sequence));
-    json += ",\"time\":";
-    json += quotedTime(cycle.timeMs);
-    json += '}';
-    return json;
+    QJsonArray modules;
+    for (const ModuleReading &module : cycle.modules)
+        modules.append(moduleObject(module));
+    const QJsonObject object{
+        {QStringLiteral("seq"), qint64(cycle.sequence)},
+        {QStringLiteral("time"), isoTime(cycle.timeMs)},
+        {QStringLiteral("node"), cycle.nodeId},
+        {QStringLiteral("interval"), cycle.intervalSeconds},
+        {QStringLiteral("fullScaleGauss"),
+         cycle.fullScaleGauss != 0 ? QJsonValue(cycle.fullScaleGauss) : QJsonValue()},
+        {QStringLiteral("modules"), modules},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QByteArray MqttPublisher::moduleMessage(const CompletedCycle &cycle, const ModuleReading &module)
 {
-    return moduleMessageWith(module, qint64(cycle.sequence), quotedTime(cycle.timeMs));
+    return moduleMessageWith(module, qint64(cycle.sequence), isoTime(cycle.timeMs));
 }
 
 QByteArray MqttPublisher::alarmMessage(const AlarmTransition &alarm)
@@ -671,12 +622,14 @@ bool MqttPublisher::handOverNext(Pending &front, bool *done)
     }
     if (front.topic.isEmpty()) {
         front.topic = topic(cycle.nodeId, ModuleLeaf);
-        front.payload = quotedTime(cycle.timeMs);
+        front.payload = isoTime(cycle.timeMs).toLatin1();
     }
     const ModuleReading &module = cycle.modules.at(front.handedOver - 1);
     *done = front.handedOver == cycle.modules.size();
     return handOver(front.topic + QByteArray::number(module.address),
-                    moduleMessageWith(module, qint64(cycle.sequence), front.payload), true);
+                    moduleMessageWith(module, qint64(cycle.sequence),
+                                      QString::fromLatin1(front.payload)),
+                    true);
 }
 
 bool MqttPublisher::handOver(const QByteArray &topic, const QByteArray &payload, bool retain,

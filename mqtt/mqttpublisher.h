@@ -89,7 +89,7 @@ private:
         bool retain = false;
         CompletedCycle cycle;
         // An event's message; for a cycle, what its module messages share: the topic up to
-        // the address, and the cycle's time as a JSON string.
+        // the address, and the cycle's time in ISO form.
         QByteArray topic;
         QByteArray payload;
         // Messages of this entry the library has taken; the entry is never dropped once
