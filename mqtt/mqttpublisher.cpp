@@ -5,14 +5,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSysInfo>
 #include <QThread>
 
 #include <mosquitto.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,23 +65,56 @@ QString isoTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-QJsonObject moduleObject(const ModuleReading &module)
+// The cycle and module messages are on every cycle's way to the broker: they are written with
+// RapidJSON's writer, as building Qt's JSON documents of 129 objects a cycle took longer than
+// the rest of the way. Keys go in the (sorted) order Qt's JSON writes them, so the bytes are
+// what subscribers have always received (tst_mqtt compares the two).
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// A module's object; with a cycle's number and time it is the module message.
+void writeModule(JsonWriter &json, const ModuleReading &module, const qint64 *sequence = nullptr,
+                 const QByteArray &time = QByteArray())
 {
-    return QJsonObject{
-        {QStringLiteral("address"), module.address}, {QStringLiteral("string"), module.string},
-        {QStringLiteral("slot"), module.slot},       {QStringLiteral("status"), module.status},
-        {QStringLiteral("x"), module.values[0]},     {QStringLiteral("y"), module.values[1]},
-        {QStringLiteral("z"), module.values[2]},     {QStringLiteral("t"), module.values[3]},
-    };
+    json.StartObject();
+    json.Key("address");
+    json.Int(module.address);
+    if (sequence) {
+        json.Key("seq");
+        json.Int64(*sequence);
+    }
+    json.Key("slot");
+    json.Int(module.slot);
+    json.Key("status");
+    json.Int(module.status);
+    json.Key("string");
+    json.Int(module.string);
+    json.Key("t");
+    json.Int(module.values[3]);
+    if (sequence) {
+        json.Key("time");
+        json.String(time.constData(), static_cast<rapidjson::SizeType>(time.size()));
+    }
+    json.Key("x");
+    json.Int(module.values[0]);
+    json.Key("y");
+    json.Int(module.values[1]);
+    json.Key("z");
+    json.Int(module.values[2]);
+    json.EndObject();
 }
 
-// A module's message: its object with the cycle's number and time (formatted once a cycle).
-QByteArray moduleMessageWith(const ModuleReading &module, qint64 sequence, const QString &time)
+QByteArray bytesOf(const rapidjson::StringBuffer &buffer)
 {
-    QJsonObject object = moduleObject(module);
-    object.insert(QStringLiteral("time"), time);
-    object.insert(QStringLiteral("seq"), sequence);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QByteArray(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
+}
+
+// A module's message; the cycle's time in ISO form is formatted once for all its modules.
+QByteArray moduleMessageWith(const ModuleReading &module, qint64 sequence, const QByteArray &time)
+{
+    rapidjson::StringBuffer buffer;
+    JsonWriter json(buffer);
+    writeModule(json, module, &sequence, time);
+    return bytesOf(buffer);
 }
 
 // A byte bound as the option takes it (256M), or in bytes.
@@ -133,24 +167,35 @@ qint64 MqttPublisher::footprint(const CompletedCycle &cycle)
 
 QByteArray MqttPublisher::cycleMessage(const CompletedCycle &cycle)
 {
-    QJsonArray modules;
+    rapidjson::StringBuffer buffer;
+    JsonWriter json(buffer);
+    json.StartObject();
+    json.Key("fullScaleGauss");
+    if (cycle.fullScaleGauss != 0)
+        json.Int(cycle.fullScaleGauss);
+    else
+        json.Null();
+    json.Key("interval");
+    json.Int(cycle.intervalSeconds);
+    json.Key("modules");
+    json.StartArray();
     for (const ModuleReading &module : cycle.modules)
-        modules.append(moduleObject(module));
-    const QJsonObject object{
-        {QStringLiteral("seq"), qint64(cycle.sequence)},
-        {QStringLiteral("time"), isoTime(cycle.timeMs)},
-        {QStringLiteral("node"), cycle.nodeId},
-        {QStringLiteral("interval"), cycle.intervalSeconds},
-        {QStringLiteral("fullScaleGauss"),
-         cycle.fullScaleGauss != 0 ? QJsonValue(cycle.fullScaleGauss) : QJsonValue()},
-        {QStringLiteral("modules"), modules},
-    };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        writeModule(json, module);
+    json.EndArray();
+    json.Key("node");
+    json.Int(cycle.nodeId);
+    json.Key("seq");
+    json.Int64(qint64(cycle.sequence));
+    json.Key("time");
+    const QByteArray time = isoTime(cycle.timeMs).toLatin1();
+    json.String(time.constData(), static_cast<rapidjson::SizeType>(time.size()));
+    json.EndObject();
+    return bytesOf(buffer);
 }
 
 QByteArray MqttPublisher::moduleMessage(const CompletedCycle &cycle, const ModuleReading &module)
 {
-    return moduleMessageWith(module, qint64(cycle.sequence), isoTime(cycle.timeMs));
+    return moduleMessageWith(module, qint64(cycle.sequence), isoTime(cycle.timeMs).toLatin1());
 }
 
 QByteArray MqttPublisher::alarmMessage(const AlarmTransition &alarm)
@@ -627,9 +672,7 @@ bool MqttPublisher::handOverNext(Pending &front, bool *done)
     const ModuleReading &module = cycle.modules.at(front.handedOver - 1);
     *done = front.handedOver == cycle.modules.size();
     return handOver(front.topic + QByteArray::number(module.address),
-                    moduleMessageWith(module, qint64(cycle.sequence),
-                                      QString::fromLatin1(front.payload)),
-                    true);
+                    moduleMessageWith(module, qint64(cycle.sequence), front.payload), true);
 }
 
 bool MqttPublisher::handOver(const QByteArray &topic, const QByteArray &payload, bool retain,

@@ -16,7 +16,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev libqt6serialbus6
     qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev
     libqt6sql6-sqlite libsqlite3-dev sqlite3
-    libmosquitto-dev mosquitto mosquitto-clients
+    libmosquitto-dev mosquitto mosquitto-clients rapidjson-dev
     libsocketcan-dev libsocketcan2
     fonts-dejavu-core fonts-liberation
     dpkg-dev file help2man lintian

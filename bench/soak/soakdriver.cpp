@@ -1,5 +1,6 @@
 #include "soakdriver.h"
 
+#include "benchsession.h"
 #include "canlib.h"
 #include "canopennode.h"
 #include "cyclepipeline.h"
@@ -326,7 +327,8 @@ bool SoakDriver::setUp()
 
     QElapsedTimer readTime;
     readTime.start();
-    m_dialog->readConfig();
+    // The read runs from the event loop; the window shows it as it ends.
+    BenchSession::readConfig(*m_dialog->session());
     print(QStringLiteral("configuration read in %1 ms").arg(readTime.elapsed()));
     if (!m_dialog->session()->config().configValid || m_dialog->session()->config().totalModules != ExpectedModules) {
         fail(QStringLiteral("configuration read: valid %1, %2 modules; diagnostics:\n%3")

@@ -8,6 +8,7 @@
 #include "testsubscriber.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -236,6 +238,8 @@ private slots:
     void initTestCase();
     void messagesOnTheWire_data();
     void messagesOnTheWire();
+    void payloadsAsQtWritesThem_data();
+    void payloadsAsQtWritesThem();
     void retainedValuesAndPresence();
     void presenceFollowsTheNode();
     void lastWillOfTheProgram_data();
@@ -397,6 +401,73 @@ void TestMqtt::messagesOnTheWire()
     QVERIFY2(QJsonDocument::fromJson(payload) == QJsonDocument::fromJson(expected),
              payload.constData());
     QVERIFY(!payload.contains(' ') && !payload.contains('\n'));
+}
+
+namespace {
+// The objects of a cycle's payloads as docs/mqtt.md describes them, built with Qt's JSON.
+QJsonObject moduleObject(const ModuleReading &module)
+{
+    return QJsonObject{
+        {QStringLiteral("address"), module.address}, {QStringLiteral("string"), module.string},
+        {QStringLiteral("slot"), module.slot},       {QStringLiteral("status"), module.status},
+        {QStringLiteral("x"), module.values[0]},     {QStringLiteral("y"), module.values[1]},
+        {QStringLiteral("z"), module.values[2]},     {QStringLiteral("t"), module.values[3]},
+    };
+}
+
+QString isoTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+} // namespace
+
+void TestMqtt::payloadsAsQtWritesThem_data()
+{
+    QTest::addColumn<CompletedCycle>("cycle");
+
+    QTest::newRow("raw") << makeCycle(9);
+    QTest::newRow("gauss") << makeCycle(9, 45000);
+    CompletedCycle extremes = makeCycle(std::numeric_limits<quint64>::max(), -1);
+    extremes.timeMs = -1; // before the epoch
+    extremes.nodeId = std::numeric_limits<int>::max();
+    extremes.intervalSeconds = std::numeric_limits<int>::min();
+    extremes.modules[0].values = {std::numeric_limits<qint32>::min(),
+                                  std::numeric_limits<qint32>::max(), 0, -1};
+    extremes.modules[1].status = std::numeric_limits<int>::min();
+    extremes.modules[1].address = std::numeric_limits<int>::max();
+    QTest::newRow("extremes") << extremes;
+    CompletedCycle empty = makeCycle(1);
+    empty.modules.clear();
+    QTest::newRow("no modules") << empty;
+}
+
+// The payloads are written with RapidJSON for speed; their bytes are what Qt's JSON makes of the
+// same objects, which is what subscribers have always received.
+void TestMqtt::payloadsAsQtWritesThem()
+{
+    QFETCH(CompletedCycle, cycle);
+
+    const QString time = isoTime(cycle.timeMs);
+    QJsonArray modules;
+    for (const ModuleReading &module : cycle.modules) {
+        modules.append(moduleObject(module));
+        QJsonObject object = moduleObject(module);
+        object.insert(QStringLiteral("time"), time);
+        object.insert(QStringLiteral("seq"), qint64(cycle.sequence));
+        QCOMPARE(MqttPublisher::moduleMessage(cycle, module),
+                 QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+    const QJsonObject object{
+        {QStringLiteral("seq"), qint64(cycle.sequence)},
+        {QStringLiteral("time"), time},
+        {QStringLiteral("node"), cycle.nodeId},
+        {QStringLiteral("interval"), cycle.intervalSeconds},
+        {QStringLiteral("fullScaleGauss"),
+         cycle.fullScaleGauss != 0 ? QJsonValue(cycle.fullScaleGauss) : QJsonValue()},
+        {QStringLiteral("modules"), modules},
+    };
+    QCOMPARE(MqttPublisher::cycleMessage(cycle),
+             QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void TestMqtt::retainedValuesAndPresence()
