@@ -4,6 +4,7 @@
 // is tst_configview's.
 #include "canopennode.h"
 #include "cobid.h"
+#include "examplenode.h"
 #include "objectindex.h"
 #include "sessionfixture.h"
 
@@ -25,12 +26,6 @@ constexpr quint16 String = ObjectIndex::ModuleString;
 int status(int address)
 {
     return ObjectIndex::ModuleStatusBase + address;
-}
-
-QList<DtrxModule> exampleModules()
-{
-    // Listed by the node in this order: address 5 on string 1, 9 on string 0, 2 on string 1.
-    return {{5, 1, 0}, {9, 0, 0}, {2, 1, 0}};
 }
 
 QList<DtrxModule> modulesOnString(int count, int string, int firstAddress)
@@ -88,17 +83,12 @@ private:
 void TestConfig::initTestCase()
 {
     qRegisterMetaType<QList<DtrxModule>>();
-    node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()), exampleModules());
+    node = examplenode::start();
 }
 
 void TestConfig::init()
 {
-    DtrxLayout layout = DtrxLayout::defaultLayout();
-    layout.modules = exampleModules();
-    layout.spares.clear();
-    layout.timings = node->timings();
-    QVERIFY(node->setLayout(layout));
-    QVERIFY(node->setFaults(DtrxFaults()));
+    QVERIFY(examplenode::reset(*node));
 }
 
 void TestConfig::cleanupTestCase()
@@ -116,7 +106,7 @@ void TestConfig::readTable_data()
     QTest::addColumn<QStringList>("tail");
 
     QTest::newRow("three modules")
-        << exampleModules() << true << QList<int>{1, 2, 0, 0} << QList<int>{9, 5, -1, -1} << 9
+        << examplenode::modules() << true << QList<int>{1, 2, 0, 0} << QList<int>{9, 5, -1, -1} << 9
         << QStringList{"B-sensor configuration read"};
     QTest::newRow("no modules") << QList<DtrxModule>() << true << QList<int>{0, 0, 0, 0}
                                 << QList<int>{-1, -1, -1, -1} << -1

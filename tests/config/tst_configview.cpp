@@ -3,6 +3,7 @@
 // operations on the table. What the session does with them is tst_config's.
 #include "cobid.h"
 #include "dialogfixture.h"
+#include "examplenode.h"
 #include "myspinbox.h"
 
 #include <QApplication>
@@ -18,12 +19,6 @@
 namespace {
 
 constexpr int NodeId = 24;
-
-QList<DtrxModule> exampleModules()
-{
-    // Listed by the node in this order: address 5 on string 1, 9 on string 0, 2 on string 1.
-    return {{5, 1, 0}, {9, 0, 0}, {2, 1, 0}};
-}
 
 QColor baseColour(const QWidget *widget)
 {
@@ -64,17 +59,12 @@ private:
 void TestConfigView::initTestCase()
 {
     qRegisterMetaType<QList<DtrxModule>>();
-    node = fixture::startNode(fixture::channelForPort(fixture::freeTcpPort()), exampleModules());
+    node = examplenode::start();
 }
 
 void TestConfigView::init()
 {
-    DtrxLayout layout = DtrxLayout::defaultLayout();
-    layout.modules = exampleModules();
-    layout.spares.clear();
-    layout.timings = node->timings();
-    QVERIFY(node->setLayout(layout));
-    QVERIFY(node->setFaults(DtrxFaults()));
+    QVERIFY(examplenode::reset(*node));
 }
 
 void TestConfigView::cleanupTestCase()
@@ -88,7 +78,7 @@ void TestConfigView::readShowsTable_data()
     QTest::addColumn<QString>("total");
     QTest::addColumn<QString>("onString0");
 
-    QTest::newRow("three modules") << exampleModules() << "3"
+    QTest::newRow("three modules") << examplenode::modules() << "3"
                                    << "1";
     QTest::newRow("no modules") << QList<DtrxModule>() << "0"
                                 << "0";
@@ -165,7 +155,7 @@ void TestConfigView::markedModules()
     QVERIFY(baseColour(dialog->grid().addressFields[1]) != Yellow);
 
     // With no marked module anywhere the total is normal again.
-    QVERIFY(node->setTable(exampleModules()));
+    QVERIFY(node->setTable(examplenode::modules()));
     dialog->readConfig();
     QVERIFY(baseColour(dialog->LineEditBtotal) != Yellow);
 }

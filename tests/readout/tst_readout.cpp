@@ -4,7 +4,7 @@
 // is tst_readoutview's.
 #include "cobid.h"
 #include "cyclewatchdog.h"
-#include "measurement.h"
+#include "readoutframes.h"
 #include "repeatfolder.h"
 #include "sessionfixture.h"
 
@@ -18,29 +18,9 @@
 
 using fixture::messages;
 using fixture::setTable;
+using namespace readoutframes;
 
 namespace {
-constexpr int NodeId = 24;
-constexpr int MeasurementId = CobId::TxPdo4 + NodeId;
-constexpr int EmergencyId = CobId::Emergency + NodeId;
-constexpr int BootupId = CobId::ErrorControl + NodeId;
-
-QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5, quint8 unused = 0)
-{
-    QByteArray bytes(6, '\0');
-    bytes[0] = char(address);
-    bytes[1] = char(channel);
-    bytes[2] = char(unused);
-    bytes[3] = char(b3);
-    bytes[4] = char(b4);
-    bytes[5] = char(b5);
-    return bytes;
-}
-
-QByteArray measurementOf(int address, int channel, int value)
-{
-    return Measurement::encode(address, channel, value);
-}
 
 // A scripted port whose frames can say that the layer lost frames before them.
 class LossyPort : public ScriptedPort

@@ -1,10 +1,9 @@
 // The read-out as the window shows it: the values of the string on display in the unit the
 // entries choose, the marks of modules an emergency named, the read-out button. What the
 // session decides is tst_readout's.
-#include "cobid.h"
 #include "dialogfixture.h"
-#include "measurement.h"
 #include "myspinbox.h"
+#include "readoutframes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,12 +13,9 @@
 #include <QTest>
 
 using fixture::messages;
+using namespace readoutframes;
 
 namespace {
-constexpr int NodeId = 24;
-constexpr int MeasurementId = CobId::TxPdo4 + NodeId;
-constexpr int EmergencyId = CobId::Emergency + NodeId;
-constexpr int BootupId = CobId::ErrorControl + NodeId;
 
 // The table shown, as a read would show it.
 void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
@@ -29,22 +25,6 @@ void setTable(VorezuveDerare &dialog, const QList<QList<int>> &strings)
     dialog.displayConfig();
 }
 
-QByteArray measurement(int address, int channel, quint8 b3, quint8 b4, quint8 b5, quint8 unused = 0)
-{
-    QByteArray bytes(6, '\0');
-    bytes[0] = char(address);
-    bytes[1] = char(channel);
-    bytes[2] = char(unused);
-    bytes[3] = char(b3);
-    bytes[4] = char(b4);
-    bytes[5] = char(b5);
-    return bytes;
-}
-
-QByteArray measurementOf(int address, int channel, int value)
-{
-    return Measurement::encode(address, channel, value);
-}
 } // namespace
 
 class TestReadoutView : public QObject
