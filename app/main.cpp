@@ -7,7 +7,10 @@
 #include <QFont>
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 constexpr int DialogFontPointSize = 8;
@@ -49,6 +52,20 @@ void reloadAfterHangup(VorezuveDerare &dialog)
     dialog.session()->reloadAlarmRules();
 }
 
+// Qt ends the program with exit(1) from inside the event loop when its X server goes away. The
+// CAN layer's worker and the outputs' threads were then still running while static objects
+// were destroyed, which corrupted the heap. Such an end is a crash in all but name, so it ends at
+// once instead: the data log stays whole, as every record is flushed when written.
+std::atomic<bool> g_orderlyEnd{false};
+
+void endAtOnceUnlessOrderly()
+{
+    if (g_orderlyEnd)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 int runDialog(const CommandLineFlow &flow, const CommandLineOptions &options,
               UnixSignalWatcher *signalWatcher)
 {
@@ -73,7 +90,10 @@ int runDialog(const CommandLineFlow &flow, const CommandLineOptions &options,
         flow.complain(error);
         return CommandLineOptions::ExitStartFailure;
     }
+    // Registered last, so that it runs before the destructors of what the run created.
+    std::atexit(endAtOnceUnlessOrderly);
     dialog.exec();
+    g_orderlyEnd = true;
     return CommandLineFlow::ExitSuccess;
 }
 } // namespace
