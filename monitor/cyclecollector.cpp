@@ -1,6 +1,7 @@
 #include "cyclecollector.h"
 
 #include <algorithm>
+#include <utility>
 
 CycleCollector::CycleCollector()
 {
@@ -55,12 +56,26 @@ qint32 CycleCollector::value(int string, int slot, int channel) const
 
 void CycleCollector::layOut(CompletedCycle *cycle, const ModuleConfig &config)
 {
-    if (followsTable(*cycle, config)) {
-        // Status words change without the table changing (an emergency marks a module).
-        for (ModuleReading &module : cycle->modules)
-            module.status = config.moduleStatus[module.string][module.slot];
-        return;
+    if (followsTable(*cycle, config))
+        takeStatus(cycle, config);
+    else
+        rebuild(cycle, config);
+}
+
+// Status words change without the table changing (an emergency marks a module). The module
+// list is shared with the outputs that got the cycle: it is copied only when a word changed.
+void CycleCollector::takeStatus(CompletedCycle *cycle, const ModuleConfig &config)
+{
+    const QVector<ModuleReading> &modules = std::as_const(cycle->modules);
+    for (int i = 0; i < modules.size(); ++i) {
+        const int status = config.moduleStatus[modules.at(i).string][modules.at(i).slot];
+        if (modules.at(i).status != status)
+            cycle->modules[i].status = status;
     }
+}
+
+void CycleCollector::rebuild(CompletedCycle *cycle, const ModuleConfig &config)
+{
     const QVector<ModuleReading> before = cycle->modules;
     QVector<ModuleReading> modules;
     modules.reserve(config.storedTotal());
@@ -111,10 +126,11 @@ bool CycleCollector::followsTable(const CompletedCycle &cycle, const ModuleConfi
 
 void CycleCollector::followTable(const ModuleConfig &config)
 {
-    const bool placesKept = followsTable(m_cycle, config);
-    layOut(&m_cycle, config);
-    if (placesKept)
+    if (followsTable(m_cycle, config)) {
+        takeStatus(&m_cycle, config);
         return;
+    }
+    rebuild(&m_cycle, config);
     for (auto &places : m_index)
         places.fill(-1);
     for (int i = 0; i < m_cycle.modules.size(); ++i) {

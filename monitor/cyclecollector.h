@@ -35,6 +35,8 @@ public:
 private:
     // The cycle's modules are the table's (string, slot and address alike).
     static bool followsTable(const CompletedCycle &cycle, const ModuleConfig &config);
+    static void takeStatus(CompletedCycle *cycle, const ModuleConfig &config);
+    static void rebuild(CompletedCycle *cycle, const ModuleConfig &config);
     void followTable(const ModuleConfig &config);
     int indexOf(int string, int slot) const;
 

@@ -36,23 +36,6 @@
 
 namespace {
 
-// The program's table read as it runs: transfers that wait for nothing, the event loop turning
-// until the last one has ended.
-bool readTableOf(MonitorSession &session)
-{
-    bool ended = false;
-    bool ok = false;
-    QEventLoop loop;
-    session.readTable([&](bool read) {
-        ok = read;
-        ended = true;
-        loop.quit();
-    });
-    if (!ended)
-        loop.exec();
-    return ok;
-}
-
 constexpr int ModuleCount = 128;
 constexpr int ModulesPerString = 32;
 constexpr int NodeId = BenchNode::NodeId;
@@ -362,7 +345,7 @@ int main(int argc, char *argv[])
         drain(port);
         bool warm = false;
         for (int attempt = 0; attempt < WarmUpAttempts && !warm; ++attempt)
-            warm = readTableOf(*session) && session->config().totalModules == ModuleCount;
+            warm = BenchSession::readTable(*session) && session->config().totalModules == ModuleCount;
         if (!warm) {
             std::printf("bench_canopen: the configuration read failed %d times\n", WarmUpAttempts);
             return 1;
@@ -370,7 +353,7 @@ int main(int argc, char *argv[])
         requester.runOnce();
         const auto configRead = [&session] {
             const std::int64_t start = BenchEnvironment::nowNs();
-            const bool ok = readTableOf(*session) && session->config().totalModules == ModuleCount;
+            const bool ok = BenchSession::readTable(*session) && session->config().totalModules == ModuleCount;
             return ok ? elapsedMs(start) : -1.0;
         };
         if (!runRounds(rounds, port, requester, configRead, withNode, &error))

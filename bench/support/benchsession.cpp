@@ -25,11 +25,22 @@ std::unique_ptr<MonitorSession> BenchSession::start(Service service)
 
 bool BenchSession::readConfig(MonitorSession &session)
 {
+    return waitFor(session, &MonitorSession::readConfig);
+}
+
+bool BenchSession::readTable(MonitorSession &session)
+{
+    return waitFor(session, &MonitorSession::readTable);
+}
+
+// Transfers that wait for nothing: the event loop turns until the read has ended.
+bool BenchSession::waitFor(MonitorSession &session, Read read)
+{
     bool ended = false;
     bool ok = false;
     QEventLoop loop;
-    session.readConfig([&](bool read) {
-        ok = read;
+    (session.*read)([&](bool done) {
+        ok = done;
         ended = true;
         loop.quit();
     });

@@ -1,6 +1,7 @@
 #ifndef BENCHSESSION_H
 #define BENCHSESSION_H
 
+#include <functional>
 #include <memory>
 
 class MonitorSession;
@@ -19,6 +20,12 @@ public:
     // Reads the node's table as the program does (firmware version first), the event loop
     // turning until the read has ended; false when it could not be read.
     static bool readConfig(MonitorSession &session);
+    // The table alone, as the read above; false when it could not be read.
+    static bool readTable(MonitorSession &session);
+
+private:
+    using Read = void (MonitorSession::*)(std::function<void(bool)>);
+    static bool waitFor(MonitorSession &session, Read read);
 };
 
 #endif
